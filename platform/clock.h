@@ -1,0 +1,17 @@
+#pragma once
+#include <functional>
+
+namespace platform {
+
+struct LocalTime {
+  int year = 0, month = 0, day = 0;
+  int hour = 0, minute = 0, second = 0, millisecond = 0;
+};
+
+LocalTime NowLocal();
+using LocalClock = std::function<LocalTime()>;
+
+// The kernel's id of the calling thread.
+int CurrentThreadId();
+
+}  // namespace platform
