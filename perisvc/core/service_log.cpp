@@ -1,0 +1,108 @@
+#include "perisvc/core/service_log.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "perisvc/core/base64.h"
+#include "platform/file_system.h"
+#include "platform/program_dir.h"
+
+namespace fs = std::filesystem;
+
+const char* LogLevelName(int level) {
+  switch (level) {
+    case 'E': return "ERROR";
+    case 'W': return "WARN ";
+    case 'I': return "INFO ";
+    case 'T': return "TRACE";
+    default: return "DEBUG";
+  }
+}
+
+ServiceLog::ServiceLog(std::string folder, platform::LocalClock clock)
+    : folder_(std::move(folder)), clock_(std::move(clock)) {}
+
+ServiceLog& ServiceLog::Default() {
+  static ServiceLog* log = new ServiceLog(platform::ProgramDirectory() + "/Log/");
+  return *log;
+}
+
+std::string ServiceLog::FilePath(int level, const platform::LocalTime& t) const {
+  char name[32];
+  std::snprintf(name, sizeof name, "%s%04d%02d%02d.log", LogLevelName(level), t.year, t.month, t.day);
+  return folder_ + name;
+}
+
+void ServiceLog::RemoveOldestIfFull(const std::string& todaysFile) {
+  std::error_code ec;
+  if (fs::exists(todaysFile, ec)) return;
+  std::vector<std::string> names;
+  for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_regular_file(ec)) names.push_back(it->path().filename().string());
+  }
+  if (names.size() <= kMaxFiles) return;
+  // Daily names sort oldest first within each level.
+  auto first = std::min_element(names.begin(), names.end());
+  fs::remove(fs::path(folder_) / *first, ec);
+}
+
+void ServiceLog::Write(int level, const char* format, va_list args, bool base64) {
+  platform::LocalTime t = clock_();
+  if (!format || std::strlen(format) > kMaxText) return;
+
+  std::vector<char> buffer(kMaxText + 1);
+  int n = std::vsnprintf(buffer.data(), buffer.size(), format, args);
+  if (n < 0) return;
+  std::string text(buffer.data(), std::min<size_t>(static_cast<size_t>(n), kMaxText));
+  if (base64) text = Base64Encode(text);
+
+  char stamp[96];
+  std::snprintf(stamp, sizeof stamp, "[%04d-%02d-%02d %02d:%02d:%02d.%03d] [ %d ] %s: ", t.year,
+                t.month, t.day, t.hour, t.minute, t.second, t.millisecond,
+                platform::CurrentThreadId(), LogLevelName(level));
+  std::string entry = stamp;
+  entry += text;
+  entry += "\r\n\r\n";
+
+  std::string path = FilePath(level, t);
+  if (path.size() > kMaxPath) return;
+
+  std::lock_guard<std::mutex> lock(lock_);
+  RemoveOldestIfFull(path);
+  platform::CreateDirectoryTree(folder_);
+  if (FILE* f = std::fopen(path.c_str(), "ab")) {
+    std::fwrite(entry.data(), 1, entry.size(), f);
+    std::fclose(f);
+  }
+}
+
+void ServiceLog::Entry(int level, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Write(level, format, args, false);
+  va_end(args);
+}
+
+void ServiceLog::EncodedEntry(int level, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Write(level, format, args, true);
+  va_end(args);
+}
+
+void WriteLog(int level, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  ServiceLog::Default().Write(level, format, args, false);
+  va_end(args);
+}
+
+void WriteLogAlt(int level, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  ServiceLog::Default().Write(level, format, args, true);
+  va_end(args);
+}

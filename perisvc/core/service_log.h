@@ -1,0 +1,46 @@
+#pragma once
+// The service log: one file per level and day in the Log folder beside the
+// program. Texts are written byte for byte as the callers give them.
+#include <cstdarg>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/clock.h"
+
+#define PERISVC_PRINTF(fmt_index, first_arg) __attribute__((format(printf, fmt_index, first_arg)))
+
+// Five characters: "ERROR", "WARN ", "INFO ", "TRACE", "DEBUG" for any other letter.
+const char* LogLevelName(int level);
+
+class ServiceLog {
+ public:
+  static constexpr size_t kMaxText = 40960;
+  static constexpr size_t kMaxPath = 255;
+  // A new daily file is started only after one old file is deleted once the
+  // folder holds more than this many files.
+  static constexpr size_t kMaxFiles = 15;
+
+  // folder ends with a separator.
+  explicit ServiceLog(std::string folder, platform::LocalClock clock = platform::NowLocal);
+
+  // The process's log, in "<program folder>/Log/".
+  static ServiceLog& Default();
+
+  void Write(int level, const char* format, va_list args, bool base64);
+  void Entry(int level, const char* format, ...) PERISVC_PRINTF(3, 4);
+  void EncodedEntry(int level, const char* format, ...) PERISVC_PRINTF(3, 4);
+  std::string FilePath(int level, const platform::LocalTime& t) const;
+  const std::string& folder() const { return folder_; }
+
+ private:
+  void RemoveOldestIfFull(const std::string& todaysFile);
+
+  std::string folder_;
+  platform::LocalClock clock_;
+  std::mutex lock_;
+};
+
+void WriteLog(int level, const char* format, ...) PERISVC_PRINTF(2, 3);
+// The same entry with its text Base64-encoded.
+void WriteLogAlt(int level, const char* format, ...) PERISVC_PRINTF(2, 3);

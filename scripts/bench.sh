@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds an optimised tree and runs the benchmark programs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/install-deps.sh
+build=build/bench
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKWEP_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)"
+"$build/bench/json_bench" "$@"
