@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "perisvc/core/base64.h"
+#include "platform/code_page.h"
 #include "platform/file_system.h"
 #include "platform/program_dir.h"
 
@@ -52,6 +53,16 @@ void ServiceLog::RemoveOldestIfFull(const std::string& todaysFile) {
 void ServiceLog::Write(int level, const char* format, va_list args, bool base64) {
   platform::LocalTime t = clock_();
   if (!format || std::strlen(format) > kMaxText) return;
+
+  // Our own texts are written in the ANSI code page; the arguments go in as given.
+  std::string ansiFormat;
+  for (const char* p = format; *p; ++p) {
+    if (static_cast<unsigned char>(*p) >= 0x80) {
+      ansiFormat = platform::Utf8ToGbk(format);
+      format = ansiFormat.c_str();
+      break;
+    }
+  }
 
   std::vector<char> buffer(kMaxText + 1);
   int n = std::vsnprintf(buffer.data(), buffer.size(), format, args);

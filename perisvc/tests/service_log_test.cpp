@@ -57,6 +57,13 @@ TEST_F(ServiceLogTest, EntryFormatAndSeparation) {
                       "[2025-08-11 09:05:07.042] [ " + tid + " ] TRACE: second\r\n\r\n");
 }
 
+TEST_F(ServiceLogTest, OwnTextsInAnsiArgumentsAsGiven) {
+  // "中" in the format becomes GBK; the UTF-8 argument is written unchanged.
+  log_.Entry('T', "\xE4\xB8\xAD[%s]", "\xE4\xB8\xAD");
+  std::string text = ReadFile(LogFile("TRACE20250811.log"));
+  EXPECT_NE(text.find("TRACE: \xD6\xD0[\xE4\xB8\xAD]\r\n"), std::string::npos);
+}
+
 TEST_F(ServiceLogTest, LongTextsAreCutAndLongFormatsDropped) {
   std::string big(50000, 'a');
   log_.Entry('T', "%s", big.c_str());
