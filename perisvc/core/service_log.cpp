@@ -27,27 +27,31 @@ ServiceLog::ServiceLog(std::string folder, platform::LocalClock clock)
     : folder_(std::move(folder)), clock_(std::move(clock)) {}
 
 ServiceLog& ServiceLog::Default() {
-  static ServiceLog* log = new ServiceLog(platform::ProgramDirectory() + "/Log/");
+  static ServiceLog* log = new ServiceLog(std::string());
   return *log;
+}
+
+std::string ServiceLog::folder() const {
+  return folder_.empty() ? platform::ProgramDirectory() + "/Log/" : folder_;
 }
 
 std::string ServiceLog::FilePath(int level, const platform::LocalTime& t) const {
   char name[32];
   std::snprintf(name, sizeof name, "%s%04d%02d%02d.log", LogLevelName(level), t.year, t.month, t.day);
-  return folder_ + name;
+  return folder() + name;
 }
 
-void ServiceLog::RemoveOldestIfFull(const std::string& todaysFile) {
+void ServiceLog::RemoveOldestIfFull(const std::string& folder, const std::string& todaysFile) {
   std::error_code ec;
   if (fs::exists(todaysFile, ec)) return;
   std::vector<std::string> names;
-  for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     if (it->is_regular_file(ec)) names.push_back(it->path().filename().string());
   }
   if (names.size() <= kMaxFiles) return;
   // Daily names sort oldest first within each level.
   auto first = std::min_element(names.begin(), names.end());
-  fs::remove(fs::path(folder_) / *first, ec);
+  fs::remove(fs::path(folder) / *first, ec);
 }
 
 void ServiceLog::Write(int level, const char* format, va_list args, bool base64) {
@@ -78,12 +82,13 @@ void ServiceLog::Write(int level, const char* format, va_list args, bool base64)
   entry += text;
   entry += "\r\n\r\n";
 
+  const std::string dir = folder();
   std::string path = FilePath(level, t);
   if (path.size() > kMaxPath) return;
 
   std::lock_guard<std::mutex> lock(lock_);
-  RemoveOldestIfFull(path);
-  platform::CreateDirectoryTree(folder_);
+  RemoveOldestIfFull(dir, path);
+  platform::CreateDirectoryTree(dir);
   if (FILE* f = std::fopen(path.c_str(), "ab")) {
     std::fwrite(entry.data(), 1, entry.size(), f);
     std::fclose(f);

@@ -21,20 +21,20 @@ class ServiceLog {
   // folder holds more than this many files.
   static constexpr size_t kMaxFiles = 15;
 
-  // folder ends with a separator.
+  // folder ends with a separator; empty means "Log/" in the program's folder.
   explicit ServiceLog(std::string folder, platform::LocalClock clock = platform::NowLocal);
 
-  // The process's log, in "<program folder>/Log/".
+  // The process's log.
   static ServiceLog& Default();
 
   void Write(int level, const char* format, va_list args, bool base64);
   void Entry(int level, const char* format, ...) PERISVC_PRINTF(3, 4);
   void EncodedEntry(int level, const char* format, ...) PERISVC_PRINTF(3, 4);
   std::string FilePath(int level, const platform::LocalTime& t) const;
-  const std::string& folder() const { return folder_; }
+  std::string folder() const;
 
  private:
-  void RemoveOldestIfFull(const std::string& todaysFile);
+  void RemoveOldestIfFull(const std::string& folder, const std::string& todaysFile);
 
   std::string folder_;
   platform::LocalClock clock_;

@@ -1,0 +1,109 @@
+#include "perisvc/core/request_router.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "perisvc/config/config_methods.h"
+#include "perisvc/config/device_config.h"
+#include "perisvc/core/json_value.h"
+#include "perisvc/core/locks.h"
+#include "perisvc/core/request_members.h"
+#include "perisvc/core/secret_mask.h"
+#include "perisvc/core/service_log.h"
+#include "perisvc/core/text_codec.h"
+#include "perisvc/dispatch/device_call.h"
+#include "platform/clock.h"
+
+namespace {
+
+// Their answers reach the page as the methods left them.
+constexpr std::string_view kUnconverted[] = {
+    "IDD500010", "IDD500020", "FNG600010", "FNG600020", "MSG400010", "MSG400020", "ICC100010",
+    "INI900010", "INI900020", "TER900030", "TER900040", "MPN300210", "MPN300220",
+};
+
+constexpr size_t kMaxLoggedAnswer = 163880;
+const char* const kSeparator =
+    "----------------------------------------------------------------------------------- ";
+
+bool IsUnconverted(const std::string& method) {
+  for (auto m : kUnconverted) {
+    if (m == method) return true;
+  }
+  return false;
+}
+
+// Members whose text is not UTF-8 become strings holding the text in UTF-8.
+void ConvertMembersToUtf8(JsonValue& answer) {
+  JsonObject* object = answer.asObject();
+  if (!object) return;
+  for (size_t i = 0; i < object->size(); ++i) {
+    JsonValue* v = object->valueAt(i);
+    std::string text = v->toString();
+    if (IsWellFormedUtf8(text.data(), text.size())) continue;
+    v->assignString(AnsiToUtf8(text));
+  }
+}
+
+void RouteServiceMethod(const std::string& method, JsonValue& request) {
+  if (method == "INI900010") {
+    HandleReadDeviceConfig(request);
+  } else if (method == "INI900020") {
+    const int tid = platform::CurrentThreadId();
+    Mutex& lock = ConfigLock();
+    if (lock.LockInfinite() != 0) {
+      WriteLog('T', "Thread ID:[%d] get lock fail! [%d]", tid, 4231);
+      return;
+    }
+    WriteLog('T', "Thread ID:[%d] get lock success! [%d]", tid, 4235);
+    HandleWriteDeviceConfig(request);
+    lock.Unlock();
+    WriteLog('T', "Thread ID: [%d] free lock success!", tid);
+  } else if (method == "INI900030") {
+    HandleSetTerminalMode(request);
+  } else if (method == "INI900050") {
+    HandleReadAllDeviceConfig(request);
+  } else {
+    CallDeviceFunction(request);
+  }
+}
+
+}  // namespace
+
+std::string HandleRequest(const char* requestText) {
+  WriteLog('T', "Received Data(UTF-8): [%s]", MaskSecrets(requestText).c_str());
+  JsonValue request;
+  std::string method = "null";
+  if (!request.parse(requestText)) {
+    WriteLog('T', "parseJson data failed");
+  } else {
+    method = request.get("InvokeMethod").toString();
+    if (request.isObject()) {
+      request.member("ReturnCode");
+      request.member("ReturnMessage");
+      // Answers of the unconverted methods go out as they are, so their
+      // preset must already be UTF-8.
+      SetReturn(request, "-99", IsUnconverted(method) ? std::string("未定义错误") : AnsiText("未定义错误"));
+    }
+    WriteLog('T', "开始获取外设配置 ");
+    RouteServiceMethod(method, request);
+  }
+  if (!IsUnconverted(method)) ConvertMembersToUtf8(request);
+  std::string answer = request.serialize();
+  if (ServiceHubSettings().responseLogSwitch == '0') {
+    WriteLogAlt('T', "Responsed Data(UTF-8): [%s]", MaskSecrets(answer).c_str());
+  } else {
+    WriteLog('T', "Responsed Data(UTF-8): [%s]", MaskSecrets(answer).c_str());
+  }
+  WriteLog('T', "%s", kSeparator);
+  return answer;
+}
+
+std::string BuildReplyText(JsonValue& answer) {
+  ConvertMembersToUtf8(answer);
+  std::string text = answer.serialize();
+  std::string ansi = Utf8ToAnsi(text);
+  if (ansi.size() < kMaxLoggedAnswer) WriteLog('T', "返回的数据: [%s]", MaskSecrets(ansi).c_str());
+  WriteLog('T', "%s", kSeparator);
+  return text;
+}

@@ -1,0 +1,123 @@
+#include "perisvc/core/secret_mask.h"
+
+#include <cctype>
+
+namespace {
+
+constexpr std::string_view kMasked[] = {
+    "WalletPayPswd",   "RequestM1Key",   "RequestKey",         "RequestWKData",   "RequestVerifyKey",
+    "RequestpEncKey",  "RequestpMacKey", "RequestPinblock",    "RequestOTCCode",  "RespondPinPassword",
+    "RespondEncryptPIN", "RespondPasswordFlg", "RespondpPwd", "RespondpUserPwd", "RespondpAPwd",
+    "RespondpBPwd",    "RespondpCPwd",
+};
+
+constexpr std::string_view kMask = "******";
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// End of the quoted string starting at text[pos] (the position after its closing
+// quote, or the end), and its contents with the escapes that matter for names undone.
+size_t ScanString(std::string_view text, size_t pos, std::string* decoded) {
+  char quote = text[pos++];
+  while (pos < text.size() && text[pos] != quote) {
+    char c = text[pos];
+    if (c == '\\' && pos + 1 < text.size()) {
+      char e = text[pos + 1];
+      if (e == 'u' && pos + 5 < text.size()) {
+        int v = 0;
+        bool ok = true;
+        for (size_t k = 2; k < 6; ++k) {
+          int d = HexDigit(text[pos + k]);
+          ok = ok && d >= 0;
+          v = v * 16 + (d < 0 ? 0 : d);
+        }
+        if (ok) {
+          if (decoded) *decoded += v < 0x80 ? static_cast<char>(v) : '?';
+          pos += 6;
+          continue;
+        }
+      }
+      if (decoded) *decoded += e;
+      pos += 2;
+      continue;
+    }
+    if (decoded) *decoded += c;
+    ++pos;
+  }
+  return pos < text.size() ? pos + 1 : pos;
+}
+
+size_t SkipSpace(std::string_view text, size_t pos) {
+  while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
+  return pos;
+}
+
+// End of the value starting at pos: a string, a bracketed value, or a bare token.
+size_t ScanValue(std::string_view text, size_t pos) {
+  if (pos >= text.size()) return pos;
+  char c = text[pos];
+  if (c == '"' || c == '\'') return ScanString(text, pos, nullptr);
+  if (c == '{' || c == '[') {
+    int depth = 0;
+    while (pos < text.size()) {
+      char d = text[pos];
+      if (d == '"' || d == '\'') {
+        pos = ScanString(text, pos, nullptr);
+        continue;
+      }
+      if (d == '{' || d == '[') ++depth;
+      if (d == '}' || d == ']') {
+        if (--depth == 0) return pos + 1;
+      }
+      ++pos;
+    }
+    return pos;
+  }
+  while (pos < text.size() && text[pos] != ',' && text[pos] != '}' && text[pos] != ']' &&
+         !std::isspace(static_cast<unsigned char>(text[pos]))) {
+    ++pos;
+  }
+  return pos;
+}
+
+}  // namespace
+
+bool IsMaskedMember(std::string_view key) {
+  for (auto m : kMasked) {
+    if (m == key) return true;
+  }
+  return false;
+}
+
+std::string MaskSecrets(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    char c = text[pos];
+    if (c != '"' && c != '\'') {
+      out += c;
+      ++pos;
+      continue;
+    }
+    std::string key;
+    size_t end = ScanString(text, pos, &key);
+    out.append(text.substr(pos, end - pos));
+    pos = end;
+    size_t colon = SkipSpace(text, pos);
+    if (!IsMaskedMember(key) || colon >= text.size() || text[colon] != ':') continue;
+    size_t valueStart = SkipSpace(text, colon + 1);
+    size_t valueEnd = ScanValue(text, valueStart);
+    out.append(text.substr(pos, valueStart - pos));
+    out += '"';
+    out += kMask;
+    out += '"';
+    pos = valueEnd;
+  }
+  return out;
+}
