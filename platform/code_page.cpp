@@ -57,9 +57,12 @@ class Converter {
 size_t Utf8CharLength(std::string_view s) {
   auto b = static_cast<unsigned char>(s[0]);
   size_t n = 1;
-  if (b >= 0xC2 && b <= 0xDF) n = 2;
-  else if (b >= 0xE0 && b <= 0xEF) n = 3;
-  else if (b >= 0xF0 && b <= 0xF4) n = 4;
+  if (b >= 0xC2 && b <= 0xDF)
+    n = 2;
+  else if (b >= 0xE0 && b <= 0xEF)
+    n = 3;
+  else if (b >= 0xF0 && b <= 0xF4)
+    n = 4;
   if (n > s.size()) return s.size();
   for (size_t i = 1; i < n; ++i) {
     auto c = static_cast<unsigned char>(s[i]);

@@ -77,8 +77,10 @@ void HandleWriteDeviceConfig(JsonValue& request) {
     take("RequestLibrary", r->Library);
     take("RequestModel", r->Model);
     // Printers keep a port text; every other type keeps its port number.
-    if (IsPrinterType(type)) take("RequestPort", r->PortText);
-    else takeNumber("RequestPort", r->Port);
+    if (IsPrinterType(type))
+      take("RequestPort", r->PortText);
+    else
+      takeNumber("RequestPort", r->Port);
     take("RequestExtPort", r->ExtPort);
     takeNumber("RequestBaudRate", r->BaudRate);
     takeNumber("RequestTimeOut", r->TimeOut);
@@ -87,8 +89,10 @@ void HandleWriteDeviceConfig(JsonValue& request) {
     take("MachineIP", r->MachineIP);
     take("RequestWinPort", r->sWinPort);
     take("RequestDevMode", r->DevMode);
-    if (WriteDeviceConfig(*r, type)) SetReturn(request, "0", "外设配置成功");
-    else SetReturn(request, "-90", "外设配置失败");
+    if (WriteDeviceConfig(*r, type))
+      SetReturn(request, "0", "外设配置成功");
+    else
+      SetReturn(request, "-90", "外设配置失败");
   }
   WriteLog('T', "结束外设配置 ");
 }

@@ -5,10 +5,10 @@
 namespace {
 
 constexpr std::string_view kMasked[] = {
-    "WalletPayPswd",   "RequestM1Key",   "RequestKey",         "RequestWKData",   "RequestVerifyKey",
-    "RequestpEncKey",  "RequestpMacKey", "RequestPinblock",    "RequestOTCCode",  "RespondPinPassword",
-    "RespondEncryptPIN", "RespondPasswordFlg", "RespondpPwd", "RespondpUserPwd", "RespondpAPwd",
-    "RespondpBPwd",    "RespondpCPwd",
+    "WalletPayPswd",     "RequestM1Key",       "RequestKey",      "RequestWKData",   "RequestVerifyKey",
+    "RequestpEncKey",    "RequestpMacKey",     "RequestPinblock", "RequestOTCCode",  "RespondPinPassword",
+    "RespondEncryptPIN", "RespondPasswordFlg", "RespondpPwd",     "RespondpUserPwd", "RespondpAPwd",
+    "RespondpBPwd",      "RespondpCPwd",
 };
 
 constexpr std::string_view kMask = "******";

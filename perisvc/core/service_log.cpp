@@ -15,11 +15,16 @@ namespace fs = std::filesystem;
 
 const char* LogLevelName(int level) {
   switch (level) {
-    case 'E': return "ERROR";
-    case 'W': return "WARN ";
-    case 'I': return "INFO ";
-    case 'T': return "TRACE";
-    default: return "DEBUG";
+    case 'E':
+      return "ERROR";
+    case 'W':
+      return "WARN ";
+    case 'I':
+      return "INFO ";
+    case 'T':
+      return "TRACE";
+    default:
+      return "DEBUG";
   }
 }
 
@@ -75,9 +80,9 @@ void ServiceLog::Write(int level, const char* format, va_list args, bool base64)
   if (base64) text = Base64Encode(text);
 
   char stamp[96];
-  std::snprintf(stamp, sizeof stamp, "[%04d-%02d-%02d %02d:%02d:%02d.%03d] [ %d ] %s: ", t.year,
-                t.month, t.day, t.hour, t.minute, t.second, t.millisecond,
-                platform::CurrentThreadId(), LogLevelName(level));
+  std::snprintf(stamp, sizeof stamp, "[%04d-%02d-%02d %02d:%02d:%02d.%03d] [ %d ] %s: ", t.year, t.month,
+                t.day, t.hour, t.minute, t.second, t.millisecond, platform::CurrentThreadId(),
+                LogLevelName(level));
   std::string entry = stamp;
   entry += text;
   entry += "\r\n\r\n";

@@ -44,11 +44,14 @@ TEST_F(DeviceConfigTest, DefaultFileIsWrittenOnceAndReadAtNextStart) {
   ASSERT_EQ(text, DefaultDeviceConfigText());
   size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
   EXPECT_EQ(text.size() - lines, 4700u);  // without the carriage returns
-  EXPECT_EQ(text.substr(0, 85),
-            "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n<Root>\r\n    <HUB Port=\"8090\" Secure=\"0\" />\r\n");
-  EXPECT_NE(text.find("\r\n    <ICC   Name=\"0\" Library=\"COMM\" Model=\"COMM\" Default=\"True\" Port=\"0\" "
-                      "ExtPort=\"\" BaudRate=\"9600\" TimeOut=\"30\" Parity=\"0\" ByteSize=\"8\" StopBits=\"0\" />\r\n"),
-            std::string::npos);
+  EXPECT_EQ(
+      text.substr(0, 85),
+      "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n<Root>\r\n    <HUB Port=\"8090\" Secure=\"0\" />\r\n");
+  EXPECT_NE(
+      text.find(
+          "\r\n    <ICC   Name=\"0\" Library=\"COMM\" Model=\"COMM\" Default=\"True\" Port=\"0\" "
+          "ExtPort=\"\" BaudRate=\"9600\" TimeOut=\"30\" Parity=\"0\" ByteSize=\"8\" StopBits=\"0\" />\r\n"),
+      std::string::npos);
 
   EXPECT_EQ(ReadHubSettings("HUB"), std::optional<std::string>("8090"));
   EXPECT_EQ(ServiceHubSettings().responseLogSwitch, '0');
@@ -138,10 +141,12 @@ TEST_F(DeviceConfigTest, MissingElementsAreAddedWithDefaults) {
   EXPECT_EQ(xyz->Name, "0");
   EXPECT_EQ(xyz->RequestIP, "127.0.0.1");
   EXPECT_EQ(xyz->PortText, "LPT1");
-  EXPECT_NE(Ini().find("    <XYZ Name=\"0\" Library=\"COMM\" Model=\"COMM\" Default=\"True\" Port=\"0\" ExtPort=\"\" "
-                       "BaudRate=\"9600\" sWinPort=\"0\" TimeOut=\"30\" Parity=\"0\" ByteSize=\"8\" StopBits=\"0\" "
-                       "RequestIP=\"127.0.0.1\" DevMode=\"0\" />\r\n"),
-            std::string::npos)
+  EXPECT_NE(
+      Ini().find(
+          "    <XYZ Name=\"0\" Library=\"COMM\" Model=\"COMM\" Default=\"True\" Port=\"0\" ExtPort=\"\" "
+          "BaudRate=\"9600\" sWinPort=\"0\" TimeOut=\"30\" Parity=\"0\" ByteSize=\"8\" StopBits=\"0\" "
+          "RequestIP=\"127.0.0.1\" DevMode=\"0\" />\r\n"),
+      std::string::npos)
       << Ini();
   EXPECT_EQ(ReadDeviceConfig("XYZ")->Name, "0");
 
@@ -179,7 +184,7 @@ TEST_F(DeviceConfigTest, WriterReplacesOnlyTheNamedAttributes) {
   icc->Name = "YHUA";
   icc->Port = 4;
   icc->BaudRate = 115200;
-  icc->Parity = 5;  // not written
+  icc->Parity = 5;     // not written
   icc->DevMode = "2";  // no such attribute: not added
   ASSERT_TRUE(WriteDeviceConfig(*icc, "ICC"));
   auto again = ReadDeviceConfig("ICC");
@@ -203,8 +208,9 @@ TEST_F(DeviceConfigTest, OlderNoteCounterGetsMachineAddressInPlaceOfLineSpeed) {
   auto dcj = ReadDeviceConfig("DCJ");
   dcj->MachineIP = "10.0.0.9";
   ASSERT_TRUE(WriteDeviceConfig(*dcj, "DCJ"));
-  EXPECT_NE(Ini().find("<DCJ Name=\"GRG\" Library=\"COMM\" Port=\"0\" MachineIP=\"10.0.0.9\" TimeOut=\"30\" />"),
-            std::string::npos)
+  EXPECT_NE(
+      Ini().find("<DCJ Name=\"GRG\" Library=\"COMM\" Port=\"0\" MachineIP=\"10.0.0.9\" TimeOut=\"30\" />"),
+      std::string::npos)
       << Ini();
 }
 
@@ -216,33 +222,38 @@ TEST_F(DeviceConfigTest, WriterAppendsAMissingElement) {
   r.type = "PIN200100";
   r.Port = 2;
   ASSERT_TRUE(WriteDeviceConfig(r, "PIN"));
-  EXPECT_NE(Ini().find("<PIN Name=\"CENT\" Library=\"COMM\" Model=\"M1\" Default=\"True\" type=\"PIN200100\" "
-                       "RequestIP=\"\" MachineIP=\"\" Port=\"2\" ExtPort=\"\" BaudRate=\"9600\" TimeOut=\"30\" "
-                       "Parity=\"0\" ByteSize=\"8\" StopBits=\"0\" sWinPort=\"0\" />"),
-            std::string::npos)
+  EXPECT_NE(
+      Ini().find("<PIN Name=\"CENT\" Library=\"COMM\" Model=\"M1\" Default=\"True\" type=\"PIN200100\" "
+                 "RequestIP=\"\" MachineIP=\"\" Port=\"2\" ExtPort=\"\" BaudRate=\"9600\" TimeOut=\"30\" "
+                 "Parity=\"0\" ByteSize=\"8\" StopBits=\"0\" sWinPort=\"0\" />"),
+      std::string::npos)
       << Ini();
 }
 
 TEST_F(DeviceConfigTest, SetAttributeAndByteOrderMark) {
-  WriteIni("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\" ?><Root><ICC Name=\"A\" Library=\"B\" /></Root>");
+  WriteIni(
+      "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\" ?><Root><ICC Name=\"A\" Library=\"B\" /></Root>");
   EXPECT_TRUE(SetDeviceAttribute("ICC", "DevMode", "2"));
   EXPECT_TRUE(SetDeviceAttribute("ICC", "Name", "C"));
   EXPECT_EQ(Ini().rfind("\xEF\xBB\xBF", 0), 0u);
   EXPECT_NE(Ini().find("<ICC Name=\"C\" Library=\"B\" DevMode=\"2\" />"), std::string::npos);
   EXPECT_FALSE(SetDeviceAttribute("XXX", "DevMode", "2"));
   // The lock was released: another thread gets it at once.
-  EXPECT_EQ(std::async(std::launch::async, [] {
-              int rc = ConfigLock().Lock(true);
-              if (rc == 0) ConfigLock().Unlock();
-              return rc;
-            }).get(),
+  EXPECT_EQ(std::async(std::launch::async,
+                       [] {
+                         int rc = ConfigLock().Lock(true);
+                         if (rc == 0) ConfigLock().Unlock();
+                         return rc;
+                       })
+                .get(),
             0);
 }
 
 TEST(DecimalPrefix, StandardConversion) {
-  const std::pair<const char*, int> cases[] = {{"42", 42},   {" 42", 42}, {"42a", 42},        {"LPT1", 0},
-                                               {"-3", -3},   {"+7", 7},   {"", 0},            {"99999999999", 2147483647},
-                                               {"null", 0}};
+  const std::pair<const char*, int> cases[] = {
+      {"42", 42}, {" 42", 42}, {"42a", 42}, {"LPT1", 0},
+      {"-3", -3}, {"+7", 7},   {"", 0},     {"99999999999", 2147483647},
+      {"null", 0}};
   for (const auto& [text, value] : cases) EXPECT_EQ(DecimalPrefix(text), value) << text;
 }
 

@@ -55,28 +55,31 @@ class RouterTest : public ::testing::Test {
 };
 
 TEST_F(RouterTest, ReadDeviceConfigAnswersInMemberOrder) {
-  EXPECT_EQ(HandleRequest(R"({"InvokeMethod":"INI900010","RequestType":"ICC","RequestDevMode":""})"),
-            R"({"InvokeMethod":"INI900010","RequestType":"ICC","RequestDevMode":"","ReturnCode":"0",)"
-            R"("ReturnMessage":"获取外设配置成功","RequestBrand":"0","RequestLibrary":"COMM","RequestModel":"COMM",)"
-            R"("RequestPort":0,"RequestExtPort":"","RequestBaudRate":9600,"RequestTimeOut":30,)"
-            R"("RequestIP":"","RequestWinPort":"0"})");
+  EXPECT_EQ(
+      HandleRequest(R"({"InvokeMethod":"INI900010","RequestType":"ICC","RequestDevMode":""})"),
+      R"({"InvokeMethod":"INI900010","RequestType":"ICC","RequestDevMode":"","ReturnCode":"0",)"
+      R"("ReturnMessage":"获取外设配置成功","RequestBrand":"0","RequestLibrary":"COMM","RequestModel":"COMM",)"
+      R"("RequestPort":0,"RequestExtPort":"","RequestBaudRate":9600,"RequestTimeOut":30,)"
+      R"("RequestIP":"","RequestWinPort":"0"})");
 
   const struct {
     const char* type;
     const char* member;
     const char* expected;  // its JSON text, or nullptr when absent
   } cases[] = {
-      {"PRT", "RequestPort", "LPT1"},        {"PIN", "RequestPinType", "PIN200100"},
-      {"DCJ", "MachineIP", "127.0.0.1"},      {"ICC", "MachineIP", nullptr},
-      {"ICC", "RequestPinType", nullptr},     {"SCD", "RequestBrand", "YHUA"},
-      {"FNG", "RequestPort", "1"},            {"IDD", "RequestIP", "127.0.0.1"},
+      {"PRT", "RequestPort", "LPT1"},     {"PIN", "RequestPinType", "PIN200100"},
+      {"DCJ", "MachineIP", "127.0.0.1"},  {"ICC", "MachineIP", nullptr},
+      {"ICC", "RequestPinType", nullptr}, {"SCD", "RequestBrand", "YHUA"},
+      {"FNG", "RequestPort", "1"},        {"IDD", "RequestIP", "127.0.0.1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.type) + "." + c.member);
     JsonValue a = Call(std::string(R"({"InvokeMethod":"INI900010","RequestType":")") + c.type + "\"}");
     EXPECT_EQ(a.get("ReturnCode").toString(), "0");
-    if (c.expected) EXPECT_EQ(a.get(c.member).toString(), c.expected);
-    else EXPECT_TRUE(a.get(c.member).isSharedNull());
+    if (c.expected)
+      EXPECT_EQ(a.get(c.member).toString(), c.expected);
+    else
+      EXPECT_TRUE(a.get(c.member).isSharedNull());
   }
   EXPECT_EQ(Call(R"({"InvokeMethod":"INI900010","RequestType":"PRT"})").get("RequestPort").type(),
             JsonValue::kString);
@@ -100,11 +103,12 @@ TEST_F(RouterTest, ReadDeviceConfigAddsMissingTypesAndRefusesBadNames) {
 }
 
 TEST_F(RouterTest, WriteDeviceConfig) {
-  EXPECT_EQ(HandleRequest(R"({"InvokeMethod":"INI900020","RequestType":"ICC","RequestBrand":"YHUA",)"
-                          R"("RequestPort":"3","RequestBaudRate":115200,"RequestIP":null,"RequestDevMode":null})"),
-            R"({"InvokeMethod":"INI900020","RequestType":"ICC","RequestBrand":"YHUA","RequestPort":"3",)"
-            R"("RequestBaudRate":115200,"RequestIP":null,"RequestDevMode":null,"ReturnCode":"0",)"
-            R"("ReturnMessage":"外设配置成功"})");
+  EXPECT_EQ(
+      HandleRequest(R"({"InvokeMethod":"INI900020","RequestType":"ICC","RequestBrand":"YHUA",)"
+                    R"("RequestPort":"3","RequestBaudRate":115200,"RequestIP":null,"RequestDevMode":null})"),
+      R"({"InvokeMethod":"INI900020","RequestType":"ICC","RequestBrand":"YHUA","RequestPort":"3",)"
+      R"("RequestBaudRate":115200,"RequestIP":null,"RequestDevMode":null,"ReturnCode":"0",)"
+      R"("ReturnMessage":"外设配置成功"})");
   JsonValue icc = Call(R"({"InvokeMethod":"INI900010","RequestType":"ICC"})");
   EXPECT_EQ(icc.get("RequestBrand").toString(), "YHUA");
   EXPECT_EQ(icc.get("RequestPort").toString(), "3");
@@ -116,11 +120,13 @@ TEST_F(RouterTest, WriteDeviceConfig) {
   Call(R"({"InvokeMethod":"INI900020","RequestType":"ICC","RequestPort":""})");
   EXPECT_EQ(Call(R"({"InvokeMethod":"INI900010","RequestType":"ICC"})").get("RequestPort").toString(), "3");
   Call(R"({"InvokeMethod":"INI900020","RequestType":"PRT","RequestPort":"LPT2"})");
-  EXPECT_EQ(Call(R"({"InvokeMethod":"INI900010","RequestType":"PRT"})").get("RequestPort").toString(), "LPT2");
+  EXPECT_EQ(Call(R"({"InvokeMethod":"INI900010","RequestType":"PRT"})").get("RequestPort").toString(),
+            "LPT2");
 
   std::string before = Ini();
-  for (const char* bad : {R"("RequestType":"../x","RequestBrand":"A")", R"("RequestType":"ICC","RequestBrand":"..\\evil")",
-                          R"("RequestType":"ICC","RequestBrand":"a b")", R"("RequestBrand":"A")"}) {
+  for (const char* bad :
+       {R"("RequestType":"../x","RequestBrand":"A")", R"("RequestType":"ICC","RequestBrand":"..\\evil")",
+        R"("RequestType":"ICC","RequestBrand":"a b")", R"("RequestBrand":"A")"}) {
     SCOPED_TRACE(bad);
     JsonValue r = Call(std::string(R"({"InvokeMethod":"INI900020",)") + bad + "}");
     EXPECT_EQ(r.get("ReturnCode").toString(), "-90");
@@ -139,7 +145,8 @@ TEST_F(RouterTest, WriteTurnsAnOldNoteCounterBaudRateIntoItsMachineAddress) {
       << "<Root><DCJ Name=\"GRG\" Library=\"COMM\" Port=\"0\" BaudRate=\"9600\" /></Root>";
   JsonValue r = Call(R"({"InvokeMethod":"INI900020","RequestType":"DCJ","MachineIP":"10.1.1.1"})");
   EXPECT_EQ(r.get("ReturnCode").toString(), "0");
-  EXPECT_NE(Ini().find("<DCJ Name=\"GRG\" Library=\"COMM\" Port=\"0\" MachineIP=\"10.1.1.1\" />"), std::string::npos)
+  EXPECT_NE(Ini().find("<DCJ Name=\"GRG\" Library=\"COMM\" Port=\"0\" MachineIP=\"10.1.1.1\" />"),
+            std::string::npos)
       << Ini();
 }
 
@@ -162,10 +169,12 @@ TEST_F(RouterTest, SetTerminalMode) {
     EXPECT_EQ(a.get("ReturnCode").toString(), c.code);
     EXPECT_EQ(a.get("ReturnMessage").toString(), c.message);
   }
-  JsonValue a = Call(R"({"InvokeMethod":"INI900030","RequestData":[{"DevType":"ICC","DevMode":2},{"DevType":"XXX","DevMode":"2"}]})");
+  JsonValue a = Call(
+      R"({"InvokeMethod":"INI900030","RequestData":[{"DevType":"ICC","DevMode":2},{"DevType":"XXX","DevMode":"2"}]})");
   EXPECT_EQ(a.get("RequestType").toString(), "XXX");
   EXPECT_EQ(a.get("RequestDevMode").toString(), "2");
-  EXPECT_EQ(Call(R"({"InvokeMethod":"INI900010","RequestType":"ICC"})").get("RequestDevMode").toString(), "2");
+  EXPECT_EQ(Call(R"({"InvokeMethod":"INI900010","RequestType":"ICC"})").get("RequestDevMode").toString(),
+            "2");
   EXPECT_EQ(Ini().find("XXX"), std::string::npos);
 }
 
@@ -174,15 +183,16 @@ TEST_F(RouterTest, ReadAllDeviceConfig) {
   EXPECT_EQ(a.get("ReturnCode").toString(), "0");
   EXPECT_EQ(a.get("ReturnMessage").toString(), "获取全部外设配置成功");
   ASSERT_EQ(a.get("RequestAllConfig").type(), JsonValue::kString);
-  EXPECT_EQ(a.get("RequestAllConfig").toString(),
-            R"([{"RequestType":"SCD","RequestBrand":"YHUA","RequestLibrary":"COMM","RequestModel":"COMM",)"
-            R"("RequestPort":"0","RequestBaudRate":"9600","RequestTimeOut":"30"},)"
-            R"({"RequestType":"IQS","RequestBrand":"ZNPH","RequestLibrary":"COMM","RequestModel":"COMM",)"
-            R"("RequestPort":"0","RequestBaudRate":"9600","RequestIP":"127.0.0.1","RequestWinPort":"0","RequestTimeOut":"30"},)"
-            R"({"RequestType":"HWA","RequestBrand":"STAR","RequestLibrary":"COMM","RequestModel":"COMM",)"
-            R"("RequestPort":"0","RequestBaudRate":"9600","RequestIP":"127.0.0.1","RequestWinPort":"0","RequestTimeOut":"30"},)"
-            R"({"RequestType":"TWA","RequestBrand":"TWA","RequestLibrary":"COMM","RequestModel":"COMM",)"
-            R"("RequestPort":"0","RequestBaudRate":"9600","RequestIP":"127.0.0.1","RequestWinPort":"0","RequestTimeOut":"30"}])");
+  EXPECT_EQ(
+      a.get("RequestAllConfig").toString(),
+      R"([{"RequestType":"SCD","RequestBrand":"YHUA","RequestLibrary":"COMM","RequestModel":"COMM",)"
+      R"("RequestPort":"0","RequestBaudRate":"9600","RequestTimeOut":"30"},)"
+      R"({"RequestType":"IQS","RequestBrand":"ZNPH","RequestLibrary":"COMM","RequestModel":"COMM",)"
+      R"("RequestPort":"0","RequestBaudRate":"9600","RequestIP":"127.0.0.1","RequestWinPort":"0","RequestTimeOut":"30"},)"
+      R"({"RequestType":"HWA","RequestBrand":"STAR","RequestLibrary":"COMM","RequestModel":"COMM",)"
+      R"("RequestPort":"0","RequestBaudRate":"9600","RequestIP":"127.0.0.1","RequestWinPort":"0","RequestTimeOut":"30"},)"
+      R"({"RequestType":"TWA","RequestBrand":"TWA","RequestLibrary":"COMM","RequestModel":"COMM",)"
+      R"("RequestPort":"0","RequestBaudRate":"9600","RequestIP":"127.0.0.1","RequestWinPort":"0","RequestTimeOut":"30"}])");
 
   // Attribute texts are escaped, so the list is always JSON; a missing TimeOut
   // leaves no trailing comma.
@@ -190,7 +200,8 @@ TEST_F(RouterTest, ReadAllDeviceConfig) {
       << "<Root><PIN Name=\"A&quot;\\\" Library=\"L\" type=\"T\" /><ICC Name=\"0\" Library=\"L\" /></Root>";
   JsonValue list;
   std::string text = Call(R"({"InvokeMethod":"INI900050"})").get("RequestAllConfig").toString();
-  EXPECT_EQ(text, R"([{"RequestType":"PIN","RequestBrand":"A\"\\","RequestLibrary":"L","RequestPinType":"T"}])");
+  EXPECT_EQ(text,
+            R"([{"RequestType":"PIN","RequestBrand":"A\"\\","RequestLibrary":"L","RequestPinType":"T"}])");
   EXPECT_TRUE(list.parse(text));
 
   std::ofstream(DeviceIniPath(), std::ios::binary) << "<Root";
@@ -207,9 +218,9 @@ TEST_F(RouterTest, BadInputAndUnknownMethods) {
             R"({"InvokeMethod":"XYZ","ReturnCode":"-96","ReturnMessage":"未找到调用方法"})");
   EXPECT_EQ(HandleRequest(R"({"InvokeMethod":5,"ReturnMessage":7,"ReturnCode":[]})"),
             R"({"InvokeMethod":5,"ReturnMessage":"未找到调用方法","ReturnCode":"-96"})");
-  for (const char* odd : {R"({"InvokeMethod":"INI900030","RequestData":{"a":1}})",
-                          R"({"InvokeMethod":"INI900030"})", R"({"InvokeMethod":"INI900020","RequestType":[1]})",
-                          R"({"InvokeMethod":["INI900010"]})"}) {
+  for (const char* odd :
+       {R"({"InvokeMethod":"INI900030","RequestData":{"a":1}})", R"({"InvokeMethod":"INI900030"})",
+        R"({"InvokeMethod":"INI900020","RequestType":[1]})", R"({"InvokeMethod":["INI900010"]})"}) {
     SCOPED_TRACE(odd);
     JsonValue a = Call(odd);
     EXPECT_FALSE(a.get("ReturnCode").toString().empty());
@@ -222,10 +233,10 @@ TEST_F(RouterTest, BadInputAndUnknownMethods) {
 }
 
 TEST_F(RouterTest, AnswersReachPagesInUtf8ExceptForTheExemptMethods) {
-  const std::string gbk = "\xD6\xD0\xCE\xC4";         // 中文
+  const std::string gbk = "\xD6\xD0\xCE\xC4";           // 中文
   const std::string utf8 = "\xE4\xB8\xAD\xE6\x96\x87";  // 中文
-  std::string members = R"("Note":")" + gbk + R"(","Nested":{"k":")" + gbk + R"("},"Num":12,"Flag":true,"Ok":")" +
-                        utf8 + "\"";
+  std::string members =
+      R"("Note":")" + gbk + R"(","Nested":{"k":")" + gbk + R"("},"Num":12,"Flag":true,"Ok":")" + utf8 + "\"";
   JsonValue converted = Call(R"({"InvokeMethod":"XYZ100010",)" + members + "}");
   EXPECT_EQ(converted.get("Note").toString(), utf8);
   EXPECT_EQ(converted.get("Nested").type(), JsonValue::kString);
@@ -240,7 +251,8 @@ TEST_F(RouterTest, AnswersReachPagesInUtf8ExceptForTheExemptMethods) {
 }
 
 TEST_F(RouterTest, SecretsNeverReachTheLog) {
-  const char* request = R"({"InvokeMethod":"PIN300010","RequestPinblock":"S3CR3T-PIN","WalletPayPswd":"S3CR3T-PAY"})";
+  const char* request =
+      R"({"InvokeMethod":"PIN300010","RequestPinblock":"S3CR3T-PIN","WalletPayPswd":"S3CR3T-PAY"})";
   std::string answer = HandleRequest(request);
   EXPECT_NE(answer.find("S3CR3T-PIN"), std::string::npos);  // the page gets its own request back
   ServiceHubSettings().responseLogSwitch = '0';
@@ -250,9 +262,10 @@ TEST_F(RouterTest, SecretsNeverReachTheLog) {
   EXPECT_NE(logs.find("Received Data(UTF-8): ["), std::string::npos);
   EXPECT_NE(logs.find("\"RequestPinblock\":\"******\""), std::string::npos);
   // With the switch at '0' the answer line is Base64 of the masked line.
-  std::string plain = "Responsed Data(UTF-8): [" +
-                      std::string(R"({"InvokeMethod":"PIN300010","RequestPinblock":"******","WalletPayPswd":"******",)") +
-                      "\"ReturnCode\":\"-96\",\"ReturnMessage\":\"未找到调用方法\"}]";
+  std::string plain =
+      "Responsed Data(UTF-8): [" +
+      std::string(R"({"InvokeMethod":"PIN300010","RequestPinblock":"******","WalletPayPswd":"******",)") +
+      "\"ReturnCode\":\"-96\",\"ReturnMessage\":\"未找到调用方法\"}]";
   EXPECT_NE(logs.find(Base64Encode(plain)), std::string::npos);
   EXPECT_EQ(logs.find(Base64Encode("S3CR3T")), std::string::npos);
 }

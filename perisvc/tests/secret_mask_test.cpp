@@ -15,7 +15,8 @@ TEST(MaskSecrets, HidesValuesOfSecretMembersOnly) {
       {R"({"Request\u0050inblock":"1234"})", R"({"Request\u0050inblock":"******"})"},
       // Not JSON at all: still masked where the pattern is seen.
       {R"(garbage "RequestOTCCode":"778899" more)", R"(garbage "RequestOTCCode":"******" more)"},
-      {R"({"RequestKeyboard":"visible","x":"RequestKey"})", R"({"RequestKeyboard":"visible","x":"RequestKey"})"},
+      {R"({"RequestKeyboard":"visible","x":"RequestKey"})",
+       R"({"RequestKeyboard":"visible","x":"RequestKey"})"},
       {R"({"RequestKey":)", R"({"RequestKey":"******")"},
       {R"({"RequestKey)", R"({"RequestKey)"},
   };

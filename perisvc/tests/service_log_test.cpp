@@ -104,8 +104,11 @@ TEST_F(ServiceLogTest, NewDailyFileInAFullFolderDeletesTheFirstByName) {
 }
 
 TEST(Base64, StandardAlphabetAndPadding) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"", ""}, {"a", "YQ=="}, {"ab", "YWI="}, {"abc", "YWJj"}, {std::string("\xFF\xFE\xFD\x00", 4), "//79AA=="}};
+  const std::pair<std::string, std::string> cases[] = {{"", ""},
+                                                       {"a", "YQ=="},
+                                                       {"ab", "YWI="},
+                                                       {"abc", "YWJj"},
+                                                       {std::string("\xFF\xFE\xFD\x00", 4), "//79AA=="}};
   for (const auto& [in, out] : cases) EXPECT_EQ(Base64Encode(in), out) << out;
   EXPECT_EQ(Base64Encode(std::string("\xFB\xFF", 2)), "+/8=");
 }

@@ -23,8 +23,8 @@ TEST(Utf8Tests, LenientAndStrictScans) {
       {"\xC3\xAE", true, false},
       {"\xE4\xB8\xAD", true, true},
       {"\xE4\xB8", true, true},
-      {"\xC0\x80", true, true},           // overlong forms pass
-      {"\xED\xA0\x80", true, true},       // so do encoded surrogates
+      {"\xC0\x80", true, true},            // overlong forms pass
+      {"\xED\xA0\x80", true, true},        // so do encoded surrogates
       {"\xD6\xD0\xCE\xC4", false, false},  // GBK 中文
       {"\xC4\xE3\xBA\xC3", false, false},  // GBK 你好
   };

@@ -27,8 +27,12 @@ TEST(CodePage, RoundTripsBetweenUtf8AndGbk) {
 
 TEST(CodePage, ReplacesWhatCannotBeConverted) {
   // An emoji has no GBK form; a lone lead byte is no GBK character.
-  EXPECT_EQ(platform::Utf8ToGbk("a\xF0\x9F\x98\x80" "b"), "a?b");
-  EXPECT_EQ(platform::Utf8ToGbk("a\xFF" "b"), "a?b");
+  EXPECT_EQ(platform::Utf8ToGbk("a\xF0\x9F\x98\x80"
+                                "b"),
+            "a?b");
+  EXPECT_EQ(platform::Utf8ToGbk("a\xFF"
+                                "b"),
+            "a?b");
   EXPECT_EQ(platform::GbkToUtf8("a\xCE"), "a?");
   EXPECT_EQ(platform::GbkToUtf8(std::string("x\0y", 3)), std::string("x\0y", 3));
 }

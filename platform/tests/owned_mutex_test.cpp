@@ -18,9 +18,7 @@ TEST(OwnedMutex, OwnerReentersAndReleasesOncePerTake) {
   EXPECT_FALSE(std::async(std::launch::async, [&] { return m.Acquire(0); }).get());
   EXPECT_TRUE(m.Release());
   EXPECT_FALSE(m.Release());
-  EXPECT_TRUE(std::async(std::launch::async, [&] {
-                return m.Acquire(0) && m.Release();
-              }).get());
+  EXPECT_TRUE(std::async(std::launch::async, [&] { return m.Acquire(0) && m.Release(); }).get());
 }
 
 TEST(OwnedMutex, OnlyTheOwnerMayRelease) {
