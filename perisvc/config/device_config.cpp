@@ -25,8 +25,8 @@ Attrs GroupA(const char* name = "0", const char* def = "True") {
 }
 
 Attrs GroupS(const char* port = "0") {
-  return {{"Port", port},     {"ExtPort", ""},  {"BaudRate", "9600"}, {"TimeOut", "30"},
-          {"Parity", "0"},    {"ByteSize", "8"}, {"StopBits", "0"}};
+  return {{"Port", port},  {"ExtPort", ""},   {"BaudRate", "9600"}, {"TimeOut", "30"},
+          {"Parity", "0"}, {"ByteSize", "8"}, {"StopBits", "0"}};
 }
 
 Attrs Join(std::initializer_list<Attrs> parts) {
@@ -115,9 +115,7 @@ class DeviceIni {
     return !doc_.Error() && doc_.RootElement() != nullptr;
   }
 
-  TiXmlElement* Find(const std::string& name) {
-    return doc_.RootElement()->FirstChildElement(name.c_str());
-  }
+  TiXmlElement* Find(const std::string& name) { return doc_.RootElement()->FirstChildElement(name.c_str()); }
 
   TiXmlElement* Append(const std::string& name) {
     return doc_.RootElement()->LinkEndChild(new TiXmlElement(name.c_str()))->ToElement();
@@ -169,12 +167,14 @@ struct ReaderTexts {
 
 constexpr ReaderTexts kConfigReader{
     "Thread ID:[%d] start read device.ini [%s]", "Thread ID:[%d] get lock fail! [%d]",
-    "Thread ID:[%d] get lock success! [%d]", "Thread ID:[%d] load XML fail and free lock [%d]",
-    "Thread ID:[%d] free lock success [%d]", false};
-constexpr ReaderTexts kCallReader{
-    nullptr, "Thread ID:[%d] get device.ini's lock fail![%d]",
-    "Thread ID:[%d] get device.ini's lock success![%d]",
-    "Thread ID:[%d] load xml fail and free lock [%d]", "Thread ID:[%d] free lock success! [%d]", true};
+    "Thread ID:[%d] get lock success! [%d]",     "Thread ID:[%d] load XML fail and free lock [%d]",
+    "Thread ID:[%d] free lock success [%d]",     false};
+constexpr ReaderTexts kCallReader{nullptr,
+                                  "Thread ID:[%d] get device.ini's lock fail![%d]",
+                                  "Thread ID:[%d] get device.ini's lock success![%d]",
+                                  "Thread ID:[%d] load xml fail and free lock [%d]",
+                                  "Thread ID:[%d] free lock success! [%d]",
+                                  true};
 
 std::unique_ptr<CDeviceConfig> RecordFromElement(const TiXmlElement* e, const std::string& type) {
   std::string name = TrimRight(Attr(e, "Name"));
@@ -218,11 +218,16 @@ std::unique_ptr<CDeviceConfig> AppendDefaultElement(DeviceIni& ini, const std::s
   auto r = std::make_unique<CDeviceConfig>(type);
   TiXmlElement* e = ini.Append(type);
   std::string name = "0";
-  if (type == "SCD") name = "YHUA";
-  else if (type == "IQS") name = "ZNPH";
-  else if (type == "HWA") name = "STAR";
-  else if (forCall && type == "TWA") name = "TWA";
-  else if (forCall && type == "CNA") name = "CNA";
+  if (type == "SCD")
+    name = "YHUA";
+  else if (type == "IQS")
+    name = "ZNPH";
+  else if (type == "HWA")
+    name = "STAR";
+  else if (forCall && type == "TWA")
+    name = "TWA";
+  else if (forCall && type == "CNA")
+    name = "CNA";
   r->Name = name;
   r->Library = "COMM";
   r->Model = "COMM";
@@ -384,6 +389,7 @@ std::optional<std::string> ReadHubSettings(const char* element) {
   HubSettings& hub = ServiceHubSettings();
   const char* secure = e->Attribute("Secure");
   hub.responseLogSwitch = secure ? secure[0] : '0';
+  if (const char* origins = e->Attribute("AllowOrigin")) hub.allowOrigin = origins;
   const char* port = e->Attribute("Port");
   if (!port) return std::nullopt;
   // The listen-port text holds at most 15 characters.

@@ -36,6 +36,8 @@ struct HubSettings {
   std::string listenPort = "8090";
   // First character of Secure; NUL until read. '0' logs answers in Base64.
   char responseLogSwitch = '\0';
+  // AllowOrigin: comma-separated page origins allowed to connect; empty allows all.
+  std::string allowOrigin;
 };
 HubSettings& ServiceHubSettings();
 
@@ -61,8 +63,7 @@ std::unique_ptr<CDeviceConfig> ReadDeviceConfig(const std::string& type);
 std::unique_ptr<CDeviceConfig> ReadDeviceConfigForCall(const std::string& type);
 // The caller holds the configuration lock.
 bool WriteDeviceConfig(const CDeviceConfig& config, const std::string& type);
-bool SetDeviceAttribute(const std::string& element, const std::string& attribute,
-                        const std::string& value);
+bool SetDeviceAttribute(const std::string& element, const std::string& attribute, const std::string& value);
 void WriteDefaultDeviceConfig();
 // The default file's text, lines ending in CR LF.
 std::string DefaultDeviceConfigText();

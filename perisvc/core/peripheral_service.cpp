@@ -1,0 +1,264 @@
+#include "perisvc/core/peripheral_service.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <sstream>
+
+#include "perisvc/config/device_config.h"
+#include "perisvc/core/json_value.h"
+#include "perisvc/core/request_members.h"
+#include "perisvc/core/request_router.h"
+#include "perisvc/core/service_log.h"
+#include "perisvc/core/text_codec.h"
+#include "platform/clock.h"
+
+std::atomic<int> g_StopFlag{0};
+
+void OnStopSignal(int signal) { g_StopFlag.store(signal); }
+
+namespace {
+
+constexpr size_t kMaxText = CMemoryManager::kBufferSize - 1;
+constexpr const char* kGreeting = "++ Connected...";
+
+// Copies text into a pool buffer, cut at the buffer's last byte.
+void CopyIntoBuffer(char* buffer, const char* text, size_t length) {
+  if (length > kMaxText) length = kMaxText;
+  std::memcpy(buffer, text, length);
+  buffer[length] = '\0';
+}
+
+std::vector<std::string> SplitOrigins(const std::string& list) {
+  std::vector<std::string> out;
+  std::stringstream ss(list);
+  std::string item;
+  while (std::getline(ss, item, ',')) {
+    size_t b = item.find_first_not_of(' ');
+    size_t e = item.find_last_not_of(' ');
+    if (b != std::string::npos) out.push_back(item.substr(b, e - b + 1));
+  }
+  return out;
+}
+
+}  // namespace
+
+PeripheralService::PeripheralService(CMemoryManager& pool, platform::net::WsServerOptions options)
+    : pool_(pool),
+      server_(platform::net::WsServerEvents{
+                  [this](ConnectionId id) { OnServiceEvent(id, ServiceEvent::kAccept); },
+                  [this](ConnectionId id) { OnServiceEvent(id, ServiceEvent::kHandshakeDone); },
+                  [this](ConnectionId id, std::string_view data) {
+                    OnServiceEvent(id, ServiceEvent::kFrame, data);
+                  },
+                  [this](ConnectionId id) { OnServiceEvent(id, ServiceEvent::kClose); },
+              },
+              std::move(options)) {}
+
+PeripheralService::~PeripheralService() { StopWorkers(); }
+
+void PeripheralService::StartWorkers() {
+  for (int i = 0; i < kWorkerCount; ++i) workers_.emplace_back([this] { RequestWorker(); });
+}
+
+void PeripheralService::StopWorkers() {
+  {
+    std::lock_guard<std::mutex> lock(queueLock_);
+    stopping_ = true;
+  }
+  queueReady_.notify_all();
+  for (auto& t : workers_) t.join();
+  workers_.clear();
+  // Requests nobody took give their buffers back.
+  for (const auto& r : queue_) pool_.ReleaseBuffer(r.buffer);
+  queue_.clear();
+}
+
+void PeripheralService::OnServiceEvent(ConnectionId id, ServiceEvent event, std::string_view data) {
+  switch (event) {
+    case ServiceEvent::kAccept: {
+      std::lock_guard<std::mutex> lock(clientsLock_);
+      clients_[id] = std::string();
+      break;
+    }
+    case ServiceEvent::kClose: {
+      std::lock_guard<std::mutex> lock(clientsLock_);
+      clients_.erase(id);
+      break;
+    }
+    case ServiceEvent::kHandshakeDone:
+      SendReplyFrame(id, kGreeting, std::strlen(kGreeting));
+      break;
+    case ServiceEvent::kFrame: {
+      char* buffer = pool_.GetBuffer();
+      if (!buffer) {
+        std::string ansi = Utf8ToAnsi(data);
+        WriteLog('E', "请求处理过程中申请Buffer失败：[%.*s]", static_cast<int>(ansi.size()), ansi.c_str());
+        return;
+      }
+      // The text ends at the first NUL of the message.
+      size_t length = strnlen(data.data(), data.size());
+      CopyIntoBuffer(buffer, data.data(), length);
+      Handoff({id, buffer});
+      break;
+    }
+  }
+}
+
+void PeripheralService::Handoff(const RequestHandoff& record) {
+  {
+    std::lock_guard<std::mutex> lock(queueLock_);
+    if (!stopping_) {
+      queue_.push_back(record);
+      queueReady_.notify_one();
+      return;
+    }
+  }
+  std::fprintf(stderr, "Writing worker sock: service is stopping\n");
+  pool_.ReleaseBuffer(record.buffer);
+}
+
+bool PeripheralService::NextHandoff(RequestHandoff& record) {
+  std::unique_lock<std::mutex> lock(queueLock_);
+  queueReady_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+  if (stopping_) return false;
+  record = queue_.front();
+  queue_.pop_front();
+  return true;
+}
+
+void PeripheralService::RequestWorker() {
+  RequestHandoff record{};
+  while (g_StopFlag.load() == 0 && NextHandoff(record)) {
+    int delay = std::rand() % 10;
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    JsonValue request;
+    if (request.parse(record.buffer)) {
+      if (request.isObject()) {
+        request.member("ReturnCode");
+        request.member("ReturnMessage");
+      }
+      std::string method = request.get("InvokeMethod").toString();
+      if (method == "MFG110010") {
+        Register(record.connId, record.buffer, request);
+        continue;
+      }
+      if (method == "MFG110020") {
+        Forward(record.connId, record.buffer, request);
+        continue;
+      }
+    }
+    std::string answer = HandleRequest(record.buffer);
+    CopyIntoBuffer(record.buffer, answer.data(), answer.size());
+    ReplyHandoff reply{record.connId, delay, record.buffer};
+    server_.Post([this, reply] { DeliverReply(reply); });
+  }
+}
+
+void PeripheralService::Register(ConnectionId id, char* buffer, JsonValue& request) {
+  JsonValue info;
+  if (!info.parse(request.get("RequestRegisterInfo").toString())) {
+    SetReturn(request, "-99", AnsiText("解析注册信息RequestRegisterInfo失败"));
+  } else {
+    SetReturn(request, "0", AnsiText("注册成功"));
+    std::string clientId = info.get("ClientId").toString();
+    if (clientId.size() > kClientIdMax) {
+      SetReturn(request, "-22", AnsiText("数据长度域语法检查出错"));
+    } else {
+      std::lock_guard<std::mutex> lock(clientsLock_);
+      auto it = clients_.find(id);
+      if (it != clients_.end()) it->second = clientId;
+    }
+  }
+  auto answer = std::make_shared<std::string>(BuildReplyText(request));
+  server_.Post([this, id, buffer, answer] {
+    SendReplyFrame(id, answer->data(), answer->size());
+    pool_.ReleaseBuffer(buffer);
+  });
+}
+
+void PeripheralService::Forward(ConnectionId id, char* buffer, JsonValue& request) {
+  std::string target = request.get("RequestToClientId").toString();
+  auto receivers = std::make_shared<std::vector<ConnectionId>>();
+  if (target.empty()) {
+    SetReturn(request, "-22", AnsiText("RequestToClientId不能为空"));
+  } else {
+    {
+      std::lock_guard<std::mutex> lock(clientsLock_);
+      for (const auto& [conn, clientId] : clients_) {
+        if (conn != 0 && !clientId.empty() && clientId == target) receivers->push_back(conn);
+      }
+    }
+    if (!receivers->empty())
+      SetReturn(request, "0", AnsiText("转发成功"));
+    else
+      SetReturn(request, "-99", AnsiText("RequestToClientId[" + target + "]不在线"));
+  }
+  auto answer = std::make_shared<std::string>(BuildReplyText(request));
+  server_.Post([this, id, buffer, answer, receivers] {
+    // The buffer still holds the request exactly as it arrived.
+    size_t length = std::strlen(buffer);
+    for (ConnectionId r : *receivers) SendReplyFrame(r, buffer, length);
+    SendReplyFrame(id, answer->data(), answer->size());
+    pool_.ReleaseBuffer(buffer);
+  });
+}
+
+void PeripheralService::DeliverReply(const ReplyHandoff& reply) {
+  if (server_.IsOpen(reply.connId)) SendReplyFrame(reply.connId, reply.buffer, std::strlen(reply.buffer));
+  pool_.ReleaseBuffer(reply.buffer);
+}
+
+void PeripheralService::SendReplyFrame(ConnectionId id, const char* text, size_t length) {
+  if (!server_.IsOpen(id)) return;
+  char* frame = pool_.GetBuffer();
+  if (!frame) {
+    WriteLog('E', "No more buffer for new reqeust!\n");
+    return;
+  }
+  std::string peer = server_.PeerAddress(id);
+  int n = std::snprintf(frame, CMemoryManager::kBufferSize, "%s %.*s", peer.c_str(),
+                        static_cast<int>(std::min(length, kMaxText)), text);
+  size_t size = n < 0 ? 0 : std::min(static_cast<size_t>(n), kMaxText);
+  size = strnlen(frame, size);
+  CMemoryManager* pool = &pool_;
+  // The frame's buffer stays taken until the frame has been written.
+  server_.SendText(id, frame, size, [pool, frame] { pool->ReleaseBuffer(frame); });
+}
+
+int RunService() {
+  // Stop signals are taken from the first moment, so that one arriving during
+  // start-up never cuts a file write short.
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  WriteLog('T', "CPUID[%s]", "");
+  WriteLog('T', "**************启动外设服务**************");
+  ReadHubSettings("HUB");
+  HubSettings& hub = ServiceHubSettings();
+
+  platform::net::WsServerOptions options;
+  options.maxMessageBytes = CMemoryManager::kBufferSize;
+  options.allowedOrigins = SplitOrigins(hub.allowOrigin);
+  auto service = std::make_unique<PeripheralService>(CMemoryManager::GetInstance(), options);
+  if (!service->Listen(hub.listenPort)) {
+    std::printf("Failed to create listener\n");
+    std::fflush(stdout);
+    return 1;
+  }
+  service->StartWorkers();
+  std::printf("Started on port %s ThreadNum %d\n", hub.listenPort.c_str(), PeripheralService::kWorkerCount);
+  std::fflush(stdout);
+  WriteLog('T', "Start local listener success! port:[%s], threadNum:[%d]", hub.listenPort.c_str(),
+           PeripheralService::kWorkerCount);
+  service->server().Run(g_StopFlag);
+  service->StopWorkers();
+  service.reset();
+  return 0;
+}

@@ -1,0 +1,3 @@
+#include "perisvc/core/peripheral_service.h"
+
+int main() { return RunService(); }

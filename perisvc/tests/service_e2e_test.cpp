@@ -1,0 +1,261 @@
+// Starts the real perisvc in a temporary installed layout and talks to it
+// over WebSocket on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "perisvc/config/device_config.h"
+#include "perisvc/core/json_value.h"
+#include "testing/child_process.h"
+#include "testing/temp_dir.h"
+#include "testing/ws_client.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_support::WsClient;
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    device_ = dir_ / "Device";
+    fs::create_directories(device_);
+    fs::create_directories(dir_ / "Program");
+    fs::copy_file(PERISVC_BINARY, device_ + "/perisvc");
+    port_ = testing_support::FreeLoopbackPort();
+  }
+
+  void WriteIni(const std::string& hubAttributes) {
+    std::string text = DefaultDeviceConfigText();
+    std::string hub = "<HUB Port=\"8090\" Secure=\"0\" />";
+    text.replace(text.find(hub), hub.size(),
+                 "<HUB Port=\"127.0.0.1:" + std::to_string(port_) + "\" " + hubAttributes + " />");
+    std::ofstream(device_ + "/device.ini", std::ios::binary) << text;
+  }
+
+  // Starts the service and waits until it accepts connections.
+  void StartService(const std::string& hubAttributes = "Secure=\"1\"") {
+    WriteIni(hubAttributes);
+    ASSERT_TRUE(child_.Start(device_ + "/perisvc", {}, device_, Output()));
+    for (int i = 0; i < 500; ++i) {
+      if (ReadFile(Output()).find("Started on port") != std::string::npos) return;
+      ASSERT_FALSE(child_.Wait(10ms).has_value()) << ReadFile(Output());
+    }
+    FAIL() << "perisvc did not start: " << ReadFile(Output());
+  }
+
+  std::string Output() { return dir_ / "perisvc.out"; }
+
+  // A connected page that has read its greeting.
+  std::unique_ptr<WsClient> Page() {
+    auto page = std::make_unique<WsClient>();
+    EXPECT_TRUE(page->Connect(port_));
+    EXPECT_EQ(page->Read(), page->LocalAddress() + " ++ Connected...");
+    return page;
+  }
+
+  // The answer text after the page's own address.
+  static std::string Body(WsClient& page, const std::optional<std::string>& frame) {
+    std::string prefix = page.LocalAddress() + " ";
+    if (!frame || frame->rfind(prefix, 0) != 0)
+      return "<no frame or wrong address: " + frame.value_or("none") + ">";
+    return frame->substr(prefix.size());
+  }
+
+  std::string Ask(WsClient& page, const std::string& request) {
+    EXPECT_TRUE(page.Send(request));
+    return Body(page, page.Read());
+  }
+
+  static std::string Member(const std::string& json, const char* key) {
+    JsonValue v;
+    if (!v.parse(json)) return "<not json: " + json + ">";
+    return v.get(key).toString();
+  }
+
+  std::string Logs() {
+    std::string all;
+    if (!fs::exists(device_ + "/Log")) return all;
+    for (const auto& f : fs::directory_iterator(device_ + "/Log")) all += ReadFile(f.path().string());
+    return all;
+  }
+
+  testing_support::TempDir dir_;
+  std::string device_;
+  uint16_t port_ = 0;
+  testing_support::ChildProcess child_;
+};
+
+TEST_F(ServiceTest, GreetsAndAnswersServiceMethods) {
+  StartService();
+  auto page = Page();
+  std::string answer = Ask(*page, R"({"InvokeMethod":"INI900010","RequestType":"PRT"})");
+  EXPECT_EQ(Member(answer, "ReturnCode"), "0");
+  EXPECT_EQ(Member(answer, "RequestPort"), "LPT1");
+  // Text that is not JSON is answered with the address and a blank alone.
+  EXPECT_EQ(Ask(*page, "hello"), "");
+  // A frame is read up to its first NUL byte.
+  EXPECT_EQ(Member(Ask(*page, std::string("{\"InvokeMethod\":\"XYZ\"}\0{\"x\"", 28)), "ReturnCode"), "-96");
+
+  child_.Signal(SIGTERM);
+  EXPECT_EQ(child_.Wait(5s), std::optional<int>(0));
+}
+
+TEST_F(ServiceTest, Registration) {
+  StartService();
+  auto page = Page();
+  const std::string id20(20, 'A'), id21(21, 'B');
+  auto reg = [&](const std::string& info) {
+    return Ask(*page, R"({"InvokeMethod":"MFG110010","RequestRegisterInfo":)" + info + "}");
+  };
+  EXPECT_EQ(reg(R"("{\"ClientId\":\"A\"}")"),
+            R"({"InvokeMethod":"MFG110010","RequestRegisterInfo":"{\"ClientId\":\"A\"}","ReturnCode":"0",)"
+            R"("ReturnMessage":"注册成功"})");
+  EXPECT_EQ(Member(reg(R"({"ClientId":")" + id20 + "\"}"), "ReturnCode"), "0");
+  std::string tooLong = reg(R"({"ClientId":")" + id21 + "\"}");
+  EXPECT_EQ(Member(tooLong, "ReturnCode"), "-22");
+  EXPECT_EQ(Member(tooLong, "ReturnMessage"), "数据长度域语法检查出错");
+  std::string bad = reg(R"("not json")");
+  EXPECT_EQ(Member(bad, "ReturnCode"), "-99");
+  EXPECT_EQ(Member(bad, "ReturnMessage"), "解析注册信息RequestRegisterInfo失败");
+
+  // The 20-byte name still holds after the refused ones.
+  auto sender = Page();
+  std::string forward = R"({"InvokeMethod":"MFG110020","RequestToClientId":")" + id20 + R"("})";
+  EXPECT_EQ(Member(Ask(*sender, forward), "ReturnCode"), "0");
+  EXPECT_EQ(Body(*page, page->Read()), forward);
+
+  EXPECT_EQ(Member(reg(R"({"ClientId":""})"), "ReturnCode"), "0");  // removes the registration
+  EXPECT_EQ(Member(Ask(*sender, forward), "ReturnCode"), "-99");
+
+  // Registering again and again never uses up the pool.
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(Member(reg(R"({"ClientId":"A"})"), "ReturnCode"), "0") << i;
+}
+
+TEST_F(ServiceTest, Forwarding) {
+  StartService();
+  auto a1 = Page(), a2 = Page(), sender = Page();
+  for (auto* p : {a1.get(), a2.get()}) {
+    ASSERT_EQ(Member(Ask(*p, R"({"InvokeMethod":"MFG110010","RequestRegisterInfo":{"ClientId":"teller"}})"),
+                     "ReturnCode"),
+              "0");
+  }
+  const std::string request =
+      R"({ "InvokeMethod" : "MFG110020", "RequestToClientId":"teller", "Data":[1, 2] })";
+  ASSERT_TRUE(sender->Send(request));
+  EXPECT_EQ(Body(*a1, a1->Read()), request);  // exactly as it arrived
+  EXPECT_EQ(Body(*a2, a2->Read()), request);
+  std::string answer = Body(*sender, sender->Read());
+  EXPECT_EQ(Member(answer, "ReturnCode"), "0");
+  EXPECT_EQ(Member(answer, "ReturnMessage"), "转发成功");
+
+  answer = Ask(*sender, R"({"InvokeMethod":"MFG110020","RequestToClientId":"nobody"})");
+  EXPECT_EQ(Member(answer, "ReturnCode"), "-99");
+  EXPECT_EQ(Member(answer, "ReturnMessage"), "RequestToClientId[nobody]不在线");
+  answer = Ask(*sender, R"({"InvokeMethod":"MFG110020","RequestToClientId":""})");
+  EXPECT_EQ(Member(answer, "ReturnCode"), "-22");
+  EXPECT_EQ(Member(answer, "ReturnMessage"), "RequestToClientId不能为空");
+
+  // A closed page is forgotten.
+  a2->Close();
+  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(sender->Send(request));
+  EXPECT_EQ(Body(*a1, a1->Read()), request);
+  EXPECT_EQ(Member(Body(*sender, sender->Read()), "ReturnCode"), "0");
+}
+
+TEST_F(ServiceTest, PoolExhaustionDropsRequestsAndRecovers) {
+  StartService();
+  auto page = Page();
+  const int kBurst = 80;
+  for (int i = 0; i < kBurst; ++i) ASSERT_TRUE(page->Send(R"({"InvokeMethod":"INI900050"})"));
+  page->SetTimeout(2000ms);
+  int answers = 0;
+  while (page->Read()) ++answers;
+  EXPECT_GT(answers, 0);
+  EXPECT_LT(answers, kBurst);
+  EXPECT_NE(Logs().find("\xC7\xEB\xC7\xF3\xB4\xA6\xC0\xED"),
+            std::string::npos);  // the GBK line of a dropped request
+  auto next = Page();
+  EXPECT_EQ(Member(Ask(*next, R"({"InvokeMethod":"INI900050"})"), "ReturnCode"), "0");
+}
+
+TEST_F(ServiceTest, PagesThatLeaveEarlyCostNoBuffer) {
+  StartService();
+  for (int i = 0; i < 30; ++i) {
+    WsClient page;
+    ASSERT_TRUE(page.Connect(port_));
+    ASSERT_TRUE(page.Send(R"({"InvokeMethod":"INI900010","RequestType":"ICC"})"));
+    page.Close();
+  }
+  std::this_thread::sleep_for(300ms);
+  auto page = Page();
+  EXPECT_EQ(Member(Ask(*page, R"({"InvokeMethod":"INI900010","RequestType":"ICC"})"), "ReturnCode"), "0");
+  child_.Signal(SIGINT);
+  EXPECT_EQ(child_.Wait(5s), std::optional<int>(0));
+}
+
+TEST_F(ServiceTest, PlainHttpGetsNoAnswer) {
+  StartService();
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::socket s(ioc);
+  s.connect({boost::asio::ip::make_address("127.0.0.1"), port_});
+  std::string get = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  boost::asio::write(s, boost::asio::buffer(get));
+  timeval tv{3, 0};
+  ::setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  char buf[64];
+  boost::system::error_code ec;
+  size_t n = s.read_some(boost::asio::buffer(buf), ec);
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(ec, boost::asio::error::eof);  // closed without a word
+  auto page = Page();                      // the service is still there
+}
+
+TEST_F(ServiceTest, OriginAllowList) {
+  StartService("Secure=\"1\" AllowOrigin=\"http://teller.local, http://127.0.0.1:8000\"");
+  WsClient stranger;
+  EXPECT_FALSE(stranger.Connect(port_, "http://evil.example"));
+  WsClient listed;
+  ASSERT_TRUE(listed.Connect(port_, "http://127.0.0.1:8000"));
+  EXPECT_EQ(listed.Read(), listed.LocalAddress() + " ++ Connected...");
+}
+
+TEST_F(ServiceTest, BusyPortFailsWithExitCodeOne) {
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::acceptor holder(ioc, {boost::asio::ip::make_address("127.0.0.1"), port_});
+  WriteIni("Secure=\"1\"");
+  ASSERT_TRUE(child_.Start(device_ + "/perisvc", {}, device_, Output()));
+  EXPECT_EQ(child_.Wait(10s), std::optional<int>(1));
+  EXPECT_NE(ReadFile(Output()).find("Failed to create listener"), std::string::npos);
+}
+
+TEST_F(ServiceTest, WritesItsDefaultConfigurationWhenMissing) {
+  // Without device.ini the service writes the default file and listens on 8090;
+  // only check the file here, as 8090 may be taken on a test machine.
+  ASSERT_TRUE(child_.Start(device_ + "/perisvc", {}, device_, Output()));
+  for (int i = 0; i < 500; ++i) {
+    std::string out = ReadFile(Output());
+    if (out.find("Started on port 8090") != std::string::npos ||
+        out.find("Failed to create listener") != std::string::npos)
+      break;
+    std::this_thread::sleep_for(10ms);
+  }
+  child_.Signal(SIGTERM);
+  child_.Wait(5s);
+  EXPECT_EQ(ReadFile(device_ + "/device.ini"), DefaultDeviceConfigText());
+}
+
+}  // namespace
