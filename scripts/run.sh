@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds a release tree, lays out the installed
+# folders under ./run and runs the services until Ctrl-C.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+./scripts/install-deps.sh
+
+build=build/release
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKWEP_BUILD_TESTS=OFF -DKWEP_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" --target perisvc
+
+root=$(pwd)/${RUN_DIR:-run}
+mkdir -p "$root/Device" "$root/Program"
+install -m 755 "$build/perisvc/perisvc" "$root/Device/perisvc"
+
+cd "$root/Device"
+# The buffer pool's per-request console lines are left out.
+./perisvc > >(grep --line-buffered -vE '^(GetBuffer|ReleaseBuffer)') 2>&1 &
+pid=$!
+trap 'kill -TERM "$pid" 2>/dev/null || true' INT TERM
+echo "perisvc started (pid $pid) in $root/Device"
+echo "  configuration: $root/Device/device.ini (HUB Port is the WebSocket port, default 8090)"
+echo "  logs:          $root/Device/Log/"
+echo "Press Ctrl-C to stop."
+set +e
+wait "$pid"
+rc=$?
+# wait returns early when the trap runs; wait again for the real exit.
+kill -0 "$pid" 2>/dev/null && { wait "$pid"; rc=$?; }
+echo "perisvc ended with exit code $rc"
+exit "$rc"
