@@ -7,3 +7,6 @@ build=build/bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKWEP_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)"
 "$build/bench/json_bench" "$@"
+# WebSocket load on perisvc and on a bare echo server over the same layer;
+# the time limit ends it (and, through it, the servers) should anything hang.
+timeout -k 5 110 "$build/bench/ws_load" --run-suite "$build/perisvc/perisvc" "$build/bench/ws_echo"

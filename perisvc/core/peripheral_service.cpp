@@ -223,9 +223,9 @@ void PeripheralService::SendReplyFrame(ConnectionId id, const char* text, size_t
                         static_cast<int>(std::min(length, kMaxText)), text);
   size_t size = n < 0 ? 0 : std::min(static_cast<size_t>(n), kMaxText);
   size = strnlen(frame, size);
-  CMemoryManager* pool = &pool_;
-  // The frame's buffer stays taken until the frame has been written.
-  server_.SendText(id, frame, size, [pool, frame] { pool->ReleaseBuffer(frame); });
+  // The frame is queued as a copy, so the buffer is free again at once.
+  server_.SendText(id, std::string(frame, size));
+  pool_.ReleaseBuffer(frame);
 }
 
 int RunService() {

@@ -217,6 +217,10 @@ void WsServer::Impl::Accept() {
     if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
     if (!ec) {
       ConnectionId id = ++lastId_;
+      // Answers go out at once; without this a second frame waits for the
+      // peer's delayed acknowledgement.
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
       auto session = std::make_shared<Session>(*this, std::move(socket), id);
       sessions_[id] = session;
       if (events_.accepted) events_.accepted(id);
@@ -270,6 +274,11 @@ bool WsServer::SendText(ConnectionId id, const char* data, size_t size, SendDone
   }
   it->second->Send(data, size, std::move(done));
   return true;
+}
+
+bool WsServer::SendText(ConnectionId id, std::string frame) {
+  auto owned = std::make_shared<std::string>(std::move(frame));
+  return SendText(id, owned->data(), owned->size(), [owned] {});
 }
 
 std::string WsServer::PeerAddress(ConnectionId id) const {

@@ -57,6 +57,8 @@ class WsServer {
   // Network thread only. Queues one text frame; the bytes must stay valid
   // until done runs. False (and done run at once) when the connection is gone.
   bool SendText(ConnectionId id, const char* data, size_t size, SendDone done = {});
+  // Queues a frame that the server keeps until it is written.
+  bool SendText(ConnectionId id, std::string frame);
   // "a.b.c.d:port" of the peer, empty when the connection is gone.
   std::string PeerAddress(ConnectionId id) const;
   bool IsOpen(ConnectionId id) const;
