@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libjsoncpp-dev libtinyxml-dev libboost-dev
+  libjsoncpp-dev libtinyxml-dev libboost-dev libjpeg-dev
 )
 
 missing=()

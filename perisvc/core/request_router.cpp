@@ -16,22 +16,9 @@
 
 namespace {
 
-// Their answers reach the page as the methods left them.
-constexpr std::string_view kUnconverted[] = {
-    "IDD500010", "IDD500020", "FNG600010", "FNG600020", "MSG400010", "MSG400020", "ICC100010",
-    "INI900010", "INI900020", "TER900030", "TER900040", "MPN300210", "MPN300220",
-};
-
 constexpr size_t kMaxLoggedAnswer = 163880;
 const char* const kSeparator =
     "----------------------------------------------------------------------------------- ";
-
-bool IsUnconverted(const std::string& method) {
-  for (auto m : kUnconverted) {
-    if (m == method) return true;
-  }
-  return false;
-}
 
 // Members whose text is not UTF-8 become strings holding the text in UTF-8.
 void ConvertMembersToUtf8(JsonValue& answer) {
@@ -83,12 +70,13 @@ std::string HandleRequest(const char* requestText) {
       request.member("ReturnMessage");
       // Answers of the unconverted methods go out as they are, so their
       // preset must already be UTF-8.
-      SetReturn(request, "-99", IsUnconverted(method) ? std::string("未定义错误") : AnsiText("未定义错误"));
+      SetReturn(request, "-99",
+                IsReplyConversionExempt(method) ? std::string("未定义错误") : AnsiText("未定义错误"));
     }
     WriteLog('T', "开始获取外设配置 ");
     RouteServiceMethod(method, request);
   }
-  if (!IsUnconverted(method)) ConvertMembersToUtf8(request);
+  if (!IsReplyConversionExempt(method)) ConvertMembersToUtf8(request);
   std::string answer = request.serialize();
   if (ServiceHubSettings().responseLogSwitch == '0') {
     WriteLogAlt('T', "Responsed Data(UTF-8): [%s]", MaskSecrets(answer).c_str());

@@ -9,6 +9,7 @@
 #include "perisvc/config/device_config.h"
 #include "perisvc/core/base64.h"
 #include "perisvc/core/json_value.h"
+#include "perisvc/core/secret_mask.h"
 #include "platform/program_dir.h"
 #include "testing/temp_dir.h"
 
@@ -212,12 +213,18 @@ TEST_F(RouterTest, BadInputAndUnknownMethods) {
   EXPECT_EQ(HandleRequest("not json"), "");
   EXPECT_EQ(HandleRequest(""), "");
   EXPECT_EQ(HandleRequest("[1,2]"), "[1,2]");
+  // Anything that is not a service method is a device call: without
+  // InvokeMethod the element "nul" is asked for, which has no vendor.
+  const char* kEcho =
+      R"("RequestLibrary":"COMM","RequestModel":"COMM","RequestIP":"127.0.0.1","MachineIP":"")";
   EXPECT_EQ(HandleRequest(R"({"RequestX":1})"),
-            R"({"RequestX":1,"ReturnCode":"-96","ReturnMessage":"未找到调用方法"})");
+            std::string(R"({"RequestX":1,"ReturnCode":"-50","ReturnMessage":"外设配置有误",)") + kEcho + "}");
   EXPECT_EQ(HandleRequest(R"({"InvokeMethod":"XYZ"})"),
-            R"({"InvokeMethod":"XYZ","ReturnCode":"-96","ReturnMessage":"未找到调用方法"})");
+            std::string(R"({"InvokeMethod":"XYZ","ReturnCode":"-50","ReturnMessage":"外设配置有误",)") +
+                kEcho + "}");
+  // "5" names no element at all; retCode.ini is missing here.
   EXPECT_EQ(HandleRequest(R"({"InvokeMethod":5,"ReturnMessage":7,"ReturnCode":[]})"),
-            R"({"InvokeMethod":5,"ReturnMessage":"未找到调用方法","ReturnCode":"-96"})");
+            R"({"InvokeMethod":5,"ReturnMessage":"未知错误！","ReturnCode":"-89"})");
   for (const char* odd :
        {R"({"InvokeMethod":"INI900030","RequestData":{"a":1}})", R"({"InvokeMethod":"INI900030"})",
         R"({"InvokeMethod":"INI900020","RequestType":[1]})", R"({"InvokeMethod":["INI900010"]})"}) {
@@ -262,10 +269,8 @@ TEST_F(RouterTest, SecretsNeverReachTheLog) {
   EXPECT_NE(logs.find("Received Data(UTF-8): ["), std::string::npos);
   EXPECT_NE(logs.find("\"RequestPinblock\":\"******\""), std::string::npos);
   // With the switch at '0' the answer line is Base64 of the masked line.
-  std::string plain =
-      "Responsed Data(UTF-8): [" +
-      std::string(R"({"InvokeMethod":"PIN300010","RequestPinblock":"******","WalletPayPswd":"******",)") +
-      "\"ReturnCode\":\"-96\",\"ReturnMessage\":\"未找到调用方法\"}]";
+  std::string plain = "Responsed Data(UTF-8): [" + MaskSecrets(encodedAnswer) + "]";
+  EXPECT_NE(plain.find(R"("RequestPinblock":"******","WalletPayPswd":"******")"), std::string::npos);
   EXPECT_NE(logs.find(Base64Encode(plain)), std::string::npos);
   EXPECT_EQ(logs.find(Base64Encode("S3CR3T")), std::string::npos);
 }

@@ -1,0 +1,14 @@
+#include "perisvc/dispatch/device_probe.h"
+
+void Invoke_IT_ProbeDeviceId(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                             const std::string&) {
+  static const VendorCallRow kRow{
+      .function = "IT_ProbeDeviceId",
+      .args = {RequestInt("RequestProbePort"), OutBuffer(256, "RespondDeviceInfo")},
+      .successText = "设备探测成功",
+      .nonNegativeSuccess = true,
+      .openLog = "开始调用设备探测接口 ",
+      .closeLog = "结束调用设备探测接口 ",
+  };
+  RunVendorCall(kRow, module, request, config);
+}

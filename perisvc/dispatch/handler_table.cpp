@@ -1,0 +1,25 @@
+#include "perisvc/dispatch/handler_table.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "perisvc/dispatch/device_probe.h"
+
+namespace {
+
+std::vector<HandlerEntry> BuildTable() {
+  std::vector<HandlerEntry> table = {
+      {900010, &Invoke_IT_ProbeDeviceId},
+  };
+  std::sort(table.begin(), table.end(), [](const auto& a, const auto& b) { return a.number < b.number; });
+  return table;
+}
+
+}  // namespace
+
+const HandlerEntry* FindDeviceHandler(int number) {
+  static const std::vector<HandlerEntry> table = BuildTable();
+  auto it = std::lower_bound(table.begin(), table.end(), number,
+                             [](const HandlerEntry& e, int n) { return e.number < n; });
+  return it != table.end() && it->number == number ? &*it : nullptr;
+}
