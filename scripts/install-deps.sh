@@ -8,6 +8,7 @@ packages=(
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libjsoncpp-dev libtinyxml-dev libboost-dev libjpeg-dev
+  libcurl4-openssl-dev libminizip-dev libcpp-httplib-dev zlib1g-dev libssl-dev
 )
 
 missing=()
