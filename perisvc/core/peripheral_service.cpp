@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "perisvc/config/device_config.h"
+#include "perisvc/config/vendor_config.h"
 #include "perisvc/core/json_value.h"
 #include "perisvc/core/request_members.h"
 #include "perisvc/core/request_router.h"
@@ -239,6 +240,7 @@ int RunService() {
   std::signal(SIGPIPE, SIG_IGN);
 
   WriteLog('T', "CPUID[%s]", "");
+  LoadVendorConfigFiles();
   WriteLog('T', "**************启动外设服务**************");
   ReadHubSettings("HUB");
   HubSettings& hub = ServiceHubSettings();

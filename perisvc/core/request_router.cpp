@@ -5,6 +5,7 @@
 
 #include "perisvc/config/config_methods.h"
 #include "perisvc/config/device_config.h"
+#include "perisvc/config/vendor_config.h"
 #include "perisvc/core/json_value.h"
 #include "perisvc/core/locks.h"
 #include "perisvc/core/request_members.h"
@@ -12,6 +13,7 @@
 #include "perisvc/core/service_log.h"
 #include "perisvc/core/text_codec.h"
 #include "perisvc/dispatch/device_call.h"
+#include "perisvc/transfer/updater_link.h"
 #include "platform/clock.h"
 
 namespace {
@@ -50,6 +52,10 @@ void RouteServiceMethod(const std::string& method, JsonValue& request) {
     HandleSetTerminalMode(request);
   } else if (method == "INI900050") {
     HandleReadAllDeviceConfig(request);
+  } else if (method == "INI900060") {
+    QueryDriverVersions(request);
+  } else if (method == "MFG110030") {
+    HandleDriverDownload(request);
   } else {
     CallDeviceFunction(request);
   }

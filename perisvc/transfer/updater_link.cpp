@@ -1,1 +1,108 @@
-// placeholder
+#include "perisvc/transfer/updater_link.h"
+
+#include <httplib.h>
+
+#include <cctype>
+#include <fstream>
+
+#include "perisvc/core/json_value.h"
+#include "perisvc/core/locks.h"
+#include "perisvc/core/request_members.h"
+#include "perisvc/core/service_log.h"
+
+namespace {
+
+constexpr int kFallbackPort = 8092;
+constexpr time_t kConnectTimeoutSeconds = 10;
+constexpr time_t kReadWriteTimeoutSeconds = 5;
+
+bool Get(int port, const std::string& target, std::string& reply) {
+  httplib::Client client("127.0.0.1", port);
+  client.set_tcp_nodelay(true);
+  client.set_connection_timeout(kConnectTimeoutSeconds, 0);
+  client.set_read_timeout(kReadWriteTimeoutSeconds, 0);
+  client.set_write_timeout(kReadWriteTimeoutSeconds, 0);
+  auto result = client.Get(target.c_str());
+  if (!result) {
+    WriteLog('T', "HTTP服务握手失败[%s]", httplib::to_string(result.error()).c_str());
+    return false;
+  }
+  WriteLog('T', "收到回复[%s]", result->body.c_str());
+  reply = result->body;
+  return true;
+}
+
+}  // namespace
+
+std::string HttpServerPortPath() { return GetModuleDir() + "/../HttpServerPort.ini"; }
+
+bool ReadHttpServerPort(int& port) {
+  // Found from our own folder, whatever the current folder is at the moment.
+  std::ifstream in(HttpServerPortPath(), std::ios::binary);
+  if (!in) return false;
+  std::string line;
+  if (!std::getline(in, line) && line.empty()) return false;
+  size_t i = 0;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  if (i == line.size() || !std::isdigit(static_cast<unsigned char>(line[i]))) {
+    port = kFallbackPort;
+    return true;
+  }
+  long value = 0;
+  for (; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])) && value <= 65535; ++i)
+    value = value * 10 + (line[i] - '0');
+  port = value > 65535 ? 0 : static_cast<int>(value);
+  return true;
+}
+
+std::string EncodeQueryValue(const std::string& value) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : value) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+bool HttpGetLocal(int port, const std::string& path, const std::string& query, std::string& reply) {
+  return Get(port, path + query, reply);
+}
+
+bool RequestDriverDownload(const std::string& brand, std::string& reply) {
+  int port = 0;
+  ReadHttpServerPort(port);
+  if (port == 0) {
+    WriteLog('T', "读取HTTP端口失败：[%s]", "..\\HttpServerPort.ini");
+    return false;
+  }
+  if (!Get(port, "/download?brand=" + EncodeQueryValue(brand) + "&version=0.0.0", reply)) return false;
+  WriteLog('T', "成功发送[%s]下载请求", brand.c_str());
+  return true;
+}
+
+void HandleDriverDownload(JsonValue& request) {
+  const std::string brand = request.get("RequestBrand").toString();
+  if (brand.empty()) {
+    SetReturn(request, "-99", "RequestBrand不能为空");
+    return;
+  }
+  std::string reply;
+  if (!RequestDriverDownload(brand, reply)) {
+    SetReturn(request, "-99", "请求下载失败");
+    return;
+  }
+  // The updater's answer goes to the page as it came; none of the request's
+  // own members stay.
+  JsonValue answer;
+  if (!answer.parse(reply)) {
+    answer.createObject();
+    SetReturn(answer, "-99", "解析返回报文失败");
+  }
+  request = std::move(answer);
+}
