@@ -14,6 +14,7 @@
 #include "perisvc/dispatch/scanner.h"
 #include "perisvc/handlers/return_messages.h"
 #include "platform/program_dir.h"
+#include "testing/files.h"
 #include "testing/temp_dir.h"
 #include "testing/vendors/vendor_kit.h"
 
@@ -22,12 +23,7 @@ namespace kit = testing_support;
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing_support::ReadFile;
 
 void SetAttribute(std::string& ini, const std::string& element, const std::string& attr,
                   const std::string& value) {
@@ -64,8 +60,7 @@ class DeviceCallRulesTest : public ::testing::Test {
     JsonValue answer;
     EXPECT_TRUE(answer.parse(HandleRequest(request.c_str())));
     if (tried) {
-      std::string logs;
-      for (const auto& f : fs::directory_iterator(dir_ / "Log")) logs += ReadFile(f.path().string());
+      std::string logs = testing_support::ReadAllFiles(dir_ / "Log");
       size_t at = logs.rfind("start load dll [");
       *tried = at == std::string::npos ? "" : logs.substr(at + 16, logs.find(']', at) - at - 16);
       fs::remove_all(dir_ / "Log");

@@ -10,16 +10,12 @@
 
 #include "perisvc/core/locks.h"
 #include "platform/program_dir.h"
+#include "testing/files.h"
 #include "testing/temp_dir.h"
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing_support::ReadFile;
 
 class DeviceConfigTest : public ::testing::Test {
  protected:

@@ -11,18 +11,14 @@
 #include "perisvc/core/json_value.h"
 #include "perisvc/core/secret_mask.h"
 #include "platform/program_dir.h"
+#include "testing/files.h"
 #include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing_support::ReadFile;
 
 // Runs requests against a temporary program folder holding the default device.ini.
 class RouterTest : public ::testing::Test {
@@ -44,12 +40,6 @@ class RouterTest : public ::testing::Test {
     std::string text = HandleRequest(request.c_str());
     EXPECT_TRUE(answer.parse(text)) << text;
     return answer;
-  }
-
-  std::string AllLogs() {
-    std::string all;
-    for (const auto& f : fs::directory_iterator(dir_ / "Log")) all += ReadFile(f.path().string());
-    return all;
   }
 
   testing_support::TempDir dir_;
@@ -264,7 +254,7 @@ TEST_F(RouterTest, SecretsNeverReachTheLog) {
   EXPECT_NE(answer.find("S3CR3T-PIN"), std::string::npos);  // the page gets its own request back
   ServiceHubSettings().responseLogSwitch = '0';
   std::string encodedAnswer = HandleRequest(request);
-  std::string logs = AllLogs();
+  std::string logs = testing_support::ReadAllFiles(dir_ / "Log");
   EXPECT_EQ(logs.find("S3CR3T"), std::string::npos);
   EXPECT_NE(logs.find("Received Data(UTF-8): ["), std::string::npos);
   EXPECT_NE(logs.find("\"RequestPinblock\":\"******\""), std::string::npos);

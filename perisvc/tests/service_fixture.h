@@ -12,21 +12,18 @@
 #include "perisvc/config/device_config.h"
 #include "perisvc/core/json_value.h"
 #include "testing/child_process.h"
+#include "testing/files.h"
 #include "testing/temp_dir.h"
 #include "testing/ws_client.h"
 
 namespace perisvc_testing {
 
+using testing_support::ReadAllFiles;
+using testing_support::ReadFile;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing_support::WsClient;
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 class ServiceTest : public ::testing::Test {
  protected:
@@ -90,12 +87,7 @@ class ServiceTest : public ::testing::Test {
     return v.get(key).toString();
   }
 
-  std::string Logs() {
-    std::string all;
-    if (!fs::exists(device_ + "/Log")) return all;
-    for (const auto& f : fs::directory_iterator(device_ + "/Log")) all += ReadFile(f.path().string());
-    return all;
-  }
+  std::string Logs() { return ReadAllFiles(device_ + "/Log"); }
 
   testing_support::TempDir dir_;
   std::string device_;

@@ -7,18 +7,14 @@
 #include <sstream>
 
 #include "perisvc/core/base64.h"
+#include "testing/files.h"
 #include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing_support::ReadFile;
 
 class ServiceLogTest : public ::testing::Test {
  protected:

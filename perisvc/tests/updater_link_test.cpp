@@ -12,6 +12,7 @@
 #include "perisvc/core/request_router.h"
 #include "platform/program_dir.h"
 #include "testing/fake_updater.h"
+#include "testing/files.h"
 #include "testing/temp_dir.h"
 #include "testing/ws_client.h"
 
@@ -19,12 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing_support::ReadFile;
 
 // The updater's folder holds the port file; ours is its Device subfolder.
 class UpdaterLinkTest : public ::testing::Test {
@@ -157,8 +153,7 @@ TEST_F(UpdaterLinkTest, VendorConfigFilesAreCountedAtStart) {
   std::ofstream(device_ + "/log/config.json") << R"({"lower":true})";
   LoadVendorConfigFiles();
   EXPECT_EQ(VendorConfigs().size(), 3u);
-  std::string logs;
-  for (const auto& f : fs::directory_iterator(device_ + "/Log")) logs += ReadFile(f.path().string());
+  std::string logs = testing_support::ReadAllFiles(device_ + "/Log");
   // The summary is written in the ANSI code page: 成功[3]个，失败[1]个.
   EXPECT_NE(logs.find("\xB3\xC9\xB9\xA6[3]\xB8\xF6\xA3\xAC\xCA\xA7\xB0\xDC[1]\xB8\xF6"), std::string::npos);
 }
