@@ -15,12 +15,28 @@ flags="-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer"
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKWEP_BUILD_TESTS=OFF -DKWEP_BUILD_BENCH=OFF -DKWEP_BUILD_FUZZ=ON \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target json_parse_fuzz
+cmake --build "$build" -j "$(nproc)" --target json_parse_fuzz ws_server_fuzz
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cp fuzz/corpus/json/* "$work"/ 2>/dev/null || true
-echo "fuzz: json_parse_fuzz for ${seconds}s"
-"$build/fuzz/json_parse_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-  -artifact_prefix="$work/" "$work" 2>"$work/log" || { tail -n 60 "$work/log"; exit 1; }
-tail -n 2 "$work/log"
+
+# run_target NAME CORPUS: fuzzes a temp copy of fuzz/corpus/CORPUS; a failing
+# input is kept in $build/artifacts, since the temp dir goes.
+run_target() {
+  local dir="$work/$1"
+  mkdir -p "$dir"
+  cp "fuzz/corpus/$2"/* "$dir"/ 2>/dev/null || true
+  echo "fuzz: $1 for ${seconds}s"
+  if ! "$build/fuzz/$1" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix="$dir.art-" "$dir" 2>"$dir.log"; then
+    tail -n 60 "$dir.log"
+    mkdir -p "$build/artifacts"
+    cp "$dir".art-* "$build/artifacts/" 2>/dev/null && echo "fuzz: failing input in $build/artifacts/"
+    exit 1
+  fi
+  tail -n 2 "$dir.log"
+}
+
+run_target json_parse_fuzz json
+# UB in the server layer should fail the run, not scroll by in the log.
+UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 run_target ws_server_fuzz ws
