@@ -8,11 +8,11 @@ cd "$(dirname "$0")/.."
 
 build=build/release
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKWEP_BUILD_TESTS=OFF -DKWEP_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target perisvc
+cmake --build "$build" -j "$(nproc)" --target perisvc systeminfo
 
 root=$(pwd)/${RUN_DIR:-run}
 mkdir -p "$root/Device" "$root/Program"
-install -m 755 "$build/perisvc/perisvc" "$root/Device/perisvc"
+install -m 755 "$build/perisvc/perisvc" "$build/perisvc/systeminfo" "$root/Device/"
 
 cd "$root/Device"
 # The buffer pool's per-request console lines are left out.

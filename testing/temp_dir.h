@@ -26,4 +26,20 @@ class TempDir {
   std::string path_;
 };
 
+// Puts the process back into the folder it was in: code under test may move
+// it into a temporary folder that is gone once the test ends.
+class KeepCurrentDirectory {
+ public:
+  KeepCurrentDirectory() : dir_(std::filesystem::current_path()) {}
+  ~KeepCurrentDirectory() {
+    std::error_code ec;
+    std::filesystem::current_path(dir_, ec);
+  }
+  KeepCurrentDirectory(const KeepCurrentDirectory&) = delete;
+  KeepCurrentDirectory& operator=(const KeepCurrentDirectory&) = delete;
+
+ private:
+  std::filesystem::path dir_;
+};
+
 }  // namespace testing_support

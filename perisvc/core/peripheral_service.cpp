@@ -14,6 +14,7 @@
 #include "perisvc/core/request_router.h"
 #include "perisvc/core/service_log.h"
 #include "perisvc/core/text_codec.h"
+#include "perisvc/dispatch/terminal_info.h"
 #include "platform/clock.h"
 
 std::atomic<int> g_StopFlag{0};
@@ -239,7 +240,7 @@ int RunService() {
   sigaction(SIGINT, &action, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
-  WriteLog('T', "CPUID[%s]", "");
+  CheckTerminalIdentityAtStartup();
   LoadVendorConfigFiles();
   WriteLog('T', "**************启动外设服务**************");
   ReadHubSettings("HUB");

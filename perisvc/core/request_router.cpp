@@ -13,6 +13,8 @@
 #include "perisvc/core/service_log.h"
 #include "perisvc/core/text_codec.h"
 #include "perisvc/dispatch/device_call.h"
+#include "perisvc/dispatch/terminal_info.h"
+#include "perisvc/transfer/download_tasks.h"
 #include "perisvc/transfer/updater_link.h"
 #include "platform/clock.h"
 
@@ -34,6 +36,28 @@ void ConvertMembersToUtf8(JsonValue& answer) {
   }
 }
 
+// DEV290010: downloads and terminal information by FunctionCode, any other
+// code goes to the device library.
+void RouteDeviceInteraction(JsonValue& request) {
+  JsonValue injson;
+  injson.parse(request.get("RequestInjson").toString());
+  const std::string code = injson.get("FunctionCode").toString();
+  WriteLog('T', "开始调用设备交互通用接口,功能码为:[%s]", code.c_str());
+  if (code == "DownLoad") {
+    WriteLog('T', "开始调用下载柜外清固件包接口");
+    StartDownloadTask(request);
+  } else if (code == "CheckProc") {
+    WriteLog('T', "开始调用查看柜外清固件包下载进度接口");
+    QueryDownloadProgress(request);
+  } else if (code == "CollectTerminalInfo") {
+    WriteLog('T', "开始调用终端信息采集接口");
+    HandleCollectTerminalInfo(request);
+    WriteLog('T', "结束调用终端信息采集接口");
+  } else {
+    CallDeviceFunction(request);
+  }
+}
+
 void RouteServiceMethod(const std::string& method, JsonValue& request) {
   if (method == "INI900010") {
     HandleReadDeviceConfig(request);
@@ -52,6 +76,12 @@ void RouteServiceMethod(const std::string& method, JsonValue& request) {
     HandleSetTerminalMode(request);
   } else if (method == "INI900050") {
     HandleReadAllDeviceConfig(request);
+  } else if (method == "TER900030") {
+    GetTerminalInfo(request);
+  } else if (method == "TER900040") {
+    GetOsInfo(request);
+  } else if (method == "DEV290010") {
+    RouteDeviceInteraction(request);
   } else if (method == "INI900060") {
     QueryDriverVersions(request);
   } else if (method == "MFG110030") {

@@ -68,6 +68,7 @@ class DeviceCallRulesTest : public ::testing::Test {
     return answer;
   }
 
+  testing_support::KeepCurrentDirectory keepCwd_;
   testing_support::TempDir dir_;
   std::string ini_;
   std::string control_;

@@ -42,6 +42,7 @@ class RouterTest : public ::testing::Test {
     return answer;
   }
 
+  testing_support::KeepCurrentDirectory keepCwd_;
   testing_support::TempDir dir_;
 };
 

@@ -69,8 +69,8 @@ TEST_F(WsServerTest, IdsCountUpAndAreNeverReused) {
     client.Close();
   }
   for (int i = 0; i < 100 && Events().size() < 9; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(Events(), (std::vector<std::string>{"accept 1", "open 1", "close 1", "accept 2", "open 2", "close 2",
-                                                "accept 3", "open 3", "close 3"}));
+  EXPECT_EQ(Events(), (std::vector<std::string>{"accept 1", "open 1", "close 1", "accept 2", "open 2",
+                                                "close 2", "accept 3", "open 3", "close 3"}));
 }
 
 TEST_F(WsServerTest, PostedWorkRunsOnTheNetworkThread) {
