@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "perisvc/dispatch/device_probe.h"
+#include "perisvc/handlers/ic_card.h"
 
 namespace {
 
@@ -11,6 +12,7 @@ std::vector<HandlerEntry> BuildTable() {
   std::vector<HandlerEntry> table = {
       {900010, &Invoke_IT_ProbeDeviceId},
   };
+  for (const auto& e : IcCardHandlers()) table.push_back(e);
   std::sort(table.begin(), table.end(), [](const auto& a, const auto& b) { return a.number < b.number; });
   return table;
 }
