@@ -5,6 +5,7 @@
 
 #include "perisvc/dispatch/device_probe.h"
 #include "perisvc/handlers/ic_card.h"
+#include "perisvc/handlers/pin_pad.h"
 
 namespace {
 
@@ -13,6 +14,7 @@ std::vector<HandlerEntry> BuildTable() {
       {900010, &Invoke_IT_ProbeDeviceId},
   };
   for (const auto& e : IcCardHandlers()) table.push_back(e);
+  for (const auto& e : PinPadHandlers()) table.push_back(e);
   std::sort(table.begin(), table.end(), [](const auto& a, const auto& b) { return a.number < b.number; });
   return table;
 }

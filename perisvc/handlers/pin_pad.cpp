@@ -1,0 +1,492 @@
+#include "perisvc/handlers/pin_pad.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "perisvc/config/device_config.h"
+#include "perisvc/core/json_value.h"
+#include "perisvc/core/locks.h"
+#include "perisvc/core/request_members.h"
+#include "perisvc/core/service_log.h"
+#include "perisvc/core/text_codec.h"
+#include "perisvc/handlers/return_messages.h"
+#include "platform/clock.h"
+
+namespace {
+
+using Failure = VendorCallRow::Failure;
+
+// 200100 has its own wording for a missing function.
+constexpr const char* kPinBlockMissingText = "当前驱动不支持该接口, 请确认浏览器版本";
+constexpr const char* kPinReadText = "读取密码成功";
+
+// Every PIN pad function starts with Port, ExtPort and BaudRate.
+#define PN_HEAD int, const char*, int
+#define PN_HEAD_ARGS(c) (c).Port, (c).ExtPort.c_str(), (c).BaudRate
+
+// Members are copied out as text before anything is appended to the request.
+std::string Text(const JsonValue& request, const char* member) { return request.get(member).toString(); }
+int Int(const JsonValue& request, const char* member) { return DecimalPrefix(Text(request, member)); }
+bool Unset(const std::string& text) { return text.empty() || text == "null"; }
+
+// Zeroed vendor area with one spare NUL, so a library that fills the whole
+// area still reads back as a terminated text.
+class Area {
+ public:
+  explicit Area(size_t size) : bytes_(size + 1, '\0') {}
+  char* get() { return bytes_.data(); }
+  std::string text() const { return std::string(bytes_.data()); }
+
+ private:
+  std::vector<char> bytes_;
+};
+
+void Succeed(JsonValue& request, const char* successText) {
+  SetText(request, "ReturnCode", "0");
+  SetText(request, "ReturnMessage", successText);
+}
+
+// Runs `call` holding the MPN lock; `mark` tells the log lines apart. False,
+// with the busy answer set, when the lock was not had.
+template <typename Call>
+bool UnderMpnLock(JsonValue& request, int mark, Call&& call) {
+  const int tid = platform::CurrentThreadId();
+  Mutex& lock = MpnLock();
+  if (lock.LockInfinite() != 0) {
+    WriteLog('T', "Thread ID:[%d] get MPN lock fail! [%d]", tid, mark);
+    SetReturn(request, "-99", kMpnBusyText);
+    return false;
+  }
+  WriteLog('T', "Thread ID:[%d] get MPN lock success! [%d]", tid, mark);
+  call();
+  lock.Unlock();
+  WriteLog('T', "Thread ID:[%d] free MPN lock success! [%d]", tid, mark);
+  return true;
+}
+
+void Close(const char* line) { WriteLog('T', "%s", line); }
+
+// 200010 and 200020: the device's PIN text, encrypted again with SM2.
+void ReadPin(ModuleHandle module, JsonValue& request, CDeviceConfig& config, const char* function,
+             bool locked, int mark) {
+  VendorFunction<int(PN_HEAD, int, int, char*)> fn(module, function);
+  if (!fn) return SetReturn(request, "-97", kMissingFunctionText);
+  const int mode = Int(request, "RequestMode");
+  Area out(128);
+  int r = 0;
+  auto call = [&] { r = fn(PN_HEAD_ARGS(config), config.TimeOut, mode, out.get()); };
+  if (locked) {
+    if (!UnderMpnLock(request, mark, call)) return;
+  } else {
+    call();
+  }
+  if (r != 0) return SetVendorFailure(request, r, Failure::kRetCodeUtf8);
+
+  const int province = Int(request, "RequestProvinceId");
+  const std::string pin = out.text();
+  std::string cipher;
+  if (Sm2EncryptBySoftLib(province, pin, cipher) != 0) return SetReturn(request, "-34", "未知错误！");
+  SetText(request, "RespondPinPassword", cipher);
+  Succeed(request, kPinReadText);
+  SetText(request, "RespondPasswordFlg", ScramblePasswordFlg(pin));
+}
+
+// Runs the counter terminal's firmware-version query on this request: 0 in
+// ReturnCode means the terminal reported a usable version.
+void QueryFirmwareVersion(ModuleHandle module, JsonValue& request, CDeviceConfig& config) {
+  constexpr const char* kClose = "结束调用获取柜外清固件版本";
+  WriteLog('T', "%s", "开始获取柜外清固件版本");
+  VendorFunction<int(PN_HEAD, int, char*, char*)> fn(module, "MP_GetFirmwareVersion");
+  if (!fn) {
+    SetReturn(request, "-401", "不支持获取当前柜外清固件版本");
+    return Close(kClose);
+  }
+  Area common(50), priv(100);
+  int r = 0;
+  if (!UnderMpnLock(request, 300160,
+                    [&] { r = fn(PN_HEAD_ARGS(config), config.TimeOut, common.get(), priv.get()); }))
+    return;
+  if (r != 0) {
+    SetVendorFailure(request, r, Failure::kRetCodeUtf8);
+  } else if (Unset(common.text())) {
+    SetReturn(request, "-405", "获取柜外清固件版本失败");
+  } else {
+    SetText(request, "RespondCommonVersion", common.text());
+    SetText(request, "RespondPrivateVersion", priv.text());
+    Succeed(request, "获取柜外清固件版本成功");
+  }
+  Close(kClose);
+}
+
+void PinBlock(ModuleHandle module, JsonValue& request, CDeviceConfig& config) {
+  constexpr const char* kClose = "结束调用获取PIN密文接口 ";
+  VendorFunction<int(PN_HEAD, int, int, int, int, const char*, char*, char*, int*)> fn(module,
+                                                                                       "PN_GetPinBlock");
+  if (!fn) {
+    SetReturn(request, "-97", kPinBlockMissingText);
+    return Close(kClose);
+  }
+  const int algo = Int(request, "RequestAlgoType");
+  const int mode = Int(request, "RequestMode");
+  const int pinType = Int(request, "RequestPinType");
+  const std::string account = Text(request, "RequestAccountNo");
+  int pinLen = Int(request, "RequestPinLen");
+  Area factor(128), block(128);
+  int r = 0;
+  if (!UnderMpnLock(request, 200100, [&] {
+        r = fn(PN_HEAD_ARGS(config), config.TimeOut, algo, mode, pinType, account.c_str(), factor.get(),
+               block.get(), &pinLen);
+      }))
+    return;
+  if (r != 0) {
+    SetVendorFailure(request, r, Failure::kRetCodeUtf8);
+  } else {
+    SetText(request, "RespondPinPadFactor", factor.text());
+    SetText(request, "RespondEncryptPIN", block.text());
+    Succeed(request, "获取PIN密文成功");
+  }
+  Close(kClose);
+}
+
+std::vector<int> ParseAddends(const std::string& text) {
+  std::vector<int> addends;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t comma = text.find(',', pos);
+    if (comma == std::string::npos) comma = text.size();
+    const std::string item = text.substr(pos, comma - pos);
+    if (item.empty() || item.find_first_not_of("0123456789") != std::string::npos || item.size() > 3)
+      return {};
+    addends.push_back(std::stoi(item) & 0xFF);
+    pos = comma + 1;
+  }
+  return addends;
+}
+
+std::mutex g_softLibMutex;
+// Every libsoft.dll whose export was bound: it stays loaded for the process.
+std::vector<ModuleHandle> g_boundSoftLibs;
+
+}  // namespace
+
+std::string ScramblePasswordFlg(const std::string& deviceText) {
+  std::string configured;
+  int length = 0;
+  ReadCfgItem(GetModuleDir() + "/" + kPinPadSettingsName, "PasswordFlgAddends", configured, length);
+  std::vector<int> addends = ParseAddends(configured);
+  if (addends.empty()) addends = ParseAddends(kDefaultPasswordFlgAddends);
+  std::string out = deviceText;
+  for (size_t i = 0; i < out.size(); ++i)
+    out[i] = static_cast<char>(static_cast<unsigned char>(out[i]) + addends[i % addends.size()]);
+  return out;
+}
+
+int Sm2EncryptBySoftLib(int province, const std::string& text, std::string& out) {
+  // Exported with the C calling convention.
+  using Sm2Encrypt = int (*)(int, const char*, int, char*, int*);
+  Sm2Encrypt fn = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(g_softLibMutex);
+    const std::string path = GetModuleDir() + "/MG/libsoft.dll";
+    platform::LoadResult loaded = platform::LoadSharedLibrary(path);
+    if (!loaded.module) {
+      WriteLog('T', "load [%s] fail: %s", path.c_str(), loaded.errorText.c_str());
+      return -1;
+    }
+    fn = reinterpret_cast<Sm2Encrypt>(platform::FindSymbol(loaded.module, "KWEP_SM2Encrypt"));
+    if (!fn) {
+      WriteLog('T', "%s", "KWEP_SM2Encrypt not found in libsoft.dll");
+      platform::FreeSharedLibrary(loaded.module);
+      return -1;
+    }
+    // One reference per bound library is enough to keep it.
+    if (std::find(g_boundSoftLibs.begin(), g_boundSoftLibs.end(), loaded.module) != g_boundSoftLibs.end())
+      platform::FreeSharedLibrary(loaded.module);
+    else
+      g_boundSoftLibs.push_back(loaded.module);
+  }
+  constexpr size_t kAreaSize = 2560;
+  std::vector<char> input(kAreaSize, '\0');
+  const size_t length = std::min(text.size(), kAreaSize - 1);
+  std::memcpy(input.data(), text.data(), length);
+  std::vector<char> output(kAreaSize + 1, '\0');
+  int word = 0;
+  if (fn(province, input.data(), static_cast<int>(length), output.data(), &word) != 0) return -1;
+  out.assign(output.data());
+  return 0;
+}
+
+void Invoke_PN_PromptPin(ModuleHandle module, JsonValue& request, CDeviceConfig& config, const std::string&) {
+  ReadPin(module, request, config, "PN_PromptPin", true, 200010);
+}
+
+void Invoke_PN_ReadDesPin(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                          const std::string&) {
+  ReadPin(module, request, config, "PN_ReadDesPin", false, 200020);
+}
+
+void Invoke_PN_WriteDeviceId(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                             const std::string&) {
+  VendorFunction<int(PN_HEAD, const char*)> fn(module, "PN_WriteDeviceId");
+  if (!fn) return SetReturn(request, "-97", kMissingFunctionText);
+  const std::string id = Text(request, "RequestDeviceId");
+  int r = fn(PN_HEAD_ARGS(config), id.c_str());
+  if (r != 0) return SetVendorFailure(request, r, Failure::kRetCodeUtf8);
+  Succeed(request, "写入设备编号成功");
+}
+
+void Invoke_PN_ReadDeviceId(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                            const std::string&) {
+  constexpr const char* kClose = "结束调用读取设备编号接口 ";
+  WriteLog('T', "%s", "开始调用读取设备编号接口 ");
+  VendorFunction<int(PN_HEAD, char*)> fn(module, "PN_ReadDeviceId");
+  if (!fn) {
+    SetReturn(request, "-97", kMissingFunctionText);
+    return Close(kClose);
+  }
+  Area out(128);
+  int r = fn(PN_HEAD_ARGS(config), out.get());
+  if (r != 0) {
+    SetVendorFailure(request, r, Failure::kRetCodeUtf8);
+  } else {
+    SetText(request, "RespondDeviceId", out.text());
+    Succeed(request, "读取设备编号成功");
+  }
+  Close(kClose);
+}
+
+void Invoke_PN_SetPinPadParameter(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                                  const std::string&) {
+  constexpr const char* kClose = "结束调用密码键盘参数设定接口 ";
+  WriteLog('T', "%s", "开始调用密码键盘参数设定接口 ");
+  VendorFunction<int(PN_HEAD, int, int, int, const char*)> fn(module, "PN_SetPinPadParameter");
+  if (!fn) {
+    SetReturn(request, "-97", kMissingFunctionText);
+    return Close(kClose);
+  }
+  const int algo = Int(request, "RequestAlgoType");
+  const int pinLen = Int(request, "RequestPinLen");
+  const int rule = Int(request, "RequestPinRule");
+  const std::string pinblock = Text(request, "RequestPinblock");
+  int r = 0;
+  if (!UnderMpnLock(request, 200050,
+                    [&] { r = fn(PN_HEAD_ARGS(config), algo, pinLen, rule, pinblock.c_str()); }))
+    return;
+  if (r != 0)
+    SetVendorFailure(request, r, Failure::kRetCodeUtf8);
+  else
+    Succeed(request, "密码键盘参数设定成功");
+  Close(kClose);
+}
+
+void Invoke_PN_ObtainFactor(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                            const std::string&) {
+  constexpr const char* kClose = "结束调用获取离散因子参数设定接口 ";
+  WriteLog('T', "%s", "开始调用获取离散因子参数设定接口 ");
+  VendorFunction<int(PN_HEAD, const char*, char*)> fn(module, "PN_ObtainFactor");
+  if (!fn) {
+    SetReturn(request, "-97", kMissingFunctionText);
+    return Close(kClose);
+  }
+  const std::string wkType = Text(request, "RequestWKType");
+  const char keyType[2] = {!wkType.empty() && (wkType[0] == '1' || wkType[0] == '2') ? wkType[0] : '1', '\0'};
+  Area out(128);
+  int r = 0;
+  if (!UnderMpnLock(request, 200060, [&] { r = fn(PN_HEAD_ARGS(config), keyType, out.get()); })) return;
+  if (r != 0) {
+    SetVendorFailure(request, r, Failure::kRetCodeUtf8);
+  } else {
+    SetText(request, "RespondPinPadFactor", out.text());
+    Succeed(request, "获取离散因子成功");
+  }
+  Close(kClose);
+}
+
+void Invoke_PN_ObtainPublicKey(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                               const std::string&) {
+  constexpr const char* kClose = "结束调用获取非对称公钥接口 ";
+  WriteLog('T', "%s", "开始调用获取非对称公钥接口 ");
+  VendorFunction<int(PN_HEAD, int, int, char*)> fn(module, "PN_ObtainPublicKey");
+  if (!fn) {
+    SetReturn(request, "-97", kMissingFunctionText);
+    return Close(kClose);
+  }
+  const int algo = Int(request, "RequestAlgoType");
+  const int keyLen = Int(request, "RequestKeyLen");
+  Area out(2048);
+  int r = 0;
+  if (!UnderMpnLock(request, 200070, [&] { r = fn(PN_HEAD_ARGS(config), algo, keyLen, out.get()); })) return;
+  if (r != 0) {
+    SetVendorFailure(request, r, Failure::kRetCodeUtf8);
+  } else {
+    SetText(request, "RespondPubKeyData", out.text());
+    Succeed(request, "获取非对称公钥成功");
+  }
+  Close(kClose);
+}
+
+void Invoke_PN_ObtainDigest(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                            const std::string&) {
+  constexpr const char* kClose = "结束调用计算杂凑值接口 ";
+  WriteLog('T', "%s", "开始调用计算杂凑值接口 ");
+  VendorFunction<int(PN_HEAD, int, const char*, char*)> fn(module, "PN_ObtainDigest");
+  if (!fn) {
+    SetReturn(request, "-97", kMissingFunctionText);
+    return Close(kClose);
+  }
+  const int hashAlgo = Int(request, "RequestHashAlgo");
+  const std::string source = Text(request, "RequestSourceData");
+  Area out(128);
+  int r = 0;
+  if (!UnderMpnLock(request, 200080,
+                    [&] { r = fn(PN_HEAD_ARGS(config), hashAlgo, source.c_str(), out.get()); }))
+    return;
+  if (r != 0) {
+    SetVendorFailure(request, r, Failure::kRetCodeUtf8);
+  } else {
+    SetText(request, "RespondHashData", out.text());
+    Succeed(request, "计算杂凑值成功");
+  }
+  Close(kClose);
+}
+
+void Invoke_PN_DownloadPinPadWK(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                                const std::string&) {
+  constexpr const char* kClose = "结束调用下载工作密钥接口 ";
+  WriteLog('T', "%s", "开始调用下载工作密钥接口 ");
+  VendorFunction<int(PN_HEAD, const char*, const char*, const char*, const char*)> fn(module,
+                                                                                      "PN_DownloadPinPadWK");
+  if (!fn) {
+    SetReturn(request, "-97", kMissingFunctionText);
+    return Close(kClose);
+  }
+  const std::string factor = Text(request, "RequestPinPadFactor");
+  const std::string wkType = Text(request, "RequestWKType");
+  const std::string wkData = Text(request, "RequestWKData");
+  const std::string verifyKey = Text(request, "RequestVerifyKey");
+  int r = 0;
+  if (!UnderMpnLock(request, 200090, [&] {
+        r = fn(PN_HEAD_ARGS(config), factor.c_str(), wkType.c_str(), wkData.c_str(), verifyKey.c_str());
+      }))
+    return;
+  if (r != 0)
+    SetVendorFailure(request, r, Failure::kRetCodeUtf8);
+  else
+    Succeed(request, "下载工作密钥成功");
+  Close(kClose);
+}
+
+void Invoke_PN_GetPinBlock(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                           const std::string& programDir) {
+  if (Unset(Text(request, "RequestShowInfo"))) {
+    WriteLog('T', "%s", "未获取到有效的RequestShowInfo，开始调用老版本获取PIN密文接口 ");
+    return PinBlock(module, request, config);
+  }
+  WriteLog('T', "%s", "开始获取固件版本查询接口");
+  QueryFirmwareVersion(module, request, config);
+  if (request.get("ReturnCode").asInt() == 0)
+    return Invoke_PN_GetPinBlockShowString(module, request, config, programDir);
+  WriteLog('T', "%s", "未获取到固件版本，开始调用老版本获取PIN密文接口 ");
+  PinBlock(module, request, config);
+}
+
+void Invoke_PN_GetStringBlock(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                              const std::string&) {
+  constexpr const char* kClose = "结束调用获取INFO密文接口 ";
+  constexpr size_t kMaxPlainBytes = 220;
+  WriteLog('T', "%s", "开始调用字符串加密接口 ");
+  VendorFunction<int(PN_HEAD, int, int, const char*, char*, int*, char*)> fn(module, "PN_GetStringBlock");
+  if (!fn) {
+    SetReturn(request, "-97", kMissingFunctionText);
+    return Close(kClose);
+  }
+  const int algo = Int(request, "RequestAlgoType");
+  const std::string info = Text(request, "RequestInfo");
+  if (Unset(info)) return SetReturn(request, "-403", "明文长度无效");
+  if (info.size() > kMaxPlainBytes) return SetReturn(request, "-404", "明文长度超长");
+  if (info.size() % 2 != 0) return SetReturn(request, "-402", "明文必须是偶数位");
+  WriteLog('T', "Must deal coutn [%d]", 1);
+
+  Area cipher(880), factor(128);
+  int length = static_cast<int>(info.size());
+  int r = 0;
+  if (!UnderMpnLock(request, 200110, [&] {
+        WriteLog('T', "Port [%d] BaudRate [%d] TimeOut [%d] AlgoType [%d] InfoLength [%d]", config.Port,
+                 config.BaudRate, config.TimeOut, algo, length);
+        r = fn(PN_HEAD_ARGS(config), config.TimeOut, algo, info.c_str(), cipher.get(), &length, factor.get());
+        if (r == 0) {
+          WriteLog('T', "EncryptInfo Length [%d]", static_cast<int>(cipher.text().size()));
+          WriteLog('T', "EncryptInfo [%s]", cipher.text().c_str());
+        }
+      }))
+    return;
+  if (r != 0) {
+    SetVendorFailure(request, r, Failure::kFixed, "明文加密失败");
+    return Close(kClose);
+  }
+  const std::string encrypted = cipher.text();
+  WriteLog('T', "PinPadFactor [%s]", factor.text().c_str());
+  WriteLog('T', "ALL EncryptInfo [%s]", encrypted.c_str());
+  request.member("RespondEncryptInfoLen").setInt(static_cast<int>(encrypted.size()));
+  SetText(request, "RespondEncryptInfo", encrypted);
+  SetText(request, "RespondPinPadFactor", factor.text());
+  Succeed(request, "获取密文成功");
+  Close(kClose);
+}
+
+void Invoke_PN_GetPinBlockShowString(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                                     const std::string&) {
+  constexpr const char* kClose = "结束调用获取PIN密文接口 ";
+  constexpr size_t kShowInfoArea = 819200;
+  WriteLog('T', "%s", "开始调用获取PIN密文(自定义显示信息)接口 ");
+  VendorFunction<int(PN_HEAD, int, int, int, int, const char*, char*, char*, int*, const char*)> fn(
+      module, "PN_GetPinBlockShowString");
+  if (!fn) {
+    SetReturn(request, "-97", kMissingFunctionText);
+    return Close(kClose);
+  }
+  const bool scby = Text(request, "RequestBrand") == "SCBY";
+  const int algo = Int(request, "RequestAlgoType");
+  const int mode = Int(request, "RequestMode");
+  const int pinType = Int(request, "RequestPinType");
+  const std::string account = Text(request, "RequestAccountNo");
+  int pinLen = Int(request, "RequestPinLen");
+  std::string showInfo = Text(request, "RequestShowInfo");
+  if (scby) {
+    showInfo = Utf8ToAnsi(showInfo);
+    // The converted text and its NUL must fit the display area.
+    if (showInfo.size() + 1 > kShowInfoArea) {
+      SetReturn(request, kShowInfoTooLongCode, kShowInfoTooLongText);
+      return Close(kClose);
+    }
+  }
+  Area factor(128), block(128);
+  int r = 0;
+  if (!UnderMpnLock(request, 200120, [&] {
+        r = fn(PN_HEAD_ARGS(config), config.TimeOut, algo, mode, pinType, account.c_str(), factor.get(),
+               block.get(), &pinLen, showInfo.c_str());
+      }))
+    return;
+  if (r != 0) {
+    SetVendorFailure(request, r, scby ? Failure::kRetCode : Failure::kRetCodeUtf8);
+  } else {
+    SetText(request, "RespondPinPadFactor", factor.text());
+    SetText(request, "RespondEncryptPIN", block.text());
+    Succeed(request, "获取PIN密文(自定义显示信息)成功");
+  }
+  Close(kClose);
+}
+
+const std::vector<HandlerEntry>& PinPadHandlers() {
+  static const std::vector<HandlerEntry> entries = {
+      {200010, &Invoke_PN_PromptPin},          {200020, &Invoke_PN_ReadDesPin},
+      {200030, &Invoke_PN_WriteDeviceId},      {200040, &Invoke_PN_ReadDeviceId},
+      {200050, &Invoke_PN_SetPinPadParameter}, {200060, &Invoke_PN_ObtainFactor},
+      {200070, &Invoke_PN_ObtainPublicKey},    {200080, &Invoke_PN_ObtainDigest},
+      {200090, &Invoke_PN_DownloadPinPadWK},   {200100, &Invoke_PN_GetPinBlock},
+      {200110, &Invoke_PN_GetStringBlock},     {200120, &Invoke_PN_GetPinBlockShowString},
+  };
+  return entries;
+}
