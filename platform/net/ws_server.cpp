@@ -83,6 +83,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void Send(const char* data, size_t size, SendDone done) {
     queue_.push_back({data, size, std::move(done)});
+    queuedBytes_ += size;
+    if (queuedBytes_ > server_.options_.maxQueuedBytes) return Fail();
     if (queue_.size() == 1) WriteNext();
   }
 
@@ -152,6 +154,7 @@ class Session : public std::enable_shared_from_this<Session> {
     writing_ = false;
     if (!queue_.empty()) {
       SendDone done = std::move(queue_.front().done);
+      queuedBytes_ -= queue_.front().size;
       queue_.pop_front();
       if (done) done();
     }
@@ -162,6 +165,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void DropQueue() {
     while (!queue_.empty()) {
       SendDone done = std::move(queue_.front().done);
+      queuedBytes_ -= queue_.front().size;
       queue_.pop_front();
       if (done) done();
     }
@@ -186,6 +190,7 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::deque<Outgoing> queue_;
+  size_t queuedBytes_ = 0;
   bool open_ = false;
   bool writing_ = false;
   bool reported_ = false;

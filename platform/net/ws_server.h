@@ -19,6 +19,8 @@ struct WsServerOptions {
   size_t maxMessageBytes = 4 * 1024 * 1024;
   std::chrono::milliseconds handshakeTimeout{30000};
   size_t maxHandshakeBytes = 16 * 1024;
+  // A peer that stops reading is dropped once this much waits to be sent to it.
+  size_t maxQueuedBytes = 128 * 1024 * 1024;
   // Page origins allowed to upgrade; empty accepts every origin.
   std::vector<std::string> allowedOrigins;
 };

@@ -107,6 +107,20 @@ TEST_F(WsServerTest, OversizedMessageEndsTheConnection) {
   EXPECT_EQ(Events().back(), "close 1");
 }
 
+TEST_F(WsServerTest, PeerThatDoesNotReadIsDroppedAtTheQueueLimit) {
+  platform::net::WsServerOptions options;
+  options.maxQueuedBytes = 1024 * 1024;
+  Start(options);
+  testing_support::WsClient client;  // never reads after the handshake
+  ASSERT_TRUE(client.Connect(server_->LocalPort()));
+  for (int i = 0; i < 100 && Events().size() < 2; ++i) std::this_thread::sleep_for(10ms);
+  server_->Post([this] {
+    for (int i = 0; i < 8; ++i) server_->SendText(1, std::string(256 * 1024, 'x'));
+  });
+  for (int i = 0; i < 200 && Events().back() != "close 1"; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(Events().back(), "close 1");
+}
+
 TEST(ListenAddress, Forms) {
   std::string ip;
   uint16_t port = 0;
