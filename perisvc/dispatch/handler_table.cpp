@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "perisvc/dispatch/device_probe.h"
+#include "perisvc/handlers/counter_terminal.h"
 #include "perisvc/handlers/ic_card.h"
 #include "perisvc/handlers/pin_pad.h"
 
@@ -15,6 +16,7 @@ std::vector<HandlerEntry> BuildTable() {
   };
   for (const auto& e : IcCardHandlers()) table.push_back(e);
   for (const auto& e : PinPadHandlers()) table.push_back(e);
+  for (const auto& e : CounterTerminalHandlers()) table.push_back(e);
   std::sort(table.begin(), table.end(), [](const auto& a, const auto& b) { return a.number < b.number; });
   return table;
 }

@@ -1,0 +1,53 @@
+#pragma once
+// Counter terminal methods (MPN element): HTML pages and their screenshots,
+// the teller's electronic badge and evaluation, number entry, questionnaires,
+// the firmware version, the enhanced interaction and cancelling the current
+// operation. Calls that talk to the screen are serialised by the MPN lock,
+// shared with the PIN pad.
+#include <string>
+#include <vector>
+
+#include "perisvc/handlers/handler_engine.h"
+
+void Invoke_MP_StartInfoHtml(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                             const std::string& programDir);
+void Invoke_MP_StartElectronicCard(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                                   const std::string& programDir);
+void Invoke_MP_SetEvaluateInfo(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                               const std::string& programDir);
+void Invoke_MP_StartEvaluate(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                             const std::string& programDir);
+void Invoke_MP_CancleEvaluate(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                              const std::string& programDir);
+void Invoke_PN_GetInNo(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                       const std::string& programDir);
+void Invoke_MP_CheckOut_All(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                            const std::string& programDir);
+void Invoke_MP_StartInfoHtmlScreenshot(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                                       const std::string& programDir);
+void Invoke_MP_GetFirmwareVersion(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                                  const std::string& programDir);
+void Invoke_MP_StartInfoHtmlEx(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                               const std::string& programDir);
+void Invoke_MP_CancelCurrentOperation(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                                      const std::string& programDir);
+
+// The folder that relative document paths are resolved against, taken from
+// the program's folder: the part before the first "<sep>Device", else before
+// the first "<sep>Debug", else empty (<sep> is '\' or '/').
+std::string DocumentBaseFolder(const std::string& programDir);
+// A path holding ':' is used as it is; any other is put under the base with
+// the program folder's separator ('\' for a folder written with
+// backslashes only, '/' otherwise).
+std::string ResolveDocumentPath(const std::string& programDir, const std::string& path);
+
+// Conversion areas of the SCBY brand and the page-text area of the HTML
+// display methods, NUL included.
+inline constexpr size_t kConvertedTextArea = 10240;
+inline constexpr size_t kPageTextArea = 819200;
+// A page text that does not fit its area is refused with this answer.
+inline constexpr const char* kPageTextTooLongCode = "-406";
+inline constexpr const char* kPageTextTooLongText = "显示信息超长";
+
+// The handler table entries of the family.
+const std::vector<HandlerEntry>& CounterTerminalHandlers();
