@@ -94,13 +94,13 @@ void RouteServiceMethod(const std::string& method, JsonValue& request) {
 }  // namespace
 
 std::string HandleRequest(const char* requestText) {
-  WriteLog('T', "Received Data(UTF-8): [%s]", MaskSecrets(requestText).c_str());
   JsonValue request;
-  std::string method = "null";
-  if (!request.parse(requestText)) {
+  const bool parsed = request.parse(requestText);
+  std::string method = parsed ? request.get("InvokeMethod").toString() : "null";
+  WriteLog('T', "Received Data(UTF-8): [%s]", MaskSecrets(requestText, parsed ? method : "").c_str());
+  if (!parsed) {
     WriteLog('T', "parseJson data failed");
   } else {
-    method = request.get("InvokeMethod").toString();
     if (request.isObject()) {
       request.member("ReturnCode");
       request.member("ReturnMessage");
@@ -115,9 +115,9 @@ std::string HandleRequest(const char* requestText) {
   if (!IsReplyConversionExempt(method)) ConvertMembersToUtf8(request);
   std::string answer = request.serialize();
   if (ServiceHubSettings().responseLogSwitch == '0') {
-    WriteLogAlt('T', "Responsed Data(UTF-8): [%s]", MaskSecrets(answer).c_str());
+    WriteLogAlt('T', "Responsed Data(UTF-8): [%s]", MaskSecrets(answer, method).c_str());
   } else {
-    WriteLog('T', "Responsed Data(UTF-8): [%s]", MaskSecrets(answer).c_str());
+    WriteLog('T', "Responsed Data(UTF-8): [%s]", MaskSecrets(answer, method).c_str());
   }
   WriteLog('T', "%s", kSeparator);
   return answer;
@@ -127,7 +127,8 @@ std::string BuildReplyText(JsonValue& answer) {
   ConvertMembersToUtf8(answer);
   std::string text = answer.serialize();
   std::string ansi = Utf8ToAnsi(text);
-  if (ansi.size() < kMaxLoggedAnswer) WriteLog('T', "返回的数据: [%s]", MaskSecrets(ansi).c_str());
+  if (ansi.size() < kMaxLoggedAnswer)
+    WriteLog('T', "返回的数据: [%s]", MaskSecrets(ansi, answer.get("InvokeMethod").toString()).c_str());
   WriteLog('T', "%s", kSeparator);
   return text;
 }

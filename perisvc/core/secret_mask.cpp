@@ -8,7 +8,7 @@ constexpr std::string_view kMasked[] = {
     "WalletPayPswd",     "RequestM1Key",       "RequestKey",      "RequestWKData",   "RequestVerifyKey",
     "RequestpEncKey",    "RequestpMacKey",     "RequestPinblock", "RequestOTCCode",  "RespondPinPassword",
     "RespondEncryptPIN", "RespondPasswordFlg", "RespondpPwd",     "RespondpUserPwd", "RespondpAPwd",
-    "RespondpBPwd",      "RespondpCPwd",       "RequestInfo",
+    "RespondpBPwd",      "RespondpCPwd",
 };
 
 constexpr std::string_view kMask = "******";
@@ -87,14 +87,17 @@ size_t ScanValue(std::string_view text, size_t pos) {
 
 }  // namespace
 
-bool IsMaskedMember(std::string_view key) {
+bool IsMaskedMember(std::string_view key, std::string_view method) {
   for (auto m : kMasked) {
     if (m == key) return true;
   }
+  // RequestInfo is the plain text the PIN pad encrypts (method number 200110)
+  // and page content elsewhere; a text whose method is unknown is masked.
+  if (key == "RequestInfo") return method.empty() || (method.size() > 3 && method.substr(3) == "200110");
   return false;
 }
 
-std::string MaskSecrets(std::string_view text) {
+std::string MaskSecrets(std::string_view text, std::string_view method) {
   std::string out;
   out.reserve(text.size());
   size_t pos = 0;
@@ -110,7 +113,7 @@ std::string MaskSecrets(std::string_view text) {
     out.append(text.substr(pos, end - pos));
     pos = end;
     size_t colon = SkipSpace(text, pos);
-    if (!IsMaskedMember(key) || colon >= text.size() || text[colon] != ':') continue;
+    if (!IsMaskedMember(key, method) || colon >= text.size() || text[colon] != ':') continue;
     size_t valueStart = SkipSpace(text, colon + 1);
     size_t valueEnd = ScanValue(text, valueStart);
     out.append(text.substr(pos, valueStart - pos));

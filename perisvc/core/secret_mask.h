@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
-bool IsMaskedMember(std::string_view key);
+// method: the request's InvokeMethod, empty when it is not known (some
+// members are secret for one method only).
+bool IsMaskedMember(std::string_view key, std::string_view method = {});
 // Works on any text, JSON or not; everything but masked values is unchanged.
-std::string MaskSecrets(std::string_view text);
+std::string MaskSecrets(std::string_view text, std::string_view method = {});

@@ -11,6 +11,7 @@
 #include "perisvc/core/request_members.h"
 #include "perisvc/core/service_log.h"
 #include "perisvc/core/text_codec.h"
+#include "perisvc/handlers/counter_terminal.h"
 #include "perisvc/handlers/return_messages.h"
 #include "platform/clock.h"
 
@@ -91,33 +92,6 @@ void ReadPin(ModuleHandle module, JsonValue& request, CDeviceConfig& config, con
   SetText(request, "RespondPinPassword", cipher);
   Succeed(request, kPinReadText);
   SetText(request, "RespondPasswordFlg", ScramblePasswordFlg(pin));
-}
-
-// Runs the counter terminal's firmware-version query on this request: 0 in
-// ReturnCode means the terminal reported a usable version.
-void QueryFirmwareVersion(ModuleHandle module, JsonValue& request, CDeviceConfig& config) {
-  constexpr const char* kClose = "结束调用获取柜外清固件版本";
-  WriteLog('T', "%s", "开始获取柜外清固件版本");
-  VendorFunction<int(PN_HEAD, int, char*, char*)> fn(module, "MP_GetFirmwareVersion");
-  if (!fn) {
-    SetReturn(request, "-401", "不支持获取当前柜外清固件版本");
-    return Close(kClose);
-  }
-  Area common(50), priv(100);
-  int r = 0;
-  if (!UnderMpnLock(request, 300160,
-                    [&] { r = fn(PN_HEAD_ARGS(config), config.TimeOut, common.get(), priv.get()); }))
-    return;
-  if (r != 0) {
-    SetVendorFailure(request, r, Failure::kRetCodeUtf8);
-  } else if (Unset(common.text())) {
-    SetReturn(request, "-405", "获取柜外清固件版本失败");
-  } else {
-    SetText(request, "RespondCommonVersion", common.text());
-    SetText(request, "RespondPrivateVersion", priv.text());
-    Succeed(request, "获取柜外清固件版本成功");
-  }
-  Close(kClose);
 }
 
 void PinBlock(ModuleHandle module, JsonValue& request, CDeviceConfig& config) {
@@ -385,7 +359,9 @@ void Invoke_PN_GetPinBlock(ModuleHandle module, JsonValue& request, CDeviceConfi
     return PinBlock(module, request, config);
   }
   WriteLog('T', "%s", "开始获取固件版本查询接口");
-  QueryFirmwareVersion(module, request, config);
+  // The counter terminal's firmware-version query, run on this request: 0 in
+  // ReturnCode means the terminal reported a usable version.
+  Invoke_MP_GetFirmwareVersion(module, request, config, programDir);
   if (request.get("ReturnCode").asInt() == 0)
     return Invoke_PN_GetPinBlockShowString(module, request, config, programDir);
   WriteLog('T', "%s", "未获取到固件版本，开始调用老版本获取PIN密文接口 ");

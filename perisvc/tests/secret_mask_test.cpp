@@ -23,4 +23,14 @@ TEST(MaskSecrets, HidesValuesOfSecretMembersOnly) {
   for (const auto& [in, out] : cases) EXPECT_EQ(MaskSecrets(in), out) << in;
 }
 
+TEST(MaskSecrets, PlainTextToEncryptIsSecretForThePinPadOnly) {
+  const std::string text = R"({"RequestInfo":"1234567890"})";
+  const std::pair<const char*, bool> cases[] = {
+      {"PIN200110", true}, {"XYZ200110", true}, {"", true}, {"MPN300010", false}, {"PIN200120", false}};
+  for (const auto& [method, masked] : cases) {
+    EXPECT_EQ(MaskSecrets(text, method) == R"({"RequestInfo":"******"})", masked) << method;
+  }
+  EXPECT_EQ(MaskSecrets(R"({"RequestPinblock":"1"})", "MPN300010"), R"({"RequestPinblock":"******"})");
+}
+
 }  // namespace
