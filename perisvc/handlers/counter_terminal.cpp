@@ -9,9 +9,12 @@
 #include "perisvc/core/request_members.h"
 #include "perisvc/core/service_log.h"
 #include "perisvc/core/text_codec.h"
+#include "perisvc/handlers/handler_support.h"
 #include "platform/clock.h"
 
 namespace {
+
+using namespace handlers;
 
 using Failure = VendorCallRow::Failure;
 
@@ -23,28 +26,12 @@ constexpr const char* kDoneText = "交易成功";
 #define MP_HEAD int, const char*, int
 #define MP_HEAD_ARGS(c) (c).Port, (c).ExtPort.c_str(), (c).BaudRate
 
-// Members are copied out as text before anything is appended to the request.
-std::string Text(const JsonValue& request, const char* member) { return request.get(member).toString(); }
-int Int(const JsonValue& request, const char* member) { return DecimalPrefix(Text(request, member)); }
-
 // Only the exact brand text selects the SCBY path.
 bool IsScby(const JsonValue& request) { return Text(request, "RequestBrand") == "SCBY"; }
 
 // Vendor failures: the SCBY path takes the ANSI message, which the reply pass
 // turns into UTF-8; the others take UTF-8 directly.
 Failure Lookup(bool scby) { return scby ? Failure::kRetCode : Failure::kRetCodeUtf8; }
-
-// Zeroed vendor area with one spare NUL, so a library that fills the whole
-// area still reads back as a terminated text.
-class Area {
- public:
-  explicit Area(size_t size) : bytes_(size + 1, '\0') {}
-  char* get() { return bytes_.data(); }
-  std::string text() const { return std::string(bytes_.data()); }
-
- private:
-  std::vector<char> bytes_;
-};
 
 // A member marked for conversion: ANSI on the SCBY path, cut after the last
 // whole character that fits the area; unchanged on the standard path.
@@ -65,8 +52,6 @@ bool FillPageText(const std::string& utf8, bool scby, Area& area) {
 }
 
 void Log(const char* line) { WriteLog('T', "%s", line); }
-
-void Succeed(JsonValue& request, const char* successText) { SetReturn(request, "0", successText); }
 
 // Holds the MPN lock; false, with the busy answer, when the wait fails.
 class MpnHold {

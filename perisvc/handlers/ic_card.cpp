@@ -5,8 +5,11 @@
 #include "perisvc/core/request_members.h"
 #include "perisvc/core/service_log.h"
 #include "perisvc/core/text_codec.h"
+#include "perisvc/handlers/handler_support.h"
 
 namespace {
+
+using namespace handlers;
 
 // The M1 methods have their own wording for a missing function.
 constexpr const char* kM1MissingText = "指针指向函数首地址失败";
@@ -17,32 +20,10 @@ using Failure = VendorCallRow::Failure;
 #define IC_HEAD int, const char*, int, int
 #define IC_HEAD_ARGS(c) (c).Port, (c).ExtPort.c_str(), (c).BaudRate, (c).TimeOut
 
-// Members are copied out as text before anything is appended to the request.
-std::string Text(const JsonValue& request, const char* member) { return request.get(member).toString(); }
-int Int(const JsonValue& request, const char* member) { return DecimalPrefix(Text(request, member)); }
-
 // A page that leaves the card type out means the contact card (1).
 int CardType(const JsonValue& request) {
   std::string t = Text(request, "RequestCardType");
   return t.empty() || t == "null" ? 1 : DecimalPrefix(t);
-}
-
-// Zeroed vendor area with one spare NUL, so a library that fills the whole
-// area still reads back as a terminated text.
-class Area {
- public:
-  explicit Area(size_t size) : bytes_(size + 1, '\0') {}
-  char* get() { return bytes_.data(); }
-  const char* data() const { return bytes_.data(); }
-  std::string text() const { return std::string(bytes_.data()); }
-
- private:
-  std::vector<char> bytes_;
-};
-
-void Succeed(JsonValue& request, const char* successText) {
-  SetText(request, "ReturnCode", "0");
-  SetText(request, "ReturnMessage", successText);
 }
 
 int HexValue(char c) {

@@ -12,10 +12,13 @@
 #include "perisvc/core/service_log.h"
 #include "perisvc/core/text_codec.h"
 #include "perisvc/handlers/counter_terminal.h"
+#include "perisvc/handlers/handler_support.h"
 #include "perisvc/handlers/return_messages.h"
 #include "platform/clock.h"
 
 namespace {
+
+using namespace handlers;
 
 using Failure = VendorCallRow::Failure;
 
@@ -26,28 +29,6 @@ constexpr const char* kPinReadText = "读取密码成功";
 // Every PIN pad function starts with Port, ExtPort and BaudRate.
 #define PN_HEAD int, const char*, int
 #define PN_HEAD_ARGS(c) (c).Port, (c).ExtPort.c_str(), (c).BaudRate
-
-// Members are copied out as text before anything is appended to the request.
-std::string Text(const JsonValue& request, const char* member) { return request.get(member).toString(); }
-int Int(const JsonValue& request, const char* member) { return DecimalPrefix(Text(request, member)); }
-bool Unset(const std::string& text) { return text.empty() || text == "null"; }
-
-// Zeroed vendor area with one spare NUL, so a library that fills the whole
-// area still reads back as a terminated text.
-class Area {
- public:
-  explicit Area(size_t size) : bytes_(size + 1, '\0') {}
-  char* get() { return bytes_.data(); }
-  std::string text() const { return std::string(bytes_.data()); }
-
- private:
-  std::vector<char> bytes_;
-};
-
-void Succeed(JsonValue& request, const char* successText) {
-  SetText(request, "ReturnCode", "0");
-  SetText(request, "ReturnMessage", successText);
-}
 
 // Runs `call` holding the MPN lock; `mark` tells the log lines apart. False,
 // with the busy answer set, when the lock was not had.
