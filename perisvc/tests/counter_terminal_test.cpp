@@ -18,6 +18,7 @@
 #include "perisvc/core/json_value.h"
 #include "perisvc/core/locks.h"
 #include "perisvc/core/request_router.h"
+#include "perisvc/tests/device_ini_edit.h"
 #include "platform/program_dir.h"
 #include "testing/temp_dir.h"
 #include "testing/vendors/vendor_kit.h"
@@ -28,6 +29,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using perisvc_testing::SetAttribute;
+
 constexpr const char* kLib = "MPN_COMM_ABCD.dll";
 constexpr const char* kScbyLib = "MPN_COMM_SCBY.dll";
 // Port, ExtPort and BaudRate of the MPN element, as every call starts.
@@ -35,19 +38,6 @@ constexpr const char* kScbyLib = "MPN_COMM_SCBY.dll";
 // 测试 in GBK and in UTF-8, as the fake records them.
 #define GBK_TEST "\\xB2\\xE2\\xCA\\xD4"
 #define UTF8_TEST "\\xE6\\xB5\\x8B\\xE8\\xAF\\x95"
-
-void SetAttribute(std::string& ini, const std::string& element, const std::string& attr,
-                  const std::string& value) {
-  size_t at = ini.find("<" + element + " ");
-  size_t end = ini.find("/>", at);
-  size_t a = ini.find(" " + attr + "=\"", at);
-  if (a == std::string::npos || a > end) {
-    ini.insert(end, attr + "=\"" + value + "\" ");
-    return;
-  }
-  size_t v = a + attr.size() + 3;
-  ini.replace(v, ini.find('"', v) - v, value);
-}
 
 class CounterTerminalTest : public ::testing::Test {
  protected:

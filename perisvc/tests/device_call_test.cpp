@@ -13,6 +13,7 @@
 #include "perisvc/core/request_router.h"
 #include "perisvc/dispatch/scanner.h"
 #include "perisvc/handlers/return_messages.h"
+#include "perisvc/tests/device_ini_edit.h"
 #include "platform/program_dir.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
@@ -23,20 +24,9 @@ namespace kit = testing_support;
 
 namespace {
 
-using testing_support::ReadFile;
+using perisvc_testing::SetAttribute;
 
-void SetAttribute(std::string& ini, const std::string& element, const std::string& attr,
-                  const std::string& value) {
-  size_t at = ini.find("<" + element + " ");
-  size_t end = ini.find("/>", at);
-  size_t a = ini.find(" " + attr + "=\"", at);
-  if (a == std::string::npos || a > end) {
-    ini.insert(end, attr + "=\"" + value + "\" ");
-    return;
-  }
-  size_t v = a + attr.size() + 3;
-  ini.replace(v, ini.find('"', v) - v, value);
-}
+using testing_support::ReadFile;
 
 class DeviceCallRulesTest : public ::testing::Test {
  protected:

@@ -58,7 +58,8 @@ class DownloadE2ETest : public ServiceTest {
 };
 
 TEST_F(DownloadE2ETest, DownloadsUnpacksAndRefuses) {
-  const std::string zip = testing_support::StoredZip({{"drv/lib.dll", "library bytes"}, {"readme.txt", "hi"}});
+  const std::string zip =
+      testing_support::StoredZip({{"drv/lib.dll", "library bytes"}, {"readme.txt", "hi"}});
   const std::string name = "PKG+" + Md5Hex(zip) + ".zip";
   server_.Put("/pkg", zip);
 
@@ -84,7 +85,8 @@ TEST_F(DownloadE2ETest, DownloadsUnpacksAndRefuses) {
 
   // Refused before anything is fetched or written.
   JsonValue host, traversal;
-  host.parse(DownLoad("ACME", name, "http://127.0.0.1:" + std::to_string(server_.port()) + "@evil.invalid/pkg"));
+  host.parse(
+      DownLoad("ACME", name, "http://127.0.0.1:" + std::to_string(server_.port()) + "@evil.invalid/pkg"));
   EXPECT_EQ(host.get("ReturnCode").asInt(), -506);
   traversal.parse(DownLoad("ACME", "../" + name, server_.Url("/pkg")));
   EXPECT_EQ(traversal.get("ReturnCode").asInt(), -507);

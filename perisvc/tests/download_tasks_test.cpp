@@ -16,8 +16,8 @@
 #include "platform/program_dir.h"
 #include "testing/files.h"
 #include "testing/http_file_server.h"
-#include "testing/zip_writer.h"
 #include "testing/temp_dir.h"
+#include "testing/zip_writer.h"
 
 namespace fs = std::filesystem;
 

@@ -13,6 +13,7 @@
 #include "perisvc/config/device_config.h"
 #include "perisvc/core/json_value.h"
 #include "perisvc/core/request_router.h"
+#include "perisvc/tests/device_ini_edit.h"
 #include "platform/program_dir.h"
 #include "testing/temp_dir.h"
 #include "testing/vendors/vendor_kit.h"
@@ -22,24 +23,13 @@ namespace kit = testing_support;
 
 namespace {
 
+using perisvc_testing::SetAttribute;
+
 constexpr const char* kLib = "ICC_COMM_ABCD.dll";
 constexpr const char* kSbk = "ICC_COMM_ABCD_SBK.dll";
 constexpr const char* kAppData = "ICC_COMM_EFGH.dll";  // the eleven-argument IC_CtlScriptData
 // Port, ExtPort, BaudRate and TimeOut of the ICC element, as every call starts.
 #define HEAD "7, \"ext\", 115200, 45"
-
-void SetAttribute(std::string& ini, const std::string& element, const std::string& attr,
-                  const std::string& value) {
-  size_t at = ini.find("<" + element + " ");
-  size_t end = ini.find("/>", at);
-  size_t a = ini.find(" " + attr + "=\"", at);
-  if (a == std::string::npos || a > end) {
-    ini.insert(end, attr + "=\"" + value + "\" ");
-    return;
-  }
-  size_t v = a + attr.size() + 3;
-  ini.replace(v, ini.find('"', v) - v, value);
-}
 
 class IcCardTest : public ::testing::Test {
  protected:

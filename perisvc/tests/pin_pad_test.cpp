@@ -17,6 +17,7 @@
 #include "perisvc/core/json_value.h"
 #include "perisvc/core/locks.h"
 #include "perisvc/core/request_router.h"
+#include "perisvc/tests/device_ini_edit.h"
 #include "platform/program_dir.h"
 #include "testing/temp_dir.h"
 #include "testing/vendors/vendor_kit.h"
@@ -27,24 +28,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using perisvc_testing::SetAttribute;
+
 constexpr const char* kLib = "PIN_COMM_ABCD.dll";
 constexpr const char* kScbyLib = "PIN_COMM_SCBY.dll";
 constexpr const char* kSoft = "libsoft.dll";
 // Port, ExtPort and BaudRate of the PIN element, as every call starts.
 #define HEAD "7, \"ext\", 115200"
-
-void SetAttribute(std::string& ini, const std::string& element, const std::string& attr,
-                  const std::string& value) {
-  size_t at = ini.find("<" + element + " ");
-  size_t end = ini.find("/>", at);
-  size_t a = ini.find(" " + attr + "=\"", at);
-  if (a == std::string::npos || a > end) {
-    ini.insert(end, attr + "=\"" + value + "\" ");
-    return;
-  }
-  size_t v = a + attr.size() + 3;
-  ini.replace(v, ini.find('"', v) - v, value);
-}
 
 class PinPadTest : public ::testing::Test {
  protected:
