@@ -18,7 +18,6 @@ using namespace handlers;
 
 using Failure = VendorCallRow::Failure;
 
-constexpr const char* kBusyText = "当前柜外清正在使用中，请稍后再试";
 constexpr const char* kDisplayText = "信息交互成功";
 constexpr const char* kDoneText = "交易成功";
 
@@ -52,36 +51,6 @@ bool FillPageText(const std::string& utf8, bool scby, Area& area) {
 }
 
 void Log(const char* line) { WriteLog('T', "%s", line); }
-
-// Holds the MPN lock; false, with the busy answer, when the wait fails.
-class MpnHold {
- public:
-  MpnHold(JsonValue& request, int mark, bool logTake = false)
-      : tid_(platform::CurrentThreadId()), mark_(mark) {
-    held_ = MpnLock().LockInfinite() == 0;
-    if (!held_) {
-      WriteLog('T', "Thread ID:[%d] get MPN lock fail! [%d]", tid_, mark_);
-      SetReturn(request, "-99", kBusyText);
-    } else if (logTake) {
-      WriteLog('T', "Thread ID:[%d] get MPN lock success! [%d]", tid_, mark_);
-    }
-  }
-  ~MpnHold() { Release(); }
-  MpnHold(const MpnHold&) = delete;
-  MpnHold& operator=(const MpnHold&) = delete;
-  explicit operator bool() const { return held_; }
-  void Release() {
-    if (!held_) return;
-    held_ = false;
-    MpnLock().Unlock();
-    WriteLog('T', "Thread ID:[%d] free MPN lock success! [%d]", tid_, mark_);
-  }
-
- private:
-  int tid_;
-  int mark_;
-  bool held_ = false;
-};
 
 // Answer of a call without Respond members.
 void Answer(JsonValue& request, int r, Failure lookup, const char* successText) {

@@ -7,6 +7,7 @@
 #include "perisvc/core/request_members.h"
 #include "perisvc/core/service_log.h"
 #include "perisvc/core/text_codec.h"
+#include "perisvc/handlers/handler_support.h"
 #include "perisvc/handlers/return_messages.h"
 
 void SetVendorFailure(JsonValue& request, int result, VendorCallRow::Failure lookup, const char* fixedText) {
@@ -78,7 +79,14 @@ void RunVendorCall(const VendorCallRow& row, ModuleHandle module, JsonValue& req
     }
   }
 
-  const int result = CallVendorFunction(fn, argv, n);
+  int result = 0;
+  if (row.mpnLockMark != 0) {
+    handlers::MpnHold hold(request, row.mpnLockMark, true);
+    if (!hold) return;  // the busy answer is set
+    result = CallVendorFunction(fn, argv, n);
+  } else {
+    result = CallVendorFunction(fn, argv, n);
+  }
   const bool ok = row.nonNegativeSuccess ? result >= 0 : result == 0;
   if (ok) {
     for (size_t i = 0; i < n; ++i) {

@@ -63,6 +63,7 @@ struct VendorCallRow {
   const char* openLog = nullptr;
   const char* closeLog = nullptr;
   bool utf8Outputs = false;  // answers that skip the reply conversion
+  int mpnLockMark = 0;       // nonzero: the call runs under the MPN lock, logged with this mark
 };
 
 // Runs one table-described call; every outcome goes into the request's members.

@@ -5,7 +5,10 @@
 
 #include "perisvc/config/device_config.h"
 #include "perisvc/core/json_value.h"
+#include "perisvc/core/locks.h"
 #include "perisvc/core/request_members.h"
+#include "perisvc/core/service_log.h"
+#include "platform/clock.h"
 
 namespace handlers {
 
@@ -30,5 +33,38 @@ class Area {
 };
 
 inline void Succeed(JsonValue& request, const char* successText) { SetReturn(request, "0", successText); }
+
+inline constexpr const char* kMpnBusyText = "当前柜外清正在使用中，请稍后再试";
+
+// Holds the lock that the counter terminal and the PIN pad share; `mark` tells
+// the log lines apart. When it cannot be had the busy answer is set.
+class MpnHold {
+ public:
+  MpnHold(JsonValue& request, int mark, bool logTake = false)
+      : tid_(platform::CurrentThreadId()), mark_(mark) {
+    held_ = MpnLock().LockInfinite() == 0;
+    if (!held_) {
+      WriteLog('T', "Thread ID:[%d] get MPN lock fail! [%d]", tid_, mark_);
+      SetReturn(request, "-99", kMpnBusyText);
+    } else if (logTake) {
+      WriteLog('T', "Thread ID:[%d] get MPN lock success! [%d]", tid_, mark_);
+    }
+  }
+  ~MpnHold() { Release(); }
+  MpnHold(const MpnHold&) = delete;
+  MpnHold& operator=(const MpnHold&) = delete;
+  explicit operator bool() const { return held_; }
+  void Release() {
+    if (!held_) return;
+    held_ = false;
+    MpnLock().Unlock();
+    WriteLog('T', "Thread ID:[%d] free MPN lock success! [%d]", tid_, mark_);
+  }
+
+ private:
+  int tid_;
+  int mark_;
+  bool held_ = false;
+};
 
 }  // namespace handlers

@@ -34,17 +34,9 @@ constexpr const char* kPinReadText = "读取密码成功";
 // with the busy answer set, when the lock was not had.
 template <typename Call>
 bool UnderMpnLock(JsonValue& request, int mark, Call&& call) {
-  const int tid = platform::CurrentThreadId();
-  Mutex& lock = MpnLock();
-  if (lock.LockInfinite() != 0) {
-    WriteLog('T', "Thread ID:[%d] get MPN lock fail! [%d]", tid, mark);
-    SetReturn(request, "-99", kMpnBusyText);
-    return false;
-  }
-  WriteLog('T', "Thread ID:[%d] get MPN lock success! [%d]", tid, mark);
+  MpnHold hold(request, mark, true);
+  if (!hold) return false;
   call();
-  lock.Unlock();
-  WriteLog('T', "Thread ID:[%d] free MPN lock success! [%d]", tid, mark);
   return true;
 }
 
@@ -261,50 +253,34 @@ void Invoke_PN_ObtainFactor(ModuleHandle module, JsonValue& request, CDeviceConf
 
 void Invoke_PN_ObtainPublicKey(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
                                const std::string&) {
-  constexpr const char* kClose = "结束调用获取非对称公钥接口 ";
-  WriteLog('T', "%s", "开始调用获取非对称公钥接口 ");
-  VendorFunction<int(PN_HEAD, int, int, char*)> fn(module, "PN_ObtainPublicKey");
-  if (!fn) {
-    SetReturn(request, "-97", kMissingFunctionText);
-    return Close(kClose);
-  }
-  const int algo = Int(request, "RequestAlgoType");
-  const int keyLen = Int(request, "RequestKeyLen");
-  Area out(2048);
-  int r = 0;
-  if (!UnderMpnLock(request, 200070, [&] { r = fn(PN_HEAD_ARGS(config), algo, keyLen, out.get()); })) return;
-  if (r != 0) {
-    SetVendorFailure(request, r, Failure::kRetCodeUtf8);
-  } else {
-    SetText(request, "RespondPubKeyData", out.text());
-    Succeed(request, "获取非对称公钥成功");
-  }
-  Close(kClose);
+  static const VendorCallRow kRow{
+      .function = "PN_ObtainPublicKey",
+      .args = {ConfigInt(&CDeviceConfig::Port), ConfigText(&CDeviceConfig::ExtPort),
+               ConfigInt(&CDeviceConfig::BaudRate), RequestInt("RequestAlgoType"),
+               RequestInt("RequestKeyLen"), OutBuffer(2048, "RespondPubKeyData")},
+      .successText = "获取非对称公钥成功",
+      .failure = Failure::kRetCodeUtf8,
+      .openLog = "开始调用获取非对称公钥接口 ",
+      .closeLog = "结束调用获取非对称公钥接口 ",
+      .mpnLockMark = 200070,
+  };
+  RunVendorCall(kRow, module, request, config);
 }
 
 void Invoke_PN_ObtainDigest(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
                             const std::string&) {
-  constexpr const char* kClose = "结束调用计算杂凑值接口 ";
-  WriteLog('T', "%s", "开始调用计算杂凑值接口 ");
-  VendorFunction<int(PN_HEAD, int, const char*, char*)> fn(module, "PN_ObtainDigest");
-  if (!fn) {
-    SetReturn(request, "-97", kMissingFunctionText);
-    return Close(kClose);
-  }
-  const int hashAlgo = Int(request, "RequestHashAlgo");
-  const std::string source = Text(request, "RequestSourceData");
-  Area out(128);
-  int r = 0;
-  if (!UnderMpnLock(request, 200080,
-                    [&] { r = fn(PN_HEAD_ARGS(config), hashAlgo, source.c_str(), out.get()); }))
-    return;
-  if (r != 0) {
-    SetVendorFailure(request, r, Failure::kRetCodeUtf8);
-  } else {
-    SetText(request, "RespondHashData", out.text());
-    Succeed(request, "计算杂凑值成功");
-  }
-  Close(kClose);
+  static const VendorCallRow kRow{
+      .function = "PN_ObtainDigest",
+      .args = {ConfigInt(&CDeviceConfig::Port), ConfigText(&CDeviceConfig::ExtPort),
+               ConfigInt(&CDeviceConfig::BaudRate), RequestInt("RequestHashAlgo"),
+               RequestText("RequestSourceData"), OutBuffer(128, "RespondHashData")},
+      .successText = "计算杂凑值成功",
+      .failure = Failure::kRetCodeUtf8,
+      .openLog = "开始调用计算杂凑值接口 ",
+      .closeLog = "结束调用计算杂凑值接口 ",
+      .mpnLockMark = 200080,
+  };
+  RunVendorCall(kRow, module, request, config);
 }
 
 void Invoke_PN_DownloadPinPadWK(ModuleHandle module, JsonValue& request, CDeviceConfig& config,

@@ -46,7 +46,6 @@ inline constexpr const char* kDefaultPasswordFlgAddends = "7,3,11,5,13,2,17,9,4,
 std::string ScramblePasswordFlg(const std::string& deviceText);
 
 // Answers of the family's own checks.
-inline constexpr const char* kMpnBusyText = "当前柜外清正在使用中，请稍后再试";
 inline constexpr const char* kShowInfoTooLongCode = "-406";
 inline constexpr const char* kShowInfoTooLongText = "显示信息超长";
 
