@@ -16,22 +16,15 @@ FakeCall& Head(FakeCall& call, int port, const char* extPort, int baudRate, int 
   return call.Arg(port).Arg(extPort).Arg(baudRate).Arg(timeOut);
 }
 
-void ArgAt(FakeCall& call, const int* value) {
-  if (value)
-    call.Arg(*value);
-  else
-    call.Label("null");
-}
-
 }  // namespace
 
 FAKE_EXPORT int IC_GetInfo(int port, char* extPort, int baudRate, int timeOut, int* icType, char* aidList,
                            char* tagList, int* length, char* userInfo) {
   FakeCall call("IC_GetInfo");
   Head(call, port, extPort, baudRate, timeOut);
-  ArgAt(call, icType);
+  call.ArgAt(icType);
   call.Arg(aidList).Arg(tagList);
-  ArgAt(call, length);
+  call.ArgAt(length);
   call.Arg(userInfo);
   int r = call.Result();
   call.Out(userInfo, 2048);
@@ -44,9 +37,9 @@ FAKE_EXPORT int IC_GenARQC(int port, char* extPort, int baudRate, int timeOut, i
                            char* txData, int* length, char* arqc, char* appData) {
   FakeCall call("IC_GenARQC");
   Head(call, port, extPort, baudRate, timeOut);
-  ArgAt(call, icType);
+  call.ArgAt(icType);
   call.Arg(aidList).Arg(txData);
-  ArgAt(call, length);
+  call.ArgAt(length);
   call.Arg(arqc).Arg(appData);
   int r = call.Result();
   call.Out(arqc, 2048);
@@ -59,9 +52,9 @@ FAKE_EXPORT int IC_CtlScriptData(int port, char* extPort, int baudRate, int time
                                  char* txData, char* arpc, int* length, char* tc, char* scriptResult) {
   FakeCall call("IC_CtlScriptData");
   Head(call, port, extPort, baudRate, timeOut);
-  ArgAt(call, icType);
+  call.ArgAt(icType);
   call.Arg(txData).Arg(arpc);
-  ArgAt(call, length);
+  call.ArgAt(length);
   call.Arg(tc).Arg(scriptResult);
   int r = call.Result();
   call.Out(tc, 2048);
@@ -74,9 +67,9 @@ FAKE_EXPORT int IC_CtlScriptData(int port, char* extPort, int baudRate, int time
                                  char* iccAppData) {
   FakeCall call("IC_CtlScriptData");
   Head(call, port, extPort, baudRate, timeOut);
-  ArgAt(call, icType);
+  call.ArgAt(icType);
   call.Arg(txData).Arg(arpc);
-  ArgAt(call, length);
+  call.ArgAt(length);
   call.Arg(tc).Arg(scriptResult).Arg(iccAppData);
   int r = call.Result();
   call.Out(tc, 2048);
@@ -89,9 +82,9 @@ FAKE_EXPORT int IC_GetTranDeta(int port, char* extPort, int baudRate, int timeOu
                                int* length, char* detail) {
   FakeCall call("IC_GetTranDeta");
   Head(call, port, extPort, baudRate, timeOut);
-  ArgAt(call, icType);
+  call.ArgAt(icType);
   call.Arg(aidList);
-  ArgAt(call, length);
+  call.ArgAt(length);
   call.Arg(detail);
   int r = call.Result();
   call.Out(detail, 10240);
@@ -102,7 +95,7 @@ FAKE_EXPORT int IC_GetBasicInfoStep1(int port, char* extPort, int baudRate, int 
                                      char* outInfo) {
   FakeCall call("IC_GetBasicInfoStep1");
   Head(call, port, extPort, baudRate, timeOut);
-  ArgAt(call, icType);
+  call.ArgAt(icType);
   call.Arg(outInfo);
   int r = call.Result();
   call.Out(outInfo, 2048);
@@ -158,7 +151,7 @@ FAKE_EXPORT int IC_GetCardInfoStep1(int port, char* extPort, int baudRate, int t
                                     char* cardInfo, char* fileAddr, char* outInfo) {
   FakeCall call("IC_GetCardInfoStep1");
   Head(call, port, extPort, baudRate, timeOut);
-  ArgAt(call, icType);
+  call.ArgAt(icType);
   call.Arg(cardInfo).Arg(fileAddr).Arg(outInfo);
   int r = call.Result();
   call.Out(outInfo, 2048);

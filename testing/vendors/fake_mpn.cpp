@@ -18,13 +18,6 @@ FakeCall& Head(FakeCall& call, int port, const char* extPort, int baudRate) {
   return call.Arg(port).Arg(extPort).Arg(baudRate);
 }
 
-void ArgAt(FakeCall& call, const int* value) {
-  if (value)
-    call.Arg(*value);
-  else
-    call.Label("null");
-}
-
 void SetDisplay(const FakeCall& call, int* displayResult) {
   if (displayResult) *displayResult = static_cast<int>(call.Int("display", 1));
 }
@@ -42,7 +35,7 @@ FAKE_EXPORT int MP_StartInfoHtml(int port, const char* extPort, int baudRate, in
                                  const char* info, int* displayResult, int countDown) {
   FakeCall call("MP_StartInfoHtml");
   Head(call, port, extPort, baudRate).Arg(timeOut).Arg(mode).Arg(info);
-  ArgAt(call, displayResult);
+  call.ArgAt(displayResult);
   if (!ScbyBuild()) call.Arg(countDown);
   int r = call.Result();
   SetDisplay(call, displayResult);
@@ -106,7 +99,7 @@ FAKE_EXPORT int MP_StartInfoHtmlScreenshot(int port, const char* extPort, int ba
                                            const char* info, const char* screenshotPath, int* displayResult) {
   FakeCall call("MP_StartInfoHtmlScreenshot");
   Head(call, port, extPort, baudRate).Arg(timeOut).Arg(mode).Arg(info).Arg(screenshotPath);
-  ArgAt(call, displayResult);
+  call.ArgAt(displayResult);
   int r = call.Result();
   SetDisplay(call, displayResult);
   return r;

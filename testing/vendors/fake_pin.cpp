@@ -13,13 +13,6 @@ FakeCall& Head(FakeCall& call, int port, const char* extPort, int baudRate) {
   return call.Arg(port).Arg(extPort).Arg(baudRate);
 }
 
-void ArgAt(FakeCall& call, const int* value) {
-  if (value)
-    call.Arg(*value);
-  else
-    call.Label("null");
-}
-
 }  // namespace
 
 FAKE_EXPORT int PN_PromptPin(int port, const char* extPort, int baudRate, int timeOut, int mode, char* out) {
@@ -98,7 +91,7 @@ FAKE_EXPORT int PN_GetPinBlock(int port, const char* extPort, int baudRate, int 
   FakeCall call("PN_GetPinBlock");
   Head(call, port, extPort, baudRate).Arg(timeOut).Arg(algoType).Arg(mode).Arg(pinType).Arg(accountNo);
   call.Arg(factor).Arg(pinBlock);
-  ArgAt(call, pinLen);
+  call.ArgAt(pinLen);
   int r = call.Result();
   call.Out(factor, 128);
   call.Out(pinBlock, 128, "out2");
@@ -111,7 +104,7 @@ FAKE_EXPORT int PN_GetStringBlock(int port, const char* extPort, int baudRate, i
                                   const char* info, char* cipher, int* length, char* factor) {
   FakeCall call("PN_GetStringBlock");
   Head(call, port, extPort, baudRate).Arg(timeOut).Arg(algoType).Arg(info).Arg(cipher);
-  ArgAt(call, length);
+  call.ArgAt(length);
   call.Arg(factor);
   int r = call.Result();
   call.Out(cipher, 880);
@@ -126,7 +119,7 @@ FAKE_EXPORT int PN_GetPinBlockShowString(int port, const char* extPort, int baud
   FakeCall call("PN_GetPinBlockShowString");
   Head(call, port, extPort, baudRate).Arg(timeOut).Arg(algoType).Arg(mode).Arg(pinType).Arg(accountNo);
   call.Arg(factor).Arg(pinBlock);
-  ArgAt(call, pinLen);
+  call.ArgAt(pinLen);
   call.Arg(showInfo);
   int r = call.Result();
   call.Out(factor, 128);

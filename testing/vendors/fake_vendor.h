@@ -49,6 +49,8 @@ class FakeCall {
   FakeCall& Arg(int value);
   FakeCall& Arg(const char* text);    // quoted, bytes outside printable ASCII as \xNN; nullptr as null
   FakeCall& Label(const char* word);  // written as is, e.g. "device" for a handle
+  // An integer passed by address, recorded as the value it points to (null when none).
+  FakeCall& ArgAt(const int* value) { return value ? Arg(*value) : Label("null"); }
 
   int Result(int fallback = 0);
   // Writes the key's text (or fallback when the script has none) into buffer of the given size.
