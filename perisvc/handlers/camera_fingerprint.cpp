@@ -1,0 +1,6 @@
+#include "perisvc/handlers/camera_fingerprint.h"
+
+const std::vector<HandlerEntry>& CameraFingerprintHandlers() {
+  static const std::vector<HandlerEntry> entries = {};
+  return entries;
+}

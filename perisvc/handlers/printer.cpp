@@ -1,0 +1,6 @@
+#include "perisvc/handlers/printer.h"
+
+const std::vector<HandlerEntry>& PrinterHandlers() {
+  static const std::vector<HandlerEntry> entries = {};
+  return entries;
+}
