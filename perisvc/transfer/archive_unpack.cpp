@@ -10,7 +10,7 @@
 
 #include "perisvc/core/service_log.h"
 #include "perisvc/core/text_codec.h"
-#include "perisvc/transfer/path_parts.h"
+#include "perisvc/core/path_parts.h"
 
 namespace fs = std::filesystem;
 

@@ -19,7 +19,7 @@
 #include "perisvc/dispatch/md5.h"
 #include "perisvc/transfer/archive_unpack.h"
 #include "perisvc/transfer/http_transfer.h"
-#include "perisvc/transfer/path_parts.h"
+#include "perisvc/core/path_parts.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "perisvc/transfer/path_parts.h"
+#include "perisvc/core/path_parts.h"
 
 #include <cstdint>
 
