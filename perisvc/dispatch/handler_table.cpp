@@ -15,6 +15,8 @@
 #include "perisvc/handlers/pda.h"
 #include "perisvc/handlers/pin_pad.h"
 #include "perisvc/handlers/printer.h"
+#include "perisvc/handlers/smart_counter.h"
+#include "perisvc/handlers/smart_counter_devices.h"
 #include "perisvc/handlers/stripe_vehicle_queue.h"
 
 namespace {
@@ -34,6 +36,8 @@ std::vector<HandlerEntry> BuildTable() {
   for (const auto& e : PdaHandlers()) table.push_back(e);
   for (const auto& e : PinPadHandlers()) table.push_back(e);
   for (const auto& e : PrinterHandlers()) table.push_back(e);
+  for (const auto& e : SmartCounterHandlers()) table.push_back(e);
+  for (const auto& e : SmartCounterDeviceHandlers()) table.push_back(e);
   for (const auto& e : StripeVehicleQueueHandlers()) table.push_back(e);
   std::sort(table.begin(), table.end(), [](const auto& a, const auto& b) { return a.number < b.number; });
   return table;

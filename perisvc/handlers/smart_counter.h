@@ -1,0 +1,8 @@
+#pragma once
+// Smart-counter methods: the platform, its boxes, cash dispenser and cash-in.
+#include <vector>
+
+#include "perisvc/handlers/handler_engine.h"
+
+// The handler table entries of the family.
+const std::vector<HandlerEntry>& SmartCounterHandlers();

@@ -1,0 +1,1 @@
+#include "testing/vendors/fake_vendor.h"
