@@ -98,9 +98,34 @@ std::string DocumentBaseFolder(const std::string& programDir) {
   return base;
 }
 
+bool IsAbsoluteDocumentPath(const std::string& path) {
+  return path.find(':') != std::string::npos || (!path.empty() && path[0] == '/');
+}
+
 std::string ResolveDocumentPath(const std::string& programDir, const std::string& path) {
-  if (path.find(':') != std::string::npos) return path;
+  if (IsAbsoluteDocumentPath(path)) return path;
   return DocumentBaseFolder(programDir) + SeparatorOf(programDir) + path;
+}
+
+std::vector<std::string> PathListElements(const std::string& list) {
+  std::vector<std::string> elements;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find('|', start);
+    if (end == std::string::npos) end = list.size();
+    if (end > start) elements.push_back(list.substr(start, end - start));
+    start = end + 1;
+  }
+  return elements;
+}
+
+std::string ResolveDocumentPathList(const std::string& programDir, const std::string& list) {
+  std::string resolved;
+  for (const std::string& element : PathListElements(list)) {
+    if (!resolved.empty()) resolved += '|';
+    resolved += ResolveDocumentPath(programDir, element);
+  }
+  return resolved;
 }
 
 void Invoke_MP_StartInfoHtml(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
@@ -354,13 +379,304 @@ void Invoke_MP_CancelCurrentOperation(ModuleHandle module, JsonValue& request, C
   Log(kClose);
 }
 
+namespace {
+
+// The members of a voucher call, read (and converted on the SCBY path) in the
+// order the device expects them, with the paths resolved.
+struct Voucher {
+  std::string list;
+  std::string location;
+  std::string signPath;
+  std::string voice;
+};
+
+Voucher ReadVoucher(const JsonValue& request, bool scby, const std::string& programDir, bool sign,
+                    bool voice) {
+  Voucher v;
+  v.list = Converted(Text(request, "RequestFilePath"), scby);
+  if (sign) {
+    v.location = Converted(Text(request, "RequestLocation"), scby);
+    v.signPath = Converted(Text(request, "RequestSignPath"), scby);
+  }
+  if (voice) v.voice = Converted(Text(request, "RequestVoiceContent"), scby);
+  v.list = ResolveDocumentPathList(programDir, v.list);
+  if (sign) v.signPath = ResolveDocumentPath(programDir, v.signPath);
+  return v;
+}
+
+constexpr const char* kSignedText = "电子凭证签字成功";
+
+}  // namespace
+
+void Invoke_MP_ShowPDF(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                       const std::string& programDir) {
+  constexpr const char* kClose = "结束调用电子凭证显示接口 ";
+  Log("开始调用电子凭证显示接口 ");
+  const bool scby = IsScby(request);
+  VendorFunction<int(MP_HEAD, int, const char*)> fn(module, "MP_ShowPDF");
+  if (!fn) {
+    SetReturn(request, "-97", kMissingFunctionText);
+    return Log(kClose);
+  }
+  const Voucher v = ReadVoucher(request, scby, programDir, false, false);
+  int r = 0;
+  {
+    MpnHold hold(request, 300090);
+    if (!hold) return;
+    r = fn(MP_HEAD_ARGS(config), config.TimeOut, v.list.c_str());
+  }
+  Answer(request, r, Lookup(scby), "电子凭证显示成功");
+  Log(kClose);
+}
+
+void Invoke_MP_ConfirmPDF(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                          const std::string& programDir) {
+  constexpr const char* kClose = "结束调用电子凭证确认接口 ";
+  Log("开始调用电子凭证确认接口 ");
+  const bool scby = IsScby(request);
+  VendorFunction<int(MP_HEAD, int, const char*, int*)> fn(module, "MP_ConfirmPDF");
+  if (!fn) {
+    SetReturn(request, "-97", kMissingFunctionText);
+    return Log(kClose);
+  }
+  const Voucher v = ReadVoucher(request, scby, programDir, false, false);
+  int displayResult = -1;
+  int r = 0;
+  {
+    MpnHold hold(request, 300100);
+    if (!hold) return;
+    r = fn(MP_HEAD_ARGS(config), config.TimeOut, v.list.c_str(), &displayResult);
+  }
+  if (r != 0) {
+    SetVendorFailure(request, r, Lookup(scby));
+  } else {
+    request.member("RespondDisplayResult").setInt(displayResult);
+    Succeed(request, "电子凭证确认成功");
+  }
+  Log(kClose);
+}
+
+void Invoke_MP_SignPDF(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                       const std::string& programDir) {
+  constexpr const char* kClose = "结束调用电子凭证签字接口 ";
+  Log("开始调用电子凭证签字接口 ");
+  const bool scby = IsScby(request);
+  VendorFunction<int(MP_HEAD, int, const char*, const char*, const char*, char*)> fn(module, "MP_SignPDF");
+  if (!fn) {
+    SetReturn(request, "-97", kMissingFunctionText);
+    return Log(kClose);
+  }
+  const Voucher v = ReadVoucher(request, scby, programDir, true, false);
+  Area data(kSignDataArea);
+  int r = 0;
+  {
+    MpnHold hold(request, 300110);
+    if (!hold) return;
+    r = fn(MP_HEAD_ARGS(config), config.TimeOut, v.list.c_str(), v.location.c_str(), v.signPath.c_str(),
+           data.get());
+  }
+  AnswerText(request, r, Lookup(scby), "RespondSignData", data, kSignedText);
+  Log(kClose);
+}
+
+void Invoke_MP_SignPDF_Voice(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                             const std::string& programDir) {
+  constexpr const char* kClose = "结束调用电子凭证签字接口(新增语音提示)";
+  Log("开始调用电子凭证签字新增接口（新增语音提示）");
+  const bool scby = IsScby(request);
+  VendorFunction<int(MP_HEAD, int, const char*, const char*, const char*, const char*, char*)> fn(
+      module, "MP_SignPDF_Voice");
+  if (!fn) {
+    SetReturn(request, "-97", kMissingFunctionText);
+    return Log(kClose);
+  }
+  const Voucher v = ReadVoucher(request, scby, programDir, true, true);
+  Area data(kSignDataArea);
+  int r = 0;
+  {
+    MpnHold hold(request, 300150);
+    if (!hold) return;
+    r = fn(MP_HEAD_ARGS(config), config.TimeOut, v.list.c_str(), v.location.c_str(), v.voice.c_str(),
+           v.signPath.c_str(), data.get());
+  }
+  AnswerText(request, r, Lookup(scby), "RespondSignData", data, kSignedText);
+  Log(kClose);
+}
+
+void Invoke_MP_Sign_With_TZG(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                             const std::string& programDir) {
+  constexpr const char* kClose = "结束调用电子凭证签字（带田字格背景）";
+  Log("开始调用电子凭证签字（带田字格背景）");
+  const bool scby = IsScby(request);
+  VendorFunction<int(MP_HEAD, int, const char*, const char*, const char*, const char*, int, int, char*)> fn(
+      module, "MP_Sign_With_TZG");
+  if (!fn) {
+    SetReturn(request, "-97", kMissingFunctionText);
+    return Log(kClose);
+  }
+  const Voucher v = ReadVoucher(request, scby, programDir, true, true);
+  const int agentFlag = Int(request, "RequestAgentFlag");
+  const int nameLength = Int(request, "RequestNameLen");
+  if (scby) WriteLog('D', "凭证路径：[%s]", v.list.c_str());
+  Area data(kSignDataArea);
+  int r = 0;
+  {
+    MpnHold hold(request, 300170);
+    if (!hold) return;
+    r = fn(MP_HEAD_ARGS(config), config.TimeOut, v.list.c_str(), v.location.c_str(), v.voice.c_str(),
+           v.signPath.c_str(), agentFlag, nameLength, data.get());
+  }
+  AnswerText(request, r, Lookup(scby), "RespondSignData", data, kSignedText);
+  Log(kClose);
+}
+
+void Invoke_MP_DownHeadFile(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                            const std::string&) {
+  constexpr const char* kClose = "结束调用下载员工头像接口 ";
+  Log("开始调用下载员工头像接口 ");
+  const bool scby = IsScby(request);
+  VendorFunction<int(MP_HEAD, const char*, const char*)> fn(module, "MP_DownHeadFile");
+  if (!fn) {
+    SetReturn(request, "-97", kMissingFunctionText);
+    return Log(kClose);
+  }
+  const std::string path = Converted(Text(request, "RequestFilePath"), scby);
+  const std::string name = Converted(Text(request, "RequestFilename"), scby);
+  Answer(request, fn(MP_HEAD_ARGS(config), path.c_str(), name.c_str()), Lookup(scby), "下载员工头像成功");
+  Log(kClose);
+}
+
+void Invoke_MP_FindHeadPhoto(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                             const std::string&) {
+  constexpr const char* kClose = "结束调用查询柜员头像接口 ";
+  Log("开始调用查询柜员头像接口 ");
+  const bool scby = IsScby(request);
+  VendorFunction<int(MP_HEAD, char*, int*)> fn(module, "MP_FindHeadPhoto");
+  if (!fn) {
+    SetReturn(request, "-97", kMissingFunctionText);
+    return Log(kClose);
+  }
+  constexpr int kHeadPhotoArea = 256;
+  // The answer holds at most the area's text, whatever size the device reports.
+  std::vector<char> photo(kHeadPhotoArea, '\0');
+  int size = kHeadPhotoArea;
+  const int r = fn(MP_HEAD_ARGS(config), photo.data(), &size);
+  photo.back() = '\0';
+  if (r != 0) {
+    SetVendorFailure(request, r, Lookup(scby));
+  } else {
+    SetText(request, "RespondHeadPhoto", photo.data());
+    Succeed(request, "查询柜员头像成功");
+  }
+  Log(kClose);
+}
+
+void Invoke_MP_DelHeadFile(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                           const std::string&) {
+  constexpr const char* kClose = "结束调用删除柜员头像接口 ";
+  Log("开始调用删除柜员头像接口 ");
+  const bool scby = IsScby(request);
+  VendorFunction<int(MP_HEAD, const char*)> fn(module, "MP_DelHeadFile");
+  if (!fn) {
+    SetReturn(request, "-97", kMissingFunctionText);
+    return Log(kClose);
+  }
+  const std::string name = Converted(Text(request, "RequestFilename"), scby);
+  Answer(request, fn(MP_HEAD_ARGS(config), name.c_str()), Lookup(scby), "删除柜员头像成功");
+  Log(kClose);
+}
+
+void Invoke_MP_SetBarcodePic(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                             const std::string&) {
+  constexpr const char* kClose = "结束调用设置二维码图片接口 ";
+  Log("开始调用设置二维码图片接口 ");
+  const bool scby = IsScby(request);
+  VendorFunction<int(MP_HEAD, const char*)> fn(module, "MP_SetBarcodePic");
+  if (!fn) {
+    SetReturn(request, "-97", kMissingFunctionText);
+    return Log(kClose);
+  }
+  const std::string path = Converted(Text(request, "RequestFilePath"), scby, kBarcodePathArea);
+  Answer(request, fn(MP_HEAD_ARGS(config), path.c_str()), Lookup(scby), "设置二维码图片成功");
+  Log(kClose);
+}
+
+void Invoke_MP_GetFileList(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                           const std::string&) {
+  constexpr const char* kClose = "结束调用获取柜外清文件列表";
+  Log("开始调用柜外清获取文件列表");
+  const bool scby = IsScby(request);
+  VendorFunction<int(MP_HEAD, int, int, char*)> fn(module, "MP_GetFileList");
+  if (!fn) {
+    SetReturn(request, "-97", kMissingFunctionText);
+    return Log(kClose);
+  }
+  const int fileType = Int(request, "RequestFileType");
+  Area list(1024);
+  int r = 0;
+  {
+    MpnHold hold(request, 300190);
+    if (!hold) return;
+    r = fn(MP_HEAD_ARGS(config), config.TimeOut, fileType, list.get());
+  }
+  AnswerText(request, r, Lookup(scby), "RespondFileList", list, "获取柜外清文件列表成功");
+  Log(kClose);
+}
+
+void Invoke_MP_DownloadFile(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                            const std::string&) {
+  constexpr const char* kClose = "结束调用柜外清文件下载";
+  Log("开始调用柜外清文件下载");
+  const bool scby = IsScby(request);
+  VendorFunction<int(MP_HEAD, int, int, const char*, int)> fn(module, "MP_DownloadFile");
+  if (!fn) {
+    SetReturn(request, "-97", kMissingFunctionText);
+    return Log(kClose);
+  }
+  const int fileType = Int(request, "RequestFileType");
+  const int saveType = Int(request, "RequestSaveType");
+  const std::string list = Converted(Text(request, "RequestFilePathList"), scby);
+  // Save type 4 names files on the device; every other type takes absolute paths only.
+  if (saveType != 4) {
+    for (const std::string& element : PathListElements(list)) {
+      if (IsAbsoluteDocumentPath(element)) continue;
+      Log(kClose);
+      return SetReturn(request, "-99", "文件路径必须是绝对路径");
+    }
+  }
+  int r = 0;
+  {
+    MpnHold hold(request, 300200);
+    if (!hold) return;
+    r = fn(MP_HEAD_ARGS(config), config.TimeOut, fileType, list.c_str(), saveType);
+  }
+  Answer(request, r, Lookup(scby), "柜外清文件下载成功");
+  Log(kClose);
+}
+
 const std::vector<HandlerEntry>& CounterTerminalHandlers() {
   static const std::vector<HandlerEntry> entries = {
-      {300010, &Invoke_MP_StartInfoHtml},          {300050, &Invoke_MP_StartElectronicCard},
-      {300060, &Invoke_MP_SetEvaluateInfo},        {300070, &Invoke_MP_StartEvaluate},
-      {300080, &Invoke_MP_CancleEvaluate},         {300120, &Invoke_PN_GetInNo},
-      {300130, &Invoke_MP_CheckOut_All},           {300140, &Invoke_MP_StartInfoHtmlScreenshot},
-      {300160, &Invoke_MP_GetFirmwareVersion},     {300210, &Invoke_MP_StartInfoHtmlEx},
+      {300010, &Invoke_MP_StartInfoHtml},
+      {300020, &Invoke_MP_DownHeadFile},
+      {300030, &Invoke_MP_FindHeadPhoto},
+      {300040, &Invoke_MP_DelHeadFile},
+      {300050, &Invoke_MP_StartElectronicCard},
+      {300090, &Invoke_MP_ShowPDF},
+      {300100, &Invoke_MP_ConfirmPDF},
+      {300110, &Invoke_MP_SignPDF},
+      {300150, &Invoke_MP_SignPDF_Voice},
+      {300170, &Invoke_MP_Sign_With_TZG},
+      {300180, &Invoke_MP_SetBarcodePic},
+      {300190, &Invoke_MP_GetFileList},
+      {300200, &Invoke_MP_DownloadFile},
+      {300060, &Invoke_MP_SetEvaluateInfo},
+      {300070, &Invoke_MP_StartEvaluate},
+      {300080, &Invoke_MP_CancleEvaluate},
+      {300120, &Invoke_PN_GetInNo},
+      {300130, &Invoke_MP_CheckOut_All},
+      {300140, &Invoke_MP_StartInfoHtmlScreenshot},
+      {300160, &Invoke_MP_GetFirmwareVersion},
+      {300210, &Invoke_MP_StartInfoHtmlEx},
       {300220, &Invoke_MP_CancelCurrentOperation},
   };
   return entries;

@@ -93,6 +93,7 @@ std::string Request(const std::string& method, const std::string& members = "") 
 
 TEST_F(CounterTerminalTest, EveryMethodPassesItsArgumentsAndAnswers) {
   const std::string shot = (dir_ / "s.png");
+  auto doc = [&](const char* name) { return std::string(dir_ / name); };
   const struct {
     std::string request;
     const char* script;
@@ -159,6 +160,66 @@ TEST_F(CounterTerminalTest, EveryMethodPassesItsArgumentsAndAnswers) {
        {},
        "交易成功"},
       {Request("300220"), "", "MP_CancelCurrentOperation(" HEAD ", 45)", {}, "交易成功"},
+      {Request("300020", R"("RequestFilePath":"fp1","RequestFilename":"fn1")"),
+       "",
+       "MP_DownHeadFile(" HEAD ", \"fp1\", \"fn1\")",
+       {},
+       "下载员工头像成功"},
+      {Request("300030"),
+       "MP_FindHeadPhoto out=hp1 size=9",
+       "MP_FindHeadPhoto(" HEAD ", \"\", 256)",
+       {{"RespondHeadPhoto", "hp1"}},
+       "查询柜员头像成功"},
+      {Request("300040", R"("RequestFilename":"fn2")"),
+       "",
+       "MP_DelHeadFile(" HEAD ", \"fn2\")",
+       {},
+       "删除柜员头像成功"},
+      {Request("300090", R"("RequestFilePath":"a.pdf|D:\\v\\b.pdf")"),
+       "",
+       "MP_ShowPDF(" HEAD ", 45, \"" + doc("a.pdf") + "|D:\\\\v\\\\b.pdf\")",
+       {},
+       "电子凭证显示成功"},
+      {Request("300100", R"("RequestFilePath":"c.pdf")"),
+       "MP_ConfirmPDF display=31",
+       "MP_ConfirmPDF(" HEAD ", 45, \"" + doc("c.pdf") + "\", -1)",
+       {{"RespondDisplayResult", "31"}},
+       "电子凭证确认成功"},
+      {Request("300110", R"("RequestFilePath":"d.pdf","RequestLocation":"l1","RequestSignPath":"s1.png")"),
+       "MP_SignPDF out=sd1",
+       "MP_SignPDF(" HEAD ", 45, \"" + doc("d.pdf") + "\", \"l1\", \"" + doc("s1.png") + "\", \"\")",
+       {{"RespondSignData", "sd1"}},
+       "电子凭证签字成功"},
+      {Request("300150", R"("RequestFilePath":"e.pdf","RequestLocation":"l2","RequestSignPath":"s2.png",
+                            "RequestVoiceContent":"v2")"),
+       "MP_SignPDF_Voice out=sd2",
+       "MP_SignPDF_Voice(" HEAD ", 45, \"" + doc("e.pdf") + "\", \"l2\", \"v2\", \"" + doc("s2.png") +
+           "\", \"\")",
+       {{"RespondSignData", "sd2"}},
+       "电子凭证签字成功"},
+      {Request("300170", R"("RequestFilePath":"f.pdf","RequestLocation":"l3","RequestSignPath":"s3.png",
+                            "RequestVoiceContent":"v3","RequestAgentFlag":"2","RequestNameLen":"4")"),
+       "MP_Sign_With_TZG out=sd3",
+       "MP_Sign_With_TZG(" HEAD ", 45, \"" + doc("f.pdf") + "\", \"l3\", \"v3\", \"" + doc("s3.png") +
+           "\", 2, 4, \"\")",
+       {{"RespondSignData", "sd3"}},
+       "电子凭证签字成功"},
+      {Request("300180", R"("RequestFilePath":"bc.png")"),
+       "",
+       "MP_SetBarcodePic(" HEAD ", \"bc.png\")",
+       {},
+       "设置二维码图片成功"},
+      {Request("300190", R"("RequestFileType":"3")"),
+       "MP_GetFileList out=fl1",
+       "MP_GetFileList(" HEAD ", 45, 3, \"\")",
+       {{"RespondFileList", "fl1"}},
+       "获取柜外清文件列表成功"},
+      {Request("300200", R"("RequestFileType":"5","RequestFilePathList":"/d/a.txt|E:\\b.txt",
+                            "RequestSaveType":"6")"),
+       "",
+       "MP_DownloadFile(" HEAD ", 45, 5, \"/d/a.txt|E:\\\\b.txt\", 6)",
+       {},
+       "柜外清文件下载成功"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request);
@@ -171,6 +232,8 @@ TEST_F(CounterTerminalTest, EveryMethodPassesItsArgumentsAndAnswers) {
   Script(kLib, "MP_StartInfoHtml display=2");
   EXPECT_EQ(Call(Request("300010")).get("RespondDisplayResult").type(), JsonValue::kInt);
   EXPECT_TRUE(Call(Request("300210", R"("RequestInfo":"pi")")).get("RequestInfo").isSharedNull());
+  Script(kLib, "MP_ConfirmPDF display=2");
+  EXPECT_EQ(Call(Request("300100")).get("RespondDisplayResult").type(), JsonValue::kInt);
 }
 
 TEST_F(CounterTerminalTest, OnlyTheExactBrandScbyConvertsAndDropsTheCountDown) {
@@ -248,6 +311,18 @@ TEST_F(CounterTerminalTest, VendorFailuresCarryTheCodeAndNoRespondMembers) {
       {Request("300210", R"("RequestInfo":"p")"), kLib, "MP_StartInfoHtmlEx result=-5 out=x",
        "RespondResult"},
       {Request("300220"), kLib, "MP_CancelCurrentOperation result=-5", nullptr},
+      {Request("300020"), kLib, "MP_DownHeadFile result=-5", nullptr},
+      {Request("300030"), kLib, "MP_FindHeadPhoto result=-5 out=h", "RespondHeadPhoto"},
+      {Request("300040", R"("RequestBrand":"SCBY")"), kScbyLib, "MP_DelHeadFile result=-5", nullptr},
+      {Request("300090"), kLib, "MP_ShowPDF result=-5", nullptr},
+      {Request("300100"), kLib, "MP_ConfirmPDF result=-5", "RespondDisplayResult"},
+      {Request("300110"), kLib, "MP_SignPDF result=-5 out=s", "RespondSignData"},
+      {Request("300150", R"("RequestBrand":"SCBY")"), kScbyLib, "MP_SignPDF_Voice result=-5 out=s",
+       "RespondSignData"},
+      {Request("300170"), kLib, "MP_Sign_With_TZG result=-5 out=s", "RespondSignData"},
+      {Request("300180"), kLib, "MP_SetBarcodePic result=-5", nullptr},
+      {Request("300190"), kLib, "MP_GetFileList result=-5 out=f", "RespondFileList"},
+      {Request("300200", R"("RequestSaveType":"4")"), kLib, "MP_DownloadFile result=-5", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request);
@@ -285,8 +360,9 @@ TEST_F(CounterTerminalTest, FirmwareVersionNeedsAUsableCommonVersion) {
 
 TEST_F(CounterTerminalTest, MissingFunctions) {
   kit::InstallFake(program_, "ABCD", "fake_probe", kLib);
-  for (const char* method : {"300010", "300050", "300060", "300070", "300080", "300120", "300130", "300140",
-                             "300160", "300210", "300220"}) {
+  for (const char* method : {"300010", "300020", "300030", "300040", "300050", "300060", "300070", "300080",
+                             "300090", "300100", "300110", "300120", "300130", "300140", "300150", "300160",
+                             "300170", "300180", "300190", "300200", "300210", "300220"}) {
     SCOPED_TRACE(method);
     JsonValue a = Call(Request(method, R"("RequestInfo":"keep")"));
     const bool version = std::string(method) == "300160";
@@ -330,13 +406,104 @@ TEST_F(CounterTerminalTest, ScreenshotPathsResolveAgainstTheDocumentFolder) {
   const std::pair<const char*, std::string> cases[] = {
       {"x.png", dir_ / "x.png"},
       {"D:\\\\x.png", "D:\\x.png"},
-      {"/abs/x.png", dir_.path() + "//abs/x.png"},  // no ':' - relative
+      {"/abs/x.png", "/abs/x.png"},
   };
   for (const auto& [path, passed] : cases) {
     SCOPED_TRACE(path);
     Call(Request("300140", std::string(R"("RequestszScreenshotPath":")") + path + "\""));
     EXPECT_EQ(LastCall(kLib), "MP_StartInfoHtmlScreenshot(" HEAD ", 45, 0, \"null\", \"" +
                                   std::string(passed == "D:\\x.png" ? "D:\\\\x.png" : passed) + "\", -1)");
+  }
+}
+
+TEST_F(CounterTerminalTest, VoucherListsResolveElementByElement) {
+  const std::string a = dir_ / "a.pdf", b = dir_ / "b.pdf";
+  const std::pair<const char*, std::string> cases[] = {
+      {"a.pdf", a},
+      {"|a.pdf|b.pdf", a + "|" + b},
+      {"a.pdf||b.pdf|", a + "|" + b},
+      {"D:\\\\v\\\\b.pdf|a.pdf|x:y", "D:\\\\v\\\\b.pdf|" + a + "|x:y"},
+      {"/srv/v.pdf|a.pdf", "/srv/v.pdf|" + a},
+      {"", ""},
+      {"|||", ""},
+  };
+  for (const auto& [list, passed] : cases) {
+    SCOPED_TRACE(list);
+    ExpectSuccess(Call(Request("300090", std::string(R"("RequestFilePath":")") + list + "\"")),
+                  "电子凭证显示成功");
+    EXPECT_EQ(LastCall(kLib), "MP_ShowPDF(" HEAD ", 45, \"" + passed + "\")");
+  }
+}
+
+TEST_F(CounterTerminalTest, VoucherPathsResolveAboveDebugToo) {
+  const std::string debug = dir_ / "Debug";
+  fs::create_directories(debug);
+  fs::copy(program_ + "/device.ini", debug + "/device.ini");
+  fs::copy(program_ + "/ABCD", debug + "/ABCD", fs::copy_options::recursive);
+  platform::OverrideProgramDirectory(debug);
+  Call(Request("300110", R"("RequestFilePath":"v.pdf","RequestSignPath":"s.png")"));
+  EXPECT_EQ(LastCall(kLib), "MP_SignPDF(" HEAD ", 45, \"" + std::string(dir_ / "v.pdf") + "\", \"null\", \"" +
+                                std::string(dir_ / "s.png") + "\", \"\")");
+}
+
+TEST_F(CounterTerminalTest, DownloadListsMustHoldAbsolutePathsUnlessSavedByName) {
+  const struct {
+    const char* list;
+    int saveType;
+    bool called;
+  } cases[] = {
+      {"D:\\\\a.txt|b.txt", 1, false},
+      {"|b.txt", 1, false},
+      {"b.txt", 4, true},
+      {"D:\\\\a.txt|E:\\\\b.txt", 1, true},
+      {"|/d/a.txt||x:b|", 2, true},
+      {"", 1, true},
+      {"|", 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list);
+    const size_t before = CallCount(kLib);
+    JsonValue a = Call(Request("300200", std::string(R"("RequestFilePathList":")") + c.list +
+                                             R"(","RequestSaveType":)" + std::to_string(c.saveType)));
+    if (c.called) {
+      ExpectSuccess(a, "柜外清文件下载成功");
+      EXPECT_EQ(CallCount(kLib), before + 1);
+    } else {
+      EXPECT_EQ(a.get("ReturnCode").toString(), "-99");
+      EXPECT_EQ(a.get("ReturnMessage").toString(), "文件路径必须是绝对路径");
+      EXPECT_EQ(CallCount(kLib), before);
+    }
+  }
+}
+
+TEST_F(CounterTerminalTest, HeadPhotoKeepsAtMostTheAreaText) {
+  Script(kLib, "MP_FindHeadPhoto fill=P size=9999");
+  ExpectSuccess(Call(Request("300030")), "查询柜员头像成功",
+                {{"RespondHeadPhoto", std::string(255, 'P').c_str()}});
+}
+
+TEST_F(CounterTerminalTest, ScbyConvertsTheVoucherAndFileTexts) {
+  const std::string doc = std::string(dir_ / "");
+  const struct {
+    std::string request;
+    std::string call;
+  } cases[] = {
+      {Request("300150", R"("RequestBrand":"SCBY","RequestFilePath":"测试","RequestLocation":"测试",
+                            "RequestSignPath":"测试","RequestVoiceContent":"测试")"),
+       "MP_SignPDF_Voice(" HEAD ", 45, \"" + doc + GBK_TEST "\", \"" GBK_TEST "\", \"" GBK_TEST "\", \"" +
+           doc + GBK_TEST "\", \"\")"},
+      {Request("300020", R"("RequestBrand":"SCBY","RequestFilePath":"测试","RequestFilename":"测试")"),
+       "MP_DownHeadFile(" HEAD ", \"" GBK_TEST "\", \"" GBK_TEST "\")"},
+      {Request("300200", R"("RequestBrand":"SCBY","RequestFilePathList":"D:测试","RequestSaveType":"1")"),
+       "MP_DownloadFile(" HEAD ", 45, 0, \"D:" GBK_TEST "\", 1)"},
+      // The barcode picture's path area is 260 bytes, its NUL included.
+      {Request("300180", R"("RequestBrand":"SCBY","RequestFilePath":")" + std::string(300, 'b') + "\""),
+       "MP_SetBarcodePic(" HEAD ", \"" + std::string(259, 'b') + "\")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    EXPECT_EQ(Call(c.request).get("ReturnCode").toString(), "0");
+    EXPECT_EQ(LastCall(kScbyLib), c.call);
   }
 }
 
@@ -357,6 +524,7 @@ TEST(DocumentPath, BaseFolderAndResolution) {
       {"C:\\device\\bin", "x.png", "\\x.png"},          // letter case counts
       {"/opt/term/Device/bin", "x.png", "/opt/term/x.png"},
       {"/opt/term", "x.png", "/x.png"},
+      {"/opt/term/Device", "/srv/x.png", "/srv/x.png"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.programDir) + " " + c.path);
@@ -376,17 +544,33 @@ TEST_F(CounterTerminalTest, LockedMethodsWaitForTheMpnLockOthersDoNot) {
 
   auto waiting =
       std::async(std::launch::async, [&] { return Call(Request("300010", R"("RequestInfo":"p")")); });
-  for (const char* method : {"300050", "300060", "300070", "300080", "300220"}) {
+  for (const char* method :
+       {"300020", "300030", "300040", "300050", "300060", "300070", "300080", "300180", "300220"}) {
     SCOPED_TRACE(method);
     EXPECT_EQ(Call(Request(method)).get("ReturnCode").toString(), "0");
   }
+  // Every voucher and device-file call waits as well.
+  std::vector<std::future<JsonValue>> more;
+  for (const char* method : {"300090", "300100", "300110", "300150", "300170", "300190", "300200"}) {
+    more.push_back(std::async(std::launch::async,
+                              [&, method] { return Call(Request(method, R"("RequestSaveType":"4")")); }));
+  }
   EXPECT_EQ(waiting.wait_for(300ms), std::future_status::timeout);
-  for (const auto& line : Calls(kLib)) EXPECT_EQ(line.find("MP_StartInfoHtml("), std::string::npos);
+  for (const auto& line : Calls(kLib)) {
+    for (const char* locked :
+         {"MP_StartInfoHtml(", "MP_ShowPDF(", "MP_ConfirmPDF(", "MP_SignPDF(", "MP_SignPDF_Voice(",
+          "MP_Sign_With_TZG(", "MP_GetFileList(", "MP_DownloadFile("})
+      EXPECT_EQ(line.find(locked), std::string::npos) << line;
+  }
 
   release.set_value();
   holder.join();
   ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
   ExpectSuccess(waiting.get(), "信息交互成功", {{"RequestInfo", ""}});
+  for (auto& f : more) {
+    ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(f.get().get("ReturnCode").toString(), "0");
+  }
 }
 
 TEST_F(CounterTerminalTest, CancelReachesTheDeviceWhileADisplayHoldsTheLock) {

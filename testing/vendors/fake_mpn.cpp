@@ -6,6 +6,7 @@
 //
 // The HTML display of the SCBY brand takes no count-down: installed under a
 // name ending in "_SCBY.dll", MP_StartInfoHtml reads and records seven arguments.
+#include <cstring>
 #include <string>
 
 #include "testing/vendors/fake_vendor.h"
@@ -127,5 +128,103 @@ FAKE_EXPORT int MP_StartInfoHtmlEx(int port, const char* extPort, int baudRate, 
 FAKE_EXPORT int MP_CancelCurrentOperation(int port, const char* extPort, int baudRate, int timeOut) {
   FakeCall call("MP_CancelCurrentOperation");
   Head(call, port, extPort, baudRate).Arg(timeOut);
+  return call.Result();
+}
+
+FAKE_EXPORT int MP_ShowPDF(int port, const char* extPort, int baudRate, int timeOut, const char* fileList) {
+  FakeCall call("MP_ShowPDF");
+  Head(call, port, extPort, baudRate).Arg(timeOut).Arg(fileList);
+  return call.Result();
+}
+
+FAKE_EXPORT int MP_ConfirmPDF(int port, const char* extPort, int baudRate, int timeOut, const char* fileList,
+                              int* displayResult) {
+  FakeCall call("MP_ConfirmPDF");
+  Head(call, port, extPort, baudRate).Arg(timeOut).Arg(fileList);
+  call.ArgAt(displayResult);
+  int r = call.Result();
+  SetDisplay(call, displayResult);
+  return r;
+}
+
+FAKE_EXPORT int MP_SignPDF(int port, const char* extPort, int baudRate, int timeOut, const char* fileList,
+                           const char* location, const char* signPath, char* signData) {
+  FakeCall call("MP_SignPDF");
+  Head(call, port, extPort, baudRate).Arg(timeOut).Arg(fileList).Arg(location).Arg(signPath).Arg(signData);
+  int r = call.Result();
+  call.Out(signData, 204800);
+  return r;
+}
+
+FAKE_EXPORT int MP_SignPDF_Voice(int port, const char* extPort, int baudRate, int timeOut,
+                                 const char* fileList, const char* location, const char* voiceContent,
+                                 const char* signPath, char* signData) {
+  FakeCall call("MP_SignPDF_Voice");
+  Head(call, port, extPort, baudRate).Arg(timeOut).Arg(fileList).Arg(location).Arg(voiceContent);
+  call.Arg(signPath).Arg(signData);
+  int r = call.Result();
+  call.Out(signData, 204800);
+  return r;
+}
+
+FAKE_EXPORT int MP_Sign_With_TZG(int port, const char* extPort, int baudRate, int timeOut,
+                                 const char* fileList, const char* location, const char* voiceContent,
+                                 const char* signPath, int agentFlag, int nameLength, char* signData) {
+  FakeCall call("MP_Sign_With_TZG");
+  Head(call, port, extPort, baudRate).Arg(timeOut).Arg(fileList).Arg(location).Arg(voiceContent);
+  call.Arg(signPath).Arg(agentFlag).Arg(nameLength).Arg(signData);
+  int r = call.Result();
+  call.Out(signData, 204800);
+  return r;
+}
+
+FAKE_EXPORT int MP_DownHeadFile(int port, const char* extPort, int baudRate, const char* filePath,
+                                const char* fileName) {
+  FakeCall call("MP_DownHeadFile");
+  Head(call, port, extPort, baudRate).Arg(filePath).Arg(fileName);
+  return call.Result();
+}
+
+// Script key fill=C fills the whole area with C and no NUL; size=N is
+// written back as the size.
+FAKE_EXPORT int MP_FindHeadPhoto(int port, const char* extPort, int baudRate, char* headPhoto, int* size) {
+  FakeCall call("MP_FindHeadPhoto");
+  Head(call, port, extPort, baudRate).Arg(headPhoto);
+  call.ArgAt(size);
+  int r = call.Result();
+  const int area = size ? *size : 0;
+  if (call.Has("fill"))
+    std::memset(headPhoto, call.Text("fill", "x")[0], static_cast<size_t>(area));
+  else
+    call.Out(headPhoto, static_cast<size_t>(area));
+  if (size && call.Has("size")) *size = static_cast<int>(call.Int("size", 0));
+  return r;
+}
+
+FAKE_EXPORT int MP_DelHeadFile(int port, const char* extPort, int baudRate, const char* fileName) {
+  FakeCall call("MP_DelHeadFile");
+  Head(call, port, extPort, baudRate).Arg(fileName);
+  return call.Result();
+}
+
+FAKE_EXPORT int MP_SetBarcodePic(int port, const char* extPort, int baudRate, const char* filePath) {
+  FakeCall call("MP_SetBarcodePic");
+  Head(call, port, extPort, baudRate).Arg(filePath);
+  return call.Result();
+}
+
+FAKE_EXPORT int MP_GetFileList(int port, const char* extPort, int baudRate, int timeOut, int fileType,
+                               char* fileList) {
+  FakeCall call("MP_GetFileList");
+  Head(call, port, extPort, baudRate).Arg(timeOut).Arg(fileType).Arg(fileList);
+  int r = call.Result();
+  call.Out(fileList, 1024);
+  return r;
+}
+
+FAKE_EXPORT int MP_DownloadFile(int port, const char* extPort, int baudRate, int timeOut, int fileType,
+                                const char* filePathList, int saveType) {
+  FakeCall call("MP_DownloadFile");
+  Head(call, port, extPort, baudRate).Arg(timeOut).Arg(fileType).Arg(filePathList).Arg(saveType);
   return call.Result();
 }
