@@ -227,6 +227,94 @@ std::string LinuxMachineFacts::OsName() const {
 
 int LinuxMachineFacts::OsBits() const { return WordWidthOfMachine(MachineType()); }
 
+bool LinuxMachineFacts::Ipv4Routes(std::vector<Ipv4Route>& out) const {
+  std::string text;
+  if (!ReadWholeFile(root_ + "/proc/net/route", text) || !ParseRouteTable(text, out)) return false;
+  for (Ipv4Route& r : out)
+    r.interfaceIndex =
+        static_cast<int>(NumberIn(root_ + "/sys/class/net/" + r.interfaceName + "/ifindex", 10, 0));
+  std::stable_sort(out.begin(), out.end(), [](const Ipv4Route& a, const Ipv4Route& b) {
+    return ntohl(a.destination) < ntohl(b.destination);
+  });
+  return true;
+}
+
+bool LinuxMachineFacts::InterfaceIpv4(int interfaceIndex, std::string& out) const {
+  if (interfaceIndex <= 0) return false;
+  std::error_code ec;
+  fs::directory_iterator it(root_ + "/sys/class/net", ec);
+  if (ec) return false;
+  std::string name;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return false;
+    if (NumberIn((it->path() / "ifindex").string(), 10, 0) == interfaceIndex) {
+      name = it->path().filename().string();
+      break;
+    }
+  }
+  if (name.empty()) return false;
+  const auto addresses = InterfaceAddresses();
+  auto found = addresses.find(name);
+  if (found == addresses.end()) return false;
+  for (const std::string& a : found->second) {
+    if (a.find(':') == std::string::npos) {
+      out = a;
+      return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+// Whole disks in name order: no partitions, no loop, RAM, optical, mapper or
+// RAID devices.
+std::vector<std::string> PhysicalDisks(const std::string& root) {
+  std::vector<std::string> disks;
+  std::error_code ec;
+  fs::directory_iterator it(root + "/sys/block", ec);
+  if (ec) return disks;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    bool skip = false;
+    for (const char* prefix : {"loop", "ram", "sr", "dm-", "md", "zram", "nbd", "fd"})
+      skip = skip || name.rfind(prefix, 0) == 0;
+    if (!skip) disks.push_back(name);
+  }
+  std::sort(disks.begin(), disks.end());
+  return disks;
+}
+
+}  // namespace
+
+std::optional<std::string> LinuxMachineFacts::DiskSerial(int drive) const {
+  const auto disks = PhysicalDisks(root_);
+  if (drive < 0 || static_cast<size_t>(drive) >= disks.size()) return std::nullopt;
+  const std::string dir = root_ + "/sys/block/" + disks[static_cast<size_t>(drive)];
+  std::string serial;
+  for (const char* file : {"/device/serial", "/serial", "/device/vpd_pg80"}) {
+    serial = FirstLine(dir + file);
+    if (!serial.empty()) break;
+  }
+  if (serial.empty()) {
+    // SATA and SCSI disks: the serial that udev recorded for the device number.
+    const std::string dev = Trim(FirstLine(dir + "/dev"));
+    std::string record;
+    if (!dev.empty() && ReadWholeFile(root_ + "/run/udev/data/b" + dev, record)) {
+      std::istringstream lines(record);
+      for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("E:ID_SERIAL_SHORT=", 0) == 0) serial = line.substr(18);
+      }
+    }
+  }
+  std::string kept;
+  for (char c : serial) {
+    if (static_cast<unsigned char>(c) >= 0x20 && !std::isspace(static_cast<unsigned char>(c))) kept += c;
+  }
+  return kept;
+}
+
 std::string LinuxMachineFacts::KernelRelease() const {
   struct utsname u {};
   return ::uname(&u) == 0 ? std::string(u.release) : std::string();
@@ -303,6 +391,26 @@ std::string OsReleasePrettyName(std::string_view osReleaseText) {
 
 int WordWidthOfMachine(std::string_view m) {
   return (m.find("64") != std::string_view::npos || m == "s390x") ? 64 : 32;
+}
+
+bool ParseRouteTable(std::string_view text, std::vector<Ipv4Route>& out) {
+  out.clear();
+  std::istringstream lines{std::string(text)};
+  std::string line;
+  if (!std::getline(lines, line) || line.find("Destination") == std::string::npos) return false;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string iface, dest, gateway, flags, refCnt, use, metric, mask;
+    if (!(fields >> iface >> dest >> gateway >> flags >> refCnt >> use >> metric >> mask)) continue;
+    Ipv4Route r;
+    r.interfaceName = iface;
+    // The kernel prints the addresses as the hex of their in-memory words.
+    r.destination = static_cast<uint32_t>(std::strtoul(dest.c_str(), nullptr, 16));
+    r.mask = static_cast<uint32_t>(std::strtoul(mask.c_str(), nullptr, 16));
+    r.metric = static_cast<uint32_t>(std::strtoul(metric.c_str(), nullptr, 10));
+    out.push_back(std::move(r));
+  }
+  return true;
 }
 
 std::string FormatProcessorId(uint32_t edx, uint32_t eax) {

@@ -36,6 +36,15 @@ struct NetworkAdapter {
   bool isUp = false;
 };
 
+// One row of the IPv4 route table; addresses in network byte order.
+struct Ipv4Route {
+  uint32_t destination = 0;
+  uint32_t mask = 0;
+  std::string interfaceName;
+  int interfaceIndex = 0;
+  uint32_t metric = 0;
+};
+
 class MachineFacts {
  public:
   virtual ~MachineFacts() = default;
@@ -57,6 +66,22 @@ class MachineFacts {
   virtual std::string OsName() const = 0;
   // Word width of the running kernel, 64 or 32, whatever this program's own.
   virtual int OsBits() const = 0;
+  // The IPv4 route table sorted by destination; false when it cannot be read.
+  virtual bool Ipv4Routes(std::vector<Ipv4Route>& out) const {
+    out.clear();
+    return false;
+  }
+  // The first IPv4 address of the interface with this index, dotted decimal.
+  virtual bool InterfaceIpv4(int interfaceIndex, std::string& out) const {
+    (void)interfaceIndex, (void)out;
+    return false;
+  }
+  // Serial number of the physical disk with this number (0: the first).
+  // nullopt when there is no such disk; an empty text when it reports none.
+  virtual std::optional<std::string> DiskSerial(int drive) const {
+    (void)drive;
+    return std::nullopt;
+  }
 };
 
 // The real machine. root prefixes every /sys, /etc and /proc path read, so a
@@ -72,6 +97,9 @@ class LinuxMachineFacts : public MachineFacts {
   bool ProcessorId(std::string& out) const override;
   std::string OsName() const override;
   int OsBits() const override;
+  bool Ipv4Routes(std::vector<Ipv4Route>& out) const override;
+  bool InterfaceIpv4(int interfaceIndex, std::string& out) const override;
+  std::optional<std::string> DiskSerial(int drive) const override;
 
   // Facts only the system report shows.
   std::string KernelRelease() const;
@@ -92,6 +120,8 @@ std::string OsReleasePrettyName(std::string_view osReleaseText);
 int WordWidthOfMachine(std::string_view unameMachine);
 std::string FormatProcessorId(uint32_t edx, uint32_t eax);
 bool ResolveFirstIpv4(const std::string& hostName, std::string& out);
+// Rows of /proc/net/route text; false when it holds no header line.
+bool ParseRouteTable(std::string_view text, std::vector<Ipv4Route>& out);
 // IPv4 and IPv6 addresses of each interface by name.
 std::map<std::string, std::vector<std::string>> InterfaceAddresses();
 

@@ -1,0 +1,38 @@
+#pragma once
+// The updater's application object, shared by every long-running thread, and
+// the start of the service.
+#include <json/json.h>
+
+#include <string>
+
+#include "platform/owned_mutex.h"
+
+struct UpdateService {
+  int stopFlag = 0;       // the scheduler runs while it is 0
+  std::string exeDir;     // the program's folder, no trailing separator
+  std::string cpuIdText;  // 16 upper-case hex digits
+  std::string timeList;   // the client settings' "timeList"
+  int cycleIntervalSeconds = 7200;
+  std::string serverVersion;  // newest browser version the server reported
+  std::string cachedVersion;  // version already downloaded and staged
+  std::string localVersion;   // installed browser version
+  std::string regionName;
+  std::string brhName;
+  Json::Value stagedFileList;       // prepared files to verify before staging
+  Json::Value idleUpdateBlackList;  // version pairs automatic passes skip
+
+  // Works out the browser ID, fixes the working folder, starts the service's
+  // threads and waits for the scheduler; 0 when it ends.
+  int RunService();
+};
+
+// One update, check or rollback pass at a time.
+platform::OwnedMutex& UpdateMutex();
+// Guards the command connections that wait for a version answer.
+platform::OwnedMutex& WaitingSocketsMutex();
+
+// The long-running threads, each given the service.
+void RouteTableThread(UpdateService* service);
+void CommandServerThread(UpdateService* service);
+void WorkThreadProc(UpdateService* service);
+void RollbackServerThread(UpdateService* service);
