@@ -243,3 +243,56 @@ TEST(SysteminfoProgram, PrintsOneNameValueLinePerFact) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RouteTable, ParsesTheKernelsTable) {
+  const char* text =
+      "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
+      "eth0\t00000000\t0102A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
+      "eth0\t0002A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n";
+  std::vector<platform::Ipv4Route> routes;
+  ASSERT_TRUE(platform::ParseRouteTable(text, routes));
+  ASSERT_EQ(routes.size(), 2u);
+  EXPECT_EQ(routes[0].interfaceName, "eth0");
+  EXPECT_EQ(routes[0].destination, 0u);
+  EXPECT_EQ(routes[0].mask, 0u);
+  EXPECT_EQ(routes[0].metric, 100u);
+  EXPECT_EQ(routes[1].destination, 0x0002A8C0u);
+  EXPECT_FALSE(platform::ParseRouteTable("", routes));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LinuxMachineFacts, DiskSerialsRoutesAndInterfaceAddresses) {
+  MachineTree t;
+  platform::LinuxMachineFacts facts(t.root());
+  EXPECT_FALSE(facts.DiskSerial(0).has_value());
+  t.File("sys/block/loop0/dev", "7:0\n");
+  t.File("sys/block/sdb/dev", "8:16\n");
+  t.File("run/udev/data/b8:16", "S:disk/by-id/x\nE:ID_SERIAL_SHORT= S2 Y3\nE:ID_TYPE=disk\n");
+  t.File("sys/block/nvme0n1/device/serial", "  PHBT 1234  \n");
+  t.File("sys/block/sda/dev", "8:0\n");
+  // Name order, loop devices left out: nvme0n1, sda, sdb.
+  EXPECT_EQ(facts.DiskSerial(0), "PHBT1234");
+  EXPECT_EQ(facts.DiskSerial(1), "");
+  EXPECT_EQ(facts.DiskSerial(2), "S2Y3");
+  EXPECT_FALSE(facts.DiskSerial(3).has_value());
+
+  std::vector<platform::Ipv4Route> routes;
+  EXPECT_FALSE(facts.Ipv4Routes(routes));
+  t.File("proc/net/route",
+         "Iface\tDestination\tGateway\tFlags\tRefCnt\tUse\tMetric\tMask\n"
+         "eth1\t0002A8C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\n"
+         "eth0\t00000000\t0102A8C0\t0003\t0\t0\t100\t00000000\n");
+  t.Net("eth0", 2, 1, "aa:bb:cc:dd:ee:ff", "0x1003", "");
+  ASSERT_TRUE(facts.Ipv4Routes(routes));
+  ASSERT_EQ(routes.size(), 2u);
+  EXPECT_EQ(routes[0].interfaceName, "eth0");  // the default route sorts first
+  EXPECT_EQ(routes[0].interfaceIndex, 2);
+  EXPECT_EQ(routes[1].interfaceIndex, 0);  // no such interface here
+}
+
+}  // namespace
