@@ -29,6 +29,10 @@ class UpdateLogFile {
   // Appends the time stamp, the text and a line end; nothing when the log is off.
   void Write(int level, const std::string& text);
 
+  // Appends text to a UTF-16 file under the log's lock, so it never lands
+  // inside a log line when the file is the log itself.
+  bool AppendText(const std::string& file, const std::string& text);
+
   bool enabled() const { return logSwitch_ > 0; }
   const std::string& path() const { return path_; }
 
@@ -38,6 +42,10 @@ class UpdateLogFile {
   std::string path_;
   std::mutex lock_;
 };
+
+// Appends text to a file kept in UTF-16LE (starting it with the byte-order
+// mark when it is new), as the log is; false when it cannot be opened.
+bool AppendUtf16Text(const std::string& path, const std::string& text);
 
 // The process's log, named after the running program.
 UpdateLogFile& UpdateLog();

@@ -24,6 +24,18 @@ struct UpdateService {
   // Works out the browser ID, fixes the working folder, starts the service's
   // threads and waits for the scheduler; 0 when it ends.
   int RunService();
+
+  // The client settings file: read (created with defaults when missing),
+  // with the server choice; written back with the values the program keeps.
+  void LoadClientConfig();
+  void SaveClientConfig();
+  // Asks the management service for its regional servers and keeps the
+  // reachable ones, unless some are kept already.
+  void ProbeRegionServers();
+  // True when the update step from oldVersion to newVersion was rolled back.
+  bool IsIdleUpdateBlackListed(const std::string& oldVersion, const std::string& newVersion) const;
+  // Reads the installed browser version from the file _version.
+  void GetLocalVersion();
 };
 
 // One update, check or rollback pass at a time.

@@ -102,3 +102,13 @@ std::string CutUtf16Units(const std::string& text, size_t units) {
   }
   return text;
 }
+
+bool IsValidUtf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    char32_t cp;
+    const size_t len = DecodeOne(text, i, cp);
+    if (cp == 0xFFFD && !(len == 3 && text.substr(i, 3) == "\xEF\xBF\xBD")) return false;
+    i += len;
+  }
+  return true;
+}

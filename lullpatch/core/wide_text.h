@@ -10,3 +10,5 @@ std::string Utf16ToUtf8(std::u16string_view utf16);
 // The longest prefix of text that is at most `units` UTF-16 units long and
 // does not split a character.
 std::string CutUtf16Units(const std::string& text, size_t units);
+// True when every byte sequence is well-formed UTF-8.
+bool IsValidUtf8(std::string_view text);

@@ -36,7 +36,8 @@ TEST(CommonUtils, SmallTextHelpers) {
   ASSERT_EQ(text.size(), 19u);
   for (size_t i = 0; i < text.size(); ++i) {
     const char expected = i == 4 || i == 7 ? '-' : i == 10 ? ' ' : i == 13 || i == 16 ? ':' : '9';
-    EXPECT_TRUE(expected == '9' ? std::isdigit(static_cast<unsigned char>(text[i])) != 0 : text[i] == expected)
+    EXPECT_TRUE(expected == '9' ? std::isdigit(static_cast<unsigned char>(text[i])) != 0
+                                : text[i] == expected)
         << text;
   }
   EXPECT_GT(seconds, 1700000000);

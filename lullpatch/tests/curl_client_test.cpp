@@ -1,0 +1,132 @@
+// The HTTP client against the fake management server: what each operation
+// counts as success, what it hands over, and what it leaves on disk.
+#include "lullpatch/core/curl_client.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "testing/files.h"
+#include "testing/servers/fake_bank_server.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::FakeBankServer;
+
+// A loopback port with nothing listening: bound without listening, then closed.
+int ClosedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+class CurlClientTest : public ::testing::Test {
+ protected:
+  CurlClient client_;
+  FakeBankServer server_;
+  testing_support::TempDir dir_;
+};
+
+TEST_F(CurlClientTest, GetHandsOverAnyStatusAndFailsOnTransferErrors) {
+  server_.Script("/check", {404, "{\"missing\":1}"});
+  std::string reply, error = "old";
+  EXPECT_EQ(client_.GetJson(server_.BaseUrl() + "check", reply, error), 0);
+  EXPECT_EQ(reply, "{\"missing\":1}");
+  EXPECT_EQ(error, "");
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].headers.find("Content-Type")->second, "application/json");
+
+  EXPECT_EQ(client_.GetText("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x", reply, error), -1);
+  ASSERT_FALSE(error.empty());
+  EXPECT_EQ(error[0], ' ');
+  EXPECT_EQ(client_.GetJson("file:///etc/hostname", reply, error), -1);
+}
+
+TEST_F(CurlClientTest, GetGivesUpAfterFiveSeconds) {
+  server_.Script("/slow", {200, "late", "text/plain", 6000});
+  std::string reply, error;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(client_.GetJson(server_.Origin() + "/slow", reply, error), -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5900));
+  EXPECT_EQ(error.rfind(" ", 0), 0u);
+}
+
+TEST_F(CurlClientTest, PostSucceedsOnlyWithStatus200) {
+  server_.Script("/ok", {200, "{\"data\":true}"});
+  server_.Script("/created", {201, "{\"data\":true}"});
+  std::string reply, error = "old";
+  EXPECT_EQ(client_.PostJson(server_.Origin() + "/ok", "{\"a\":1}", reply, error), 0);
+  EXPECT_EQ(reply, "{\"data\":true}");
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(client_.PostJson(server_.Origin() + "/created", "{}", reply, error), -1);
+  EXPECT_EQ(reply, "{\"data\":true}");  // handed over all the same
+  EXPECT_EQ(client_.PostJson("http://127.0.0.1:" + std::to_string(ClosedPort()), "{}", reply, error), -1);
+  const auto first = server_.Requests().front();
+  EXPECT_EQ(first.method, "POST");
+  EXPECT_EQ(first.body, "{\"a\":1}");
+  EXPECT_EQ(first.headers.find("reference")->second, "kwep");
+  EXPECT_EQ(first.headers.count("Expect"), 0u);
+}
+
+TEST_F(CurlClientTest, UploadSendsTheFormAndLeavesTheVerdictToTheCaller) {
+  const std::string file = dir_ / "crash.dmp";
+  std::ofstream(file, std::ios::binary) << std::string(100000, 'd');
+  server_.Script("/upload", {500, "{\"code\":\"1\"}"});
+  std::string reply, error;
+  EXPECT_EQ(client_.UploadFile(server_.Origin() + "/upload", "bid", file, "md5x", reply, error), 0);
+  EXPECT_EQ(reply, "{\"code\":\"1\"}");
+  const auto r = server_.Requests().back();
+  EXPECT_EQ(r.fields.at("browserId"), "bid");
+  EXPECT_EQ(r.fields.at("fileMd5Code"), "md5x");
+  EXPECT_EQ(r.fileName, "crash.dmp");
+  EXPECT_EQ(r.fileContent.size(), 100000u);
+  EXPECT_EQ(r.headers.find("Transfer-Encoding")->second, "chunked");
+  EXPECT_EQ(
+      client_.UploadFile("http://127.0.0.1:" + std::to_string(ClosedPort()), "b", file, "m", reply, error),
+      0);
+}
+
+TEST_F(CurlClientTest, DownloadsLeaveNoPartialFile) {
+  const std::string bytes(300000, 'z');
+  server_.AddFile("/f/right.bin", bytes);
+  server_.AddFile("/f/reset.bin", bytes, FakeBankServer::FileMode::kReset);
+  server_.AddFile("/f/slow.bin", std::string(400, 's'), FakeBankServer::FileMode::kTrickle, 20);
+  std::string error;
+  const std::string target = dir_ / "out.bin";
+  EXPECT_EQ(client_.DownloadToFile(server_.Origin() + "/f/right.bin", target, error), 0);
+  EXPECT_EQ(testing_support::ReadFile(target), bytes);
+
+  // A missing file's error page is stored; the caller checks the digest.
+  EXPECT_EQ(client_.DownloadToFile(server_.Origin() + "/f/none.bin", target, error), 0);
+  EXPECT_NE(testing_support::ReadFile(target), bytes);
+
+  error = "prefix";
+  EXPECT_EQ(client_.DownloadToFile(server_.Origin() + "/f/reset.bin", target, error), -1);
+  EXPECT_EQ(error.rfind("prefix ", 0), 0u);
+  EXPECT_FALSE(fs::exists(target));
+
+  error.clear();
+  EXPECT_EQ(client_.DownloadToFile(server_.Origin() + "/f/right.bin", dir_ / "no/such/out.bin", error), -1);
+  EXPECT_EQ(error.rfind("创建文件失败:", 0), 0u);
+  EXPECT_FALSE(fs::exists(dir_ / "no"));
+
+  // A transfer that keeps receiving is never cut off.
+  EXPECT_EQ(client_.DownloadToFile(server_.Origin() + "/f/slow.bin", target, error), 0);
+  EXPECT_EQ(testing_support::ReadFile(target), std::string(400, 's'));
+}
+
+}  // namespace
