@@ -1,12 +1,10 @@
-// The service's long-running threads in their present form: the local HTTP
-// service and the command ports serve nothing yet, and the scheduler only
-// keeps the service alive until it is stopped.
+// The service's long-running threads in their present form: the command
+// ports serve nothing yet, and the scheduler only keeps the service alive
+// until it is stopped.
 #include <chrono>
 #include <thread>
 
 #include "lullpatch/core/update_service.h"
-
-void RouteTableThread(UpdateService*) {}
 
 void CommandServerThread(UpdateService*) {}
 

@@ -1,0 +1,172 @@
+#include "lullpatch/localhttp/local_http_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "lullpatch/core/update_log.h"
+#include "lullpatch/core/update_service.h"
+
+std::atomic<int> HttpPort{kFirstHttpPort};
+
+namespace {
+
+constexpr size_t kMaxRequestBody = 64 * 1024;
+
+// The one listener thread; a new one starts only after the previous ended.
+std::thread& ListenerThread() {
+  static std::thread thread;
+  return thread;
+}
+
+void HttpListenThread(int port) {
+  WriteLogLine("INFO", "准备启动HTTP监听服务，端口[%d]", port);
+  HttpServer().listen("127.0.0.1", port);
+}
+
+void StartListener() {
+  if (ListenerThread().joinable()) ListenerThread().join();
+  ListenerThread() = std::thread(HttpListenThread, HttpPort.load());
+}
+
+// Gives a just-started listener the chance to accept before it is checked:
+// until it runs, or its listen call has returned (the port was taken).
+void WaitForListener() {
+  for (int i = 0; i < 200 && !HttpServer().is_running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+bool CheckOwnService(int port) {
+  httplib::Client client("127.0.0.1", port);
+  client.set_connection_timeout(5, 0);
+  client.set_tcp_nodelay(true);
+  auto result = client.Get("/hiHTTP");
+  return result && result->body == "hiHTTP";
+}
+
+void HttpHealthCheckThread() {
+  for (;;) {
+    WaitForListener();
+    WriteLogLine("INFO", "开始检查HTTP服务状态");
+    if (CheckOwnService(HttpPort)) {
+      WriteLogLine("INFO", "启动HTTP监听服务成功，端口[%d]", HttpPort.load());
+      SaveHttpServerPort(HttpPort);
+      return;
+    }
+    int next = HttpPort + 1;
+    while (next <= 65535 && !IsPortFree(next)) ++next;
+    if (next > 65535) {
+      WriteLogLine("ERROR", "no free port for the HTTP service");
+      return;
+    }
+    HttpPort = next;
+    HttpServer().stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    StartListener();
+  }
+}
+
+}  // namespace
+
+httplib::Server& HttpServer() {
+  static httplib::Server server;
+  return server;
+}
+
+bool IsPortFree(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return false;
+  }
+  const bool listening = ::listen(fd, 1) == 0;
+  ::close(fd);
+  return listening;
+}
+
+void SaveHttpServerPort(int port) {
+  FILE* f = std::fopen(kHttpPortFile, "wb");
+  if (!f) {
+    WriteLogLine("ERROR", "配置文件[%s]已被打开,本次打开失败", kHttpPortFile);
+    return;
+  }
+  std::fprintf(f, "%d\r\n", port);
+  std::fclose(f);
+  WriteLogLine("INFO", "配置文件[%s]保存成功，port[%d]", kHttpPortFile, port);
+}
+
+const char* ResultCodeText(int code) {
+  switch (code) {
+    case 0:
+      return "success";
+    case -1:
+      return "param is invalid";
+    case -2:
+      return "file already downloaded";
+    case -3:
+      return "check version failed";
+    case -4:
+      return "convert respond failed";
+    case -5:
+      return "create path failed";
+    case -6:
+      return "download file failed";
+    case -7:
+      return "unzip file failed";
+    case -8:
+      return "requestid is not existed";
+    case -9:
+      return "query failed";
+    case -10:
+      return "get lock failed";
+    case -11:
+      return "request failed";
+    default:
+      return "unknown error";
+  }
+}
+
+bool HasNonEmptyParam(const httplib::Request& request, const char* key) {
+  return request.has_param(key) && !request.get_param_value(key, 0).empty();
+}
+
+void SetJsonReply(httplib::Response& response, const Json::Value& value) {
+  response.set_content(value.toStyledString(), "application/json");
+}
+
+Json::Value ResultReply(int code) {
+  Json::Value reply(Json::objectValue);
+  reply["ReturnCode"] = code;
+  reply["ReturnMessage"] = ResultCodeText(code);
+  return reply;
+}
+
+void OnHiHttp(const httplib::Request&, httplib::Response& response) {
+  response.set_header("Access-Control-Allow-Origin", "*");
+  response.set_content("hiHTTP", "text/plain");
+}
+
+void RouteTableThread(UpdateService*) {
+  HttpPort = kFirstHttpPort;
+  httplib::Server& server = HttpServer();
+  server.set_tcp_nodelay(true);
+  server.set_payload_max_length(kMaxRequestBody);
+  server.Get("/hiHTTP", OnHiHttp);
+  while (!IsPortFree(HttpPort)) {
+    ++HttpPort;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  StartListener();
+  std::thread(HttpHealthCheckThread).detach();
+}

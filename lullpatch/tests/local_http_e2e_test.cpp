@@ -1,0 +1,79 @@
+// The real lullpatch's loopback HTTP service: the port search, the port file
+// and /hiHTTP.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "testing/child_process.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Holds a loopback port as another program would.
+class TakenPort {
+ public:
+  explicit TakenPort(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 4) == 0;
+  }
+  ~TakenPort() { ::close(fd_); }
+  bool ok() const { return ok_; }
+
+ private:
+  int fd_;
+  bool ok_ = false;
+};
+
+class LocalHttpTest : public ::testing::Test {
+ protected:
+  void Start() {
+    fs::create_directories(dir_ / "prog");
+    fs::copy_file(LULLPATCH_BINARY, dir_ / "prog/lullpatch");
+    ASSERT_TRUE(service_.Start(dir_ / "prog/lullpatch", {}, dir_.path(), dir_ / "out.txt"));
+  }
+  // The port file's content once it is written.
+  std::string PortFile() {
+    const std::string path = dir_ / "prog/HttpServerPort.ini";
+    for (int i = 0; i < 1000 && !fs::exists(path); ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(20ms);
+    return testing_support::ReadFile(path);
+  }
+
+  testing_support::TempDir dir_;
+  testing_support::ChildProcess service_;
+};
+
+TEST_F(LocalHttpTest, SkipsTakenPortsAndNamesItsOwn) {
+  TakenPort first(38092), second(38093);
+  ASSERT_TRUE(first.ok() && second.ok()) << "ports 38092/38093 are in use on this machine";
+  Start();
+  EXPECT_EQ(PortFile(), "38094\r\n");
+
+  httplib::Client client("127.0.0.1", 38094);
+  auto hi = client.Get("/hiHTTP");
+  ASSERT_TRUE(hi);
+  EXPECT_EQ(hi->status, 200);
+  EXPECT_EQ(hi->body, "hiHTTP");
+  EXPECT_EQ(hi->get_header_value("Content-Type"), "text/plain");
+  EXPECT_EQ(hi->get_header_value("Access-Control-Allow-Origin"), "*");
+  auto other = client.Get("/HIHTTP");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->status, 404);
+}
+
+}  // namespace
