@@ -12,6 +12,7 @@
 
 #include "lullpatch/core/update_log.h"
 #include "lullpatch/core/update_service.h"
+#include "lullpatch/localhttp/driver_download.h"
 
 std::atomic<int> HttpPort{kFirstHttpPort};
 
@@ -82,6 +83,10 @@ httplib::Server& HttpServer() {
 bool IsPortFree(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
+  // Connections of an earlier listener that linger in TIME_WAIT do not make
+  // the port busy (the HTTP library's own listen allows them too).
+  int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
@@ -163,6 +168,11 @@ void RouteTableThread(UpdateService*) {
   server.set_tcp_nodelay(true);
   server.set_payload_max_length(kMaxRequestBody);
   server.Get("/hiHTTP", OnHiHttp);
+  server.Get("/download", HandleDownload);
+  server.Get("/device", [](const httplib::Request& request, httplib::Response& response) {
+    response.set_header("Access-Control-Allow-Origin", "*");
+    HandleDevice(request, response);
+  });
   while (!IsPortFree(HttpPort)) {
     ++HttpPort;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -25,6 +25,8 @@ class TakenPort {
  public:
   explicit TakenPort(int port) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
@@ -59,12 +61,14 @@ class LocalHttpTest : public ::testing::Test {
 };
 
 TEST_F(LocalHttpTest, SkipsTakenPortsAndNamesItsOwn) {
+  // Held here, or already in use by something else: taken either way.
   TakenPort first(38092), second(38093);
-  ASSERT_TRUE(first.ok() && second.ok()) << "ports 38092/38093 are in use on this machine";
+  int expected = 38094;
+  while (!TakenPort(expected).ok()) ++expected;
   Start();
-  EXPECT_EQ(PortFile(), "38094\r\n");
+  EXPECT_EQ(PortFile(), std::to_string(expected) + "\r\n");
 
-  httplib::Client client("127.0.0.1", 38094);
+  httplib::Client client("127.0.0.1", expected);
   auto hi = client.Get("/hiHTTP");
   ASSERT_TRUE(hi);
   EXPECT_EQ(hi->status, 200);

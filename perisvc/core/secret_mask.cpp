@@ -8,7 +8,7 @@ constexpr std::string_view kMasked[] = {
     "WalletPayPswd",     "RequestM1Key",       "RequestKey",      "RequestWKData",   "RequestVerifyKey",
     "RequestpEncKey",    "RequestpMacKey",     "RequestPinblock", "RequestOTCCode",  "RespondPinPassword",
     "RespondEncryptPIN", "RespondPasswordFlg", "RespondpPwd",     "RespondpUserPwd", "RespondpAPwd",
-    "RespondpBPwd",      "RespondpCPwd",
+    "RespondpBPwd",      "RespondpCPwd",       "RequestpKey",
 };
 
 constexpr std::string_view kMask = "******";

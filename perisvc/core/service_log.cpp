@@ -127,3 +127,8 @@ void WriteLogAlt(int level, const char* format, ...) {
   ServiceLog::Default().Write(level, format, args, true);
   va_end(args);
 }
+
+void WriteLogText(int level, std::string_view text) {
+  const std::string ansi = platform::Utf8ToGbk(text);
+  WriteLog(level, "%s", ansi.c_str());
+}

@@ -42,5 +42,8 @@ class ServiceLog {
 };
 
 void WriteLog(int level, const char* format, ...) PERISVC_PRINTF(2, 3);
+// One of our own fixed texts (UTF-8), written in the ANSI code page like the
+// format texts are.
+void WriteLogText(int level, std::string_view text);
 // The same entry with its text Base64-encoded.
 void WriteLogAlt(int level, const char* format, ...) PERISVC_PRINTF(2, 3);

@@ -276,7 +276,7 @@ void CallDeviceFunction(JsonValue& request) {
       ListScanners(module, request);
   } else if (const HandlerEntry* entry = FindDeviceHandler(number)) {
     const LogPair* logs = FindLogPair(number);
-    if (logs && logs->before) WriteLog('T', "%s", logs->before);
+    if (logs && logs->before) WriteLogText('T', logs->before);
     if (entry->row)
       RunVendorCall(*entry->row, module, request, *config);
     else
@@ -301,7 +301,7 @@ void CallDeviceFunction(JsonValue& request) {
         std::this_thread::sleep_for(std::chrono::milliseconds(3000));
       platform::FreeSharedLibrary(module);
     }
-    if (logs && logs->after) WriteLog('T', "%s", logs->after);
+    if (logs && logs->after) WriteLogText('T', logs->after);
   } else {
     SetReturn(request, "-96", "未找到调用方法");
     platform::FreeSharedLibrary(module);

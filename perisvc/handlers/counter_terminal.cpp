@@ -50,7 +50,7 @@ bool FillPageText(const std::string& utf8, bool scby, Area& area) {
   return true;
 }
 
-void Log(const char* line) { WriteLog('T', "%s", line); }
+void Log(const char* line) { WriteLogText('T', line); }
 
 // Answer of a call without Respond members.
 void Answer(JsonValue& request, int r, Failure lookup, const char* successText) {

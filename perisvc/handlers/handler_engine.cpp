@@ -26,11 +26,11 @@ void SetVendorFailure(JsonValue& request, int result, VendorCallRow::Failure loo
 }
 
 void RunVendorCall(const VendorCallRow& row, ModuleHandle module, JsonValue& request, CDeviceConfig& config) {
-  if (row.openLog) WriteLog('T', "%s", row.openLog);
+  if (row.openLog) WriteLogText('T', row.openLog);
   void* fn = platform::FindSymbol(module, row.function);
   if (!fn) {
     SetReturn(request, "-97", row.missingText);
-    if (row.closeLog) WriteLog('T', "%s", row.closeLog);
+    if (row.closeLog) WriteLogText('T', row.closeLog);
     return;
   }
 
@@ -102,5 +102,5 @@ void RunVendorCall(const VendorCallRow& row, ModuleHandle module, JsonValue& req
   } else {
     SetVendorFailure(request, result, row.failure, row.failureText);
   }
-  if (row.closeLog) WriteLog('T', "%s", row.closeLog);
+  if (row.closeLog) WriteLogText('T', row.closeLog);
 }

@@ -1,8 +1,48 @@
 #pragma once
-// Methods that hand a JSON text to the device library and its JSON answer back.
+// Methods that hand a JSON text to the device library and its JSON answer
+// back: the general ones 230010 to 290010 (PDA, BSD, BPT, TOK, CNA, MBR and
+// DEV elements) and the smart counter's 130560 to 130630. The input member
+// leaves the answer; the vendor result goes back as a JSON integer.
+#include <string>
 #include <vector>
 
 #include "perisvc/handlers/handler_engine.h"
+
+void Invoke_PDA_CommonCall(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                           const std::string& programDir);
+void Invoke_BSD_CommonCall(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                           const std::string& programDir);
+void Invoke_BPT_CommonCall(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                           const std::string& programDir);
+void Invoke_TOK_CommCall(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                         const std::string& programDir);
+void Invoke_ChangeSocket(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                         const std::string& programDir);
+void Invoke_MBR_CommCall(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                         const std::string& programDir);
+void Invoke_DEV_CommCall(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                         const std::string& programDir);
+void Invoke_DPL_CommCall(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                         const std::string& programDir);
+void Invoke_CI_Common_Call(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                           const std::string& programDir);
+void Invoke_PB_Sertificate_Common_Call(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                                       const std::string& programDir);
+void Invoke_PB_GetData_Common_Call(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                                   const std::string& programDir);
+void Invoke_IC_Common_Call(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                           const std::string& programDir);
+void Invoke_PB_Passbook_Common_Call(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                                    const std::string& programDir);
+void Invoke_PB_Common_Call(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                           const std::string& programDir);
+void Invoke_PB_Pin_Common_Call(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                               const std::string& programDir);
+
+// Failure codes of the service's own (JSON integers, unlike other families).
+inline constexpr int kPassThroughNoSpaceCode = -99;
+inline constexpr const char* kPdaNoSpaceText = "failed to allocate space for outjson";
+inline constexpr const char* kNoSpaceText = "申请空间失败，请重试";
 
 // The handler table entries of the family.
 const std::vector<HandlerEntry>& JsonPassThroughHandlers();

@@ -1,8 +1,21 @@
 #pragma once
-// Lock-box methods.
+// Lock-box methods 220010 to 220040 (element SMB): the result of the last lock
+// operation, online open/close requests, the box list and one lock's details.
+// They take nothing from the device configuration and answer the integer 0 on
+// success.
+#include <string>
 #include <vector>
 
 #include "perisvc/handlers/handler_engine.h"
+
+void Invoke_SMB_ReadLockRes(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                            const std::string& programDir);
+void Invoke_SMB_ReqOpenLock(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                            const std::string& programDir);
+void Invoke_SMB_GetLockList(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                            const std::string& programDir);
+void Invoke_SMB_GetLockInfo(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                            const std::string& programDir);
 
 // The handler table entries of the family.
 const std::vector<HandlerEntry>& LockBoxHandlers();

@@ -1,8 +1,26 @@
 #pragma once
-// Note counter and sorter methods.
+// Note counter (element DCJ) and note sorter (element QFJ) methods 190010 to
+// 190110. Both devices export the same DCJ_ functions; the method number picks
+// the handler, the element before it the library and the connection values.
+#include <string>
 #include <vector>
 
 #include "perisvc/handlers/handler_engine.h"
+
+void Invoke_DCJ_SettingID(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                          const std::string& programDir);
+void Invoke_DCJ_SettingID_QFJ(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                              const std::string& programDir);
+void Invoke_DCJ_Start(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                      const std::string& programDir);
+void Invoke_DCJ_Reset(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                      const std::string& programDir);
+void Invoke_DCJ_Reset_QFJ(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                          const std::string& programDir);
+void Invoke_DCJ_GetCashInfo(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                            const std::string& programDir);
+void Invoke_DCJ_UploadGzhFiles(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                               const std::string& programDir);
 
 // The handler table entries of the family.
 const std::vector<HandlerEntry>& NoteCounterHandlers();

@@ -1,8 +1,32 @@
 #pragma once
-// PDA methods.
+// Handheld PDA methods 110010 to 110170: device set-up, scanning and bag
+// numbers, stock-taking, handover of bags and certificates, key management and
+// the online login of the PDA's users.
+#include <string>
 #include <vector>
 
 #include "perisvc/handlers/handler_engine.h"
+
+void Invoke_PDA_GetScanLabelList(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                                 const std::string& programDir);
+void Invoke_PDA_DownInvenData(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                              const std::string& programDir);
+void Invoke_PDA_GetInventoryRet(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                                const std::string& programDir);
+void Invoke_PDA_SyncHandoverDotData(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                                    const std::string& programDir);
+void Invoke_PDA_GetHandoverDotRet(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                                  const std::string& programDir);
+void Invoke_PDA_SyncHandoverPowerData(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                                      const std::string& programDir);
+void Invoke_PDA_GetHandoverPowerRet(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                                    const std::string& programDir);
+void Invoke_PDA_KeyInit(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                        const std::string& programDir);
+void Invoke_PDA_GetRandomNumber(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                                const std::string& programDir);
+void Invoke_PDA_GetLoginData(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                             const std::string& programDir);
 
 // The handler table entries of the family.
 const std::vector<HandlerEntry>& PdaHandlers();

@@ -40,7 +40,7 @@ bool UnderMpnLock(JsonValue& request, int mark, Call&& call) {
   return true;
 }
 
-void Close(const char* line) { WriteLog('T', "%s", line); }
+void Close(const char* line) { WriteLogText('T', line); }
 
 // 200010 and 200020: the device's PIN text, encrypted again with SM2.
 void ReadPin(ModuleHandle module, JsonValue& request, CDeviceConfig& config, const char* function,
@@ -144,7 +144,7 @@ int Sm2EncryptBySoftLib(int province, const std::string& text, std::string& out)
     }
     fn = reinterpret_cast<Sm2Encrypt>(platform::FindSymbol(loaded.module, "KWEP_SM2Encrypt"));
     if (!fn) {
-      WriteLog('T', "%s", "KWEP_SM2Encrypt not found in libsoft.dll");
+      WriteLogText('T', "KWEP_SM2Encrypt not found in libsoft.dll");
       platform::FreeSharedLibrary(loaded.module);
       return -1;
     }
@@ -187,7 +187,7 @@ void Invoke_PN_WriteDeviceId(ModuleHandle module, JsonValue& request, CDeviceCon
 void Invoke_PN_ReadDeviceId(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
                             const std::string&) {
   constexpr const char* kClose = "结束调用读取设备编号接口 ";
-  WriteLog('T', "%s", "开始调用读取设备编号接口 ");
+  WriteLogText('T', "开始调用读取设备编号接口 ");
   VendorFunction<int(PN_HEAD, char*)> fn(module, "PN_ReadDeviceId");
   if (!fn) {
     SetReturn(request, "-97", kMissingFunctionText);
@@ -207,7 +207,7 @@ void Invoke_PN_ReadDeviceId(ModuleHandle module, JsonValue& request, CDeviceConf
 void Invoke_PN_SetPinPadParameter(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
                                   const std::string&) {
   constexpr const char* kClose = "结束调用密码键盘参数设定接口 ";
-  WriteLog('T', "%s", "开始调用密码键盘参数设定接口 ");
+  WriteLogText('T', "开始调用密码键盘参数设定接口 ");
   VendorFunction<int(PN_HEAD, int, int, int, const char*)> fn(module, "PN_SetPinPadParameter");
   if (!fn) {
     SetReturn(request, "-97", kMissingFunctionText);
@@ -231,7 +231,7 @@ void Invoke_PN_SetPinPadParameter(ModuleHandle module, JsonValue& request, CDevi
 void Invoke_PN_ObtainFactor(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
                             const std::string&) {
   constexpr const char* kClose = "结束调用获取离散因子参数设定接口 ";
-  WriteLog('T', "%s", "开始调用获取离散因子参数设定接口 ");
+  WriteLogText('T', "开始调用获取离散因子参数设定接口 ");
   VendorFunction<int(PN_HEAD, const char*, char*)> fn(module, "PN_ObtainFactor");
   if (!fn) {
     SetReturn(request, "-97", kMissingFunctionText);
@@ -286,7 +286,7 @@ void Invoke_PN_ObtainDigest(ModuleHandle module, JsonValue& request, CDeviceConf
 void Invoke_PN_DownloadPinPadWK(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
                                 const std::string&) {
   constexpr const char* kClose = "结束调用下载工作密钥接口 ";
-  WriteLog('T', "%s", "开始调用下载工作密钥接口 ");
+  WriteLogText('T', "开始调用下载工作密钥接口 ");
   VendorFunction<int(PN_HEAD, const char*, const char*, const char*, const char*)> fn(module,
                                                                                       "PN_DownloadPinPadWK");
   if (!fn) {
@@ -312,16 +312,16 @@ void Invoke_PN_DownloadPinPadWK(ModuleHandle module, JsonValue& request, CDevice
 void Invoke_PN_GetPinBlock(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
                            const std::string& programDir) {
   if (Unset(Text(request, "RequestShowInfo"))) {
-    WriteLog('T', "%s", "未获取到有效的RequestShowInfo，开始调用老版本获取PIN密文接口 ");
+    WriteLogText('T', "未获取到有效的RequestShowInfo，开始调用老版本获取PIN密文接口 ");
     return PinBlock(module, request, config);
   }
-  WriteLog('T', "%s", "开始获取固件版本查询接口");
+  WriteLogText('T', "开始获取固件版本查询接口");
   // The counter terminal's firmware-version query, run on this request: 0 in
   // ReturnCode means the terminal reported a usable version.
   Invoke_MP_GetFirmwareVersion(module, request, config, programDir);
   if (request.get("ReturnCode").asInt() == 0)
     return Invoke_PN_GetPinBlockShowString(module, request, config, programDir);
-  WriteLog('T', "%s", "未获取到固件版本，开始调用老版本获取PIN密文接口 ");
+  WriteLogText('T', "未获取到固件版本，开始调用老版本获取PIN密文接口 ");
   PinBlock(module, request, config);
 }
 
@@ -329,7 +329,7 @@ void Invoke_PN_GetStringBlock(ModuleHandle module, JsonValue& request, CDeviceCo
                               const std::string&) {
   constexpr const char* kClose = "结束调用获取INFO密文接口 ";
   constexpr size_t kMaxPlainBytes = 220;
-  WriteLog('T', "%s", "开始调用字符串加密接口 ");
+  WriteLogText('T', "开始调用字符串加密接口 ");
   VendorFunction<int(PN_HEAD, int, int, const char*, char*, int*, char*)> fn(module, "PN_GetStringBlock");
   if (!fn) {
     SetReturn(request, "-97", kMissingFunctionText);
@@ -373,7 +373,7 @@ void Invoke_PN_GetPinBlockShowString(ModuleHandle module, JsonValue& request, CD
                                      const std::string&) {
   constexpr const char* kClose = "结束调用获取PIN密文接口 ";
   constexpr size_t kShowInfoArea = 819200;
-  WriteLog('T', "%s", "开始调用获取PIN密文(自定义显示信息)接口 ");
+  WriteLogText('T', "开始调用获取PIN密文(自定义显示信息)接口 ");
   VendorFunction<int(PN_HEAD, int, int, int, int, const char*, char*, char*, int*, const char*)> fn(
       module, "PN_GetPinBlockShowString");
   if (!fn) {

@@ -1,8 +1,30 @@
 #pragma once
-// Smart-counter methods of its devices: card dispenser, card reader, IC, passbook, printing, camera, signature, lights and barcode.
+// Smart-counter methods of its devices: certificate and card dispenser, card
+// readers, identity-card reader, IC card, passbook unit, document printer,
+// dual camera, signature pad, lights and barcode reader.
+#include <cstddef>
+#include <string>
 #include <vector>
 
 #include "perisvc/handlers/handler_engine.h"
+
+// Heap areas of the identity-image and signature methods, too large for the
+// stack. Tests hand in their own to see a failed allocation.
+class DeviceAreaAllocator {
+ public:
+  virtual ~DeviceAreaAllocator() = default;
+  // A zeroed area of `size` bytes and one spare NUL, or nullptr.
+  virtual char* Allocate(size_t size);
+  virtual void Release(char* area);
+};
+
+void Invoke_ID_ReadTrack(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                         const std::string& programDir);
+void Invoke_ES_GetSignature(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
+                            const std::string& programDir);
+// The same two with the areas taken from `areas`.
+void ReadIdTrackWith(ModuleHandle module, JsonValue& request, DeviceAreaAllocator& areas);
+void GetSignatureWith(ModuleHandle module, JsonValue& request, DeviceAreaAllocator& areas);
 
 // The handler table entries of the family.
 const std::vector<HandlerEntry>& SmartCounterDeviceHandlers();

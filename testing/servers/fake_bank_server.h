@@ -23,11 +23,12 @@ class FakeBankServer {
     int delayMs = 0;
   };
   enum class FileMode {
-    kRight,    // the bytes as given
-    kWrong,    // other bytes of the same length
-    kReset,    // half the bytes, then the connection is dropped
-    kDelay,    // the bytes after delayMs
-    kTrickle,  // the bytes in small pieces, delayMs apart
+    kRight,      // the bytes as given
+    kWrong,      // other bytes of the same length
+    kReset,      // half the bytes, then the connection is dropped
+    kDelay,      // the bytes after delayMs
+    kTrickle,    // the bytes in small pieces, delayMs apart
+    kWrongOnce,  // other bytes the first time, the right ones afterwards
   };
   struct Request {
     std::string method, path, query, body, peer;
@@ -130,6 +131,8 @@ class FakeBankServer {
       if (auto f = files_.find(path); f != files_.end()) {
         isFile = true;
         file = f->second;
+        if (file.mode == FileMode::kWrongOnce)
+          f->second.mode = FileMode::kRight, file.mode = FileMode::kWrong;
       } else {
         for (const auto& [suffix, a] : answers_)
           if (EndsWith(path, suffix)) answer = a;

@@ -1,0 +1,37 @@
+#include "lullpatch/localhttp/driver_download.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(DriverDownload, ProgressTextsAndNames) {
+  EXPECT_EQ(ProgressText(0), "0.0KB");
+  EXPECT_EQ(ProgressText(1048575), "1024.0KB");
+  EXPECT_EQ(ProgressText(1048576), "1.0MB");
+  const std::string id = NewGuidText();
+  EXPECT_EQ(id.size(), 32u);
+  EXPECT_EQ(id.find_first_not_of("0123456789ABCDEF"), std::string::npos);
+  EXPECT_NE(NewGuidText(), id);
+
+  const std::pair<const char*, const char*> names[] = {
+      {"drv.zip", "drv.zip"}, {"a/b\\drv.zip", "drv.zip"}, {"", ""}, {".", ""}, {"..", ""}, {"x/..", ""},
+  };
+  for (const auto& [server, kept] : names) EXPECT_EQ(PackageFileName(server), kept) << server;
+
+  const std::pair<const char*, const char*> entries[] = {
+      {"a/b.txt", "a/b.txt"},  {"..\\evil.txt", "evil.txt"}, {"C:\\x\\y.txt", "x/y.txt"},
+      {"/abs.txt", "abs.txt"}, {"a/../../b", "a/b"},         {"./c", "c"},
+      {"d:", nullptr},         {"../..", nullptr},
+  };
+  for (const auto& [entry, path] : entries) {
+    const auto mapped = EntryPathBelow(entry);
+    if (path) {
+      ASSERT_TRUE(mapped.has_value()) << entry;
+      EXPECT_EQ(*mapped, path) << entry;
+    } else {
+      EXPECT_FALSE(mapped.has_value()) << entry;
+    }
+  }
+}
+
+}  // namespace
