@@ -61,14 +61,17 @@ class LocalHttpTest : public ::testing::Test {
 };
 
 TEST_F(LocalHttpTest, SkipsTakenPortsAndNamesItsOwn) {
-  // Held here, or already in use by something else: taken either way.
+  // Held here, or already in use by something else: taken either way. Tests
+  // running beside this one may hold the next ports for a moment too, so the
+  // service is only required to pass over these two.
   TakenPort first(38092), second(38093);
-  int expected = 38094;
-  while (!TakenPort(expected).ok()) ++expected;
   Start();
-  EXPECT_EQ(PortFile(), std::to_string(expected) + "\r\n");
+  const std::string text = PortFile();
+  const int port = std::atoi(text.c_str());
+  EXPECT_GE(port, 38094);
+  EXPECT_EQ(text, std::to_string(port) + "\r\n");
 
-  httplib::Client client("127.0.0.1", expected);
+  httplib::Client client("127.0.0.1", port);
   auto hi = client.Get("/hiHTTP");
   ASSERT_TRUE(hi);
   EXPECT_EQ(hi->status, 200);
