@@ -52,6 +52,15 @@ bool FillPageText(const std::string& utf8, bool scby, Area& area) {
 
 void Log(const char* line) { WriteLogText('T', line); }
 
+// A function the library lacks: the "-97" answer and the closing line.
+template <typename Function>
+bool Missing(const Function& fn, JsonValue& request, const char* close) {
+  if (fn) return false;
+  SetReturn(request, "-97", kMissingFunctionText);
+  Log(close);
+  return true;
+}
+
 // Answer of a call without Respond members.
 void Answer(JsonValue& request, int r, Failure lookup, const char* successText) {
   if (r != 0)
@@ -135,10 +144,7 @@ void Invoke_MP_StartInfoHtml(ModuleHandle module, JsonValue& request, CDeviceCon
   const bool scby = IsScby(request);
   VendorFunction<int(MP_HEAD, int, int, char*, int*)> scbyFn(module, "MP_StartInfoHtml");
   VendorFunction<int(MP_HEAD, int, int, char*, int*, int)> fn(module, "MP_StartInfoHtml");
-  if (!fn) {
-    SetReturn(request, "-97", kMissingFunctionText);
-    return Log(kClose);
-  }
+  if (Missing(fn, request, kClose)) return;
   const int mode = Int(request, "RequestMode");
   Area info(kPageTextArea);
   if (!FillPageText(Text(request, "RequestInfo"), scby, info)) {
@@ -214,10 +220,7 @@ void Invoke_MP_StartEvaluate(ModuleHandle module, JsonValue& request, CDeviceCon
   constexpr const char* kClose = "结束调用启动评价接口 ";
   Log("开始调用启动评价接口 ");
   VendorFunction<int(MP_HEAD, int, char*)> fn(module, "MP_StartEvaluate");
-  if (!fn) {
-    SetReturn(request, "-97", kMissingFunctionText);
-    return Log(kClose);
-  }
+  if (Missing(fn, request, kClose)) return;
   Area out(16);
   const int r = fn(MP_HEAD_ARGS(config), config.TimeOut, out.get());
   AnswerText(request, r, Failure::kRetCodeUtf8, "RespondEvalValue", out, "启动评价成功");
@@ -237,10 +240,7 @@ void Invoke_PN_GetInNo(ModuleHandle module, JsonValue& request, CDeviceConfig& c
   Log("开始调用获取自定义长度数字接口 ");
   const bool scby = IsScby(request);
   VendorFunction<int(MP_HEAD, int, int, int, const char*, char*)> fn(module, "PN_GetInNo");
-  if (!fn) {
-    SetReturn(request, "-97", kMissingFunctionText);
-    return Log(kClose);
-  }
+  if (Missing(fn, request, kClose)) return;
   const int length = Int(request, "RequestNoLength");
   const int control = Int(request, "RequestConttrolType");
   const std::string voice = Converted(Text(request, "RequestVoiceContent"), scby);
@@ -261,10 +261,7 @@ void Invoke_MP_CheckOut_All(ModuleHandle module, JsonValue& request, CDeviceConf
   Log("开始调用问卷调查全量问题固定模式接口");
   const bool scby = IsScby(request);
   VendorFunction<int(MP_HEAD, int, const char*, const char*, char*)> fn(module, "MP_CheckOut_All");
-  if (!fn) {
-    SetReturn(request, "-97", kMissingFunctionText);
-    return Log(kClose);
-  }
+  if (Missing(fn, request, kClose)) return;
   const std::string questions = Converted(Text(request, "RequestszQuestionInfo"), scby);
   const std::string voice = Converted(Text(request, "RequestszOptionOutVoice"), scby);
   Area out(10240);
@@ -284,10 +281,7 @@ void Invoke_MP_StartInfoHtmlScreenshot(ModuleHandle module, JsonValue& request, 
   Log("开始调用信息交互(截屏保存)接口");
   const bool scby = IsScby(request);
   VendorFunction<int(MP_HEAD, int, int, char*, const char*, int*)> fn(module, "MP_StartInfoHtmlScreenshot");
-  if (!fn) {
-    SetReturn(request, "-97", kMissingFunctionText);
-    return Log(kClose);
-  }
+  if (Missing(fn, request, kClose)) return;
   const int mode = Int(request, "RequestMode");
   Area info(kPageTextArea);
   if (!FillPageText(Text(request, "RequestInfo"), scby, info)) {
@@ -347,10 +341,7 @@ void Invoke_MP_StartInfoHtmlEx(ModuleHandle module, JsonValue& request, CDeviceC
   constexpr const char* kClose = "结束调用增强型信息交互接口 ";
   Log("开始调用增强型信息交互接口 ");
   VendorFunction<int(MP_HEAD, int, const char*, const char*, char*)> fn(module, "MP_StartInfoHtmlEx");
-  if (!fn) {
-    SetReturn(request, "-97", kMissingFunctionText);
-    return Log(kClose);
-  }
+  if (Missing(fn, request, kClose)) return;
   const std::string info = Text(request, "RequestInfo");
   const std::string voice = Text(request, "RequestVoiceContent");
   const int timeOut = TimeOutOf(request, config);
@@ -370,10 +361,7 @@ void Invoke_MP_CancelCurrentOperation(ModuleHandle module, JsonValue& request, C
   constexpr const char* kClose = "结束调用取消当前操作接口 ";
   Log("开始调用取消当前操作接口 ");
   VendorFunction<int(MP_HEAD, int)> fn(module, "MP_CancelCurrentOperation");
-  if (!fn) {
-    SetReturn(request, "-97", kMissingFunctionText);
-    return Log(kClose);
-  }
+  if (Missing(fn, request, kClose)) return;
   const int r = fn(MP_HEAD_ARGS(config), TimeOutOf(request, config));
   Answer(request, r, Failure::kRetCodeUtf8, kDoneText);
   Log(kClose);
@@ -414,10 +402,7 @@ void Invoke_MP_ShowPDF(ModuleHandle module, JsonValue& request, CDeviceConfig& c
   Log("开始调用电子凭证显示接口 ");
   const bool scby = IsScby(request);
   VendorFunction<int(MP_HEAD, int, const char*)> fn(module, "MP_ShowPDF");
-  if (!fn) {
-    SetReturn(request, "-97", kMissingFunctionText);
-    return Log(kClose);
-  }
+  if (Missing(fn, request, kClose)) return;
   const Voucher v = ReadVoucher(request, scby, programDir, false, false);
   int r = 0;
   {
@@ -435,10 +420,7 @@ void Invoke_MP_ConfirmPDF(ModuleHandle module, JsonValue& request, CDeviceConfig
   Log("开始调用电子凭证确认接口 ");
   const bool scby = IsScby(request);
   VendorFunction<int(MP_HEAD, int, const char*, int*)> fn(module, "MP_ConfirmPDF");
-  if (!fn) {
-    SetReturn(request, "-97", kMissingFunctionText);
-    return Log(kClose);
-  }
+  if (Missing(fn, request, kClose)) return;
   const Voucher v = ReadVoucher(request, scby, programDir, false, false);
   int displayResult = -1;
   int r = 0;
@@ -462,10 +444,7 @@ void Invoke_MP_SignPDF(ModuleHandle module, JsonValue& request, CDeviceConfig& c
   Log("开始调用电子凭证签字接口 ");
   const bool scby = IsScby(request);
   VendorFunction<int(MP_HEAD, int, const char*, const char*, const char*, char*)> fn(module, "MP_SignPDF");
-  if (!fn) {
-    SetReturn(request, "-97", kMissingFunctionText);
-    return Log(kClose);
-  }
+  if (Missing(fn, request, kClose)) return;
   const Voucher v = ReadVoucher(request, scby, programDir, true, false);
   Area data(kSignDataArea);
   int r = 0;
@@ -486,10 +465,7 @@ void Invoke_MP_SignPDF_Voice(ModuleHandle module, JsonValue& request, CDeviceCon
   const bool scby = IsScby(request);
   VendorFunction<int(MP_HEAD, int, const char*, const char*, const char*, const char*, char*)> fn(
       module, "MP_SignPDF_Voice");
-  if (!fn) {
-    SetReturn(request, "-97", kMissingFunctionText);
-    return Log(kClose);
-  }
+  if (Missing(fn, request, kClose)) return;
   const Voucher v = ReadVoucher(request, scby, programDir, true, true);
   Area data(kSignDataArea);
   int r = 0;
@@ -510,10 +486,7 @@ void Invoke_MP_Sign_With_TZG(ModuleHandle module, JsonValue& request, CDeviceCon
   const bool scby = IsScby(request);
   VendorFunction<int(MP_HEAD, int, const char*, const char*, const char*, const char*, int, int, char*)> fn(
       module, "MP_Sign_With_TZG");
-  if (!fn) {
-    SetReturn(request, "-97", kMissingFunctionText);
-    return Log(kClose);
-  }
+  if (Missing(fn, request, kClose)) return;
   const Voucher v = ReadVoucher(request, scby, programDir, true, true);
   const int agentFlag = Int(request, "RequestAgentFlag");
   const int nameLength = Int(request, "RequestNameLen");
@@ -536,10 +509,7 @@ void Invoke_MP_DownHeadFile(ModuleHandle module, JsonValue& request, CDeviceConf
   Log("开始调用下载员工头像接口 ");
   const bool scby = IsScby(request);
   VendorFunction<int(MP_HEAD, const char*, const char*)> fn(module, "MP_DownHeadFile");
-  if (!fn) {
-    SetReturn(request, "-97", kMissingFunctionText);
-    return Log(kClose);
-  }
+  if (Missing(fn, request, kClose)) return;
   const std::string path = Converted(Text(request, "RequestFilePath"), scby);
   const std::string name = Converted(Text(request, "RequestFilename"), scby);
   Answer(request, fn(MP_HEAD_ARGS(config), path.c_str(), name.c_str()), Lookup(scby), "下载员工头像成功");
@@ -552,10 +522,7 @@ void Invoke_MP_FindHeadPhoto(ModuleHandle module, JsonValue& request, CDeviceCon
   Log("开始调用查询柜员头像接口 ");
   const bool scby = IsScby(request);
   VendorFunction<int(MP_HEAD, char*, int*)> fn(module, "MP_FindHeadPhoto");
-  if (!fn) {
-    SetReturn(request, "-97", kMissingFunctionText);
-    return Log(kClose);
-  }
+  if (Missing(fn, request, kClose)) return;
   constexpr int kHeadPhotoArea = 256;
   // The answer holds at most the area's text, whatever size the device reports.
   std::vector<char> photo(kHeadPhotoArea, '\0');
@@ -577,10 +544,7 @@ void Invoke_MP_DelHeadFile(ModuleHandle module, JsonValue& request, CDeviceConfi
   Log("开始调用删除柜员头像接口 ");
   const bool scby = IsScby(request);
   VendorFunction<int(MP_HEAD, const char*)> fn(module, "MP_DelHeadFile");
-  if (!fn) {
-    SetReturn(request, "-97", kMissingFunctionText);
-    return Log(kClose);
-  }
+  if (Missing(fn, request, kClose)) return;
   const std::string name = Converted(Text(request, "RequestFilename"), scby);
   Answer(request, fn(MP_HEAD_ARGS(config), name.c_str()), Lookup(scby), "删除柜员头像成功");
   Log(kClose);
@@ -592,10 +556,7 @@ void Invoke_MP_SetBarcodePic(ModuleHandle module, JsonValue& request, CDeviceCon
   Log("开始调用设置二维码图片接口 ");
   const bool scby = IsScby(request);
   VendorFunction<int(MP_HEAD, const char*)> fn(module, "MP_SetBarcodePic");
-  if (!fn) {
-    SetReturn(request, "-97", kMissingFunctionText);
-    return Log(kClose);
-  }
+  if (Missing(fn, request, kClose)) return;
   const std::string path = Converted(Text(request, "RequestFilePath"), scby, kBarcodePathArea);
   Answer(request, fn(MP_HEAD_ARGS(config), path.c_str()), Lookup(scby), "设置二维码图片成功");
   Log(kClose);
@@ -607,10 +568,7 @@ void Invoke_MP_GetFileList(ModuleHandle module, JsonValue& request, CDeviceConfi
   Log("开始调用柜外清获取文件列表");
   const bool scby = IsScby(request);
   VendorFunction<int(MP_HEAD, int, int, char*)> fn(module, "MP_GetFileList");
-  if (!fn) {
-    SetReturn(request, "-97", kMissingFunctionText);
-    return Log(kClose);
-  }
+  if (Missing(fn, request, kClose)) return;
   const int fileType = Int(request, "RequestFileType");
   Area list(1024);
   int r = 0;
@@ -629,10 +587,7 @@ void Invoke_MP_DownloadFile(ModuleHandle module, JsonValue& request, CDeviceConf
   Log("开始调用柜外清文件下载");
   const bool scby = IsScby(request);
   VendorFunction<int(MP_HEAD, int, int, const char*, int)> fn(module, "MP_DownloadFile");
-  if (!fn) {
-    SetReturn(request, "-97", kMissingFunctionText);
-    return Log(kClose);
-  }
+  if (Missing(fn, request, kClose)) return;
   const int fileType = Int(request, "RequestFileType");
   const int saveType = Int(request, "RequestSaveType");
   const std::string list = Converted(Text(request, "RequestFilePathList"), scby);
