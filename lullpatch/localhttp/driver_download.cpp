@@ -29,7 +29,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint32_t kTaskLockMs = 10000;
-constexpr size_t kMaxRequestAddress = 512;
 constexpr size_t kMaxPath = 259;
 
 platform::OwnedMutex& TaskMutex() {
@@ -271,16 +270,19 @@ void HandleDevice(const httplib::Request& request, httplib::Response& response) 
   WriteLogLine("INFO", "任务[%s]下载失败[%s]", id.c_str(), it->status.c_str());
 }
 
-int DriverDownloadThread(DownloadJob job) {
+std::string DriverCheckAddress(const std::string& brand, const std::string& version) {
   const ClientValueSet values = ClientValues();
   std::string ip;
   GetLocalIpAddress(ip);
-  const std::string address =
-      values.updateUrl + "client/browser/patchUpdateCheckNew?browserVerNo=" + UrlEncode(job.version) +
-      "&brhCode=" + values.brhCode + "&browserId=" + BrowserId +
-      "&oprSystem=Windows&proBits=32&cpuArch=X86&kernelVersion=79&MAC=" + UrlEncode(GetLocalMacAddress()) +
-      "&hostIP=" + ip + "&networkEnv=" + values.networkEnv + "&areaIP=" + UrlEncode(values.provinceIp) +
-      "&patchType=" + UrlEncode(job.brand);
+  return values.updateUrl + "client/browser/patchUpdateCheckNew?browserVerNo=" + UrlEncode(version) +
+         "&brhCode=" + values.brhCode + "&browserId=" + BrowserId +
+         "&oprSystem=Windows&proBits=32&cpuArch=X86&kernelVersion=79&MAC=" + UrlEncode(GetLocalMacAddress()) +
+         "&hostIP=" + ip + "&networkEnv=" + values.networkEnv + "&areaIP=" + UrlEncode(values.provinceIp) +
+         "&patchType=" + UrlEncode(brand);
+}
+
+int DriverDownloadThread(DownloadJob job) {
+  const std::string address = DriverCheckAddress(job.brand, job.version);
   if (address.size() > kMaxRequestAddress) {
     WriteLogLine("ERROR", "请求地址过长[%s]", address.c_str());
     return Fail(job);
@@ -403,4 +405,35 @@ int DriverDownloadThread(DownloadJob job) {
   WriteLogLine("INFO", "请求号[%s]文件下载成功", job.requestId.c_str());
   fs::remove(package, ec);
   return 0;
+}
+
+void HandleCheckDriver(const httplib::Request& request, httplib::Response& response) {
+  const int tid = platform::CurrentThreadId();
+  const std::string target = request.target;
+  WriteLogLine("INFO", "HandleThread[%d], HTTP Server收到检查驱动更新的消息：[%s]", tid, target.c_str());
+  if (!HasNonEmptyParam(request, "brand")) {
+    WriteLogLine("ERROR", "HandleThread[%d]：[请求参数brand不能为空]", tid);
+    return SetJsonReply(response, ResultReply(-1));
+  }
+  const std::string brand = request.get_param_value("brand", 0);
+  const std::string version =
+      HasNonEmptyParam(request, "version") ? request.get_param_value("version", 0) : "0.0.0";
+  const std::string address = DriverCheckAddress(brand, version);
+  if (address.size() > kMaxRequestAddress) return SetJsonReply(response, ResultReply(-1));
+  WriteLogLine("INFO", "向[%s]获取外设驱动版本", address.c_str());
+  std::string reply, error;
+  if (SharedCurlClient().GetJson(address, reply, error) != 0) {
+    WriteLogLine("ERROR", "请求失败[%s]，错误[%s]", address.c_str(), error.c_str());
+    return SetJsonReply(response, ResultReply(-11));
+  }
+  if (reply.empty() || !IsValidUtf8(reply)) {
+    WriteLogLine("ERROR", "[%s] 返回报文UTF8转GBK失败[%s]", address.c_str(), error.c_str());
+    return SetJsonReply(response, ResultReply(-4));
+  }
+  Json::Value doc;
+  ParseJsonText(reply, doc);
+  Json::Value answer(Json::objectValue);
+  answer["ReturnCode"] = TextOf(doc, "code");
+  answer["ReturnRemoteVersion"] = TextOf(doc.isObject() ? doc["data"] : Json::Value(), "browserVerNo");
+  SetJsonReply(response, answer);
 }

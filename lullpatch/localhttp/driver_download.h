@@ -40,7 +40,14 @@ std::string PackageFileName(const std::string& serverName);
 // separators and "." and ".." parts dropped; nullopt when nothing is left.
 std::optional<std::string> EntryPathBelow(const std::string& entryName);
 
+// The management server's driver-package query for a brand and version.
+std::string DriverCheckAddress(const std::string& brand, const std::string& version);
+// Longest query address.
+inline constexpr size_t kMaxRequestAddress = 512;
+
 void HandleDownload(const httplib::Request& request, httplib::Response& response);
+// The version the management server offers for a brand, and its result code.
+void HandleCheckDriver(const httplib::Request& request, httplib::Response& response);
 void HandleDevice(const httplib::Request& request, httplib::Response& response);
 bool SetDownloadTaskStatus(const std::string& requestId, const std::string& status);
 bool SetDownloadTaskUnzipPath(const std::string& requestId, const std::string& path);

@@ -169,6 +169,7 @@ void RouteTableThread(UpdateService*) {
   server.set_payload_max_length(kMaxRequestBody);
   server.Get("/hiHTTP", OnHiHttp);
   server.Get("/download", HandleDownload);
+  server.Get("/checkdriver", HandleCheckDriver);
   server.Get("/device", [](const httplib::Request& request, httplib::Response& response) {
     response.set_header("Access-Control-Allow-Origin", "*");
     HandleDevice(request, response);

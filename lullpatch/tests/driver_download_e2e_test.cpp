@@ -211,4 +211,41 @@ TEST_F(DriverDownloadTest, IdenticalRequestsShareOneTask) {
   EXPECT_TRUE(fs::exists(prog_ + "/DownloadTmp/same.bin"));
 }
 
+TEST_F(DriverDownloadTest, CheckDriverPassesTheServersAnswerOn) {
+  const struct {
+    const char* reply;
+    Json::Value code;
+    const char* version;
+  } cases[] = {
+      {R"({"code":"0","data":{"browserVerNo":"2.4.1"}})", "0", "2.4.1"},
+      {R"({"code":0,"data":{"browserVerNo":"2.4.2"}})", "0", "2.4.2"},
+      {R"({"code":"7","message":"none"})", "7", ""},
+      {"not json", "", ""},
+      {"", -4, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    bank_.Script(kCheckPath, {200, c.reply});
+    const Json::Value v = Get("/checkdriver?brand=A%26B&version=1%202");
+    EXPECT_EQ(v["ReturnCode"], c.code);
+    if (c.version) {
+      EXPECT_EQ(v["ReturnRemoteVersion"].asString(), c.version);
+      EXPECT_FALSE(v.isMember("ReturnMessage"));
+    } else {
+      EXPECT_EQ(v["ReturnMessage"].asString(), "convert respond failed");
+    }
+  }
+  const auto last = bank_.Requests().back();
+  EXPECT_NE(last.query.find("patchType=A&B"), std::string::npos);  // one value, decoded by the server
+  EXPECT_NE(last.query.find("browserVerNo=1 2"), std::string::npos);
+
+  const size_t before = bank_.Requests().size();
+  for (const char* target : {"/checkdriver", "/checkdriver?brand="}) {
+    const Json::Value v = Get(target);
+    EXPECT_EQ(v["ReturnCode"].asInt(), -1);
+    EXPECT_EQ(v["ReturnMessage"].asString(), "param is invalid");
+  }
+  EXPECT_EQ(bank_.Requests().size(), before);
+}
+
 }  // namespace
