@@ -14,6 +14,7 @@
 #include "perisvc/core/json_value.h"
 #include "perisvc/core/request_router.h"
 #include "perisvc/tests/device_ini_edit.h"
+#include "perisvc/tests/family_fixture.h"
 #include "platform/program_dir.h"
 #include "testing/temp_dir.h"
 #include "testing/vendors/vendor_kit.h"
@@ -31,7 +32,7 @@ constexpr const char* kAppData = "ICC_COMM_EFGH.dll";  // the eleven-argument IC
 // Port, ExtPort, BaudRate and TimeOut of the ICC element, as every call starts.
 #define HEAD "7, \"ext\", 115200, 45"
 
-class IcCardTest : public ::testing::Test {
+class IcCardTest : public perisvc_testing::FamilyTest {
  protected:
   IcCardTest() {
     platform::OverrideProgramDirectory(dir_.path());
@@ -42,30 +43,10 @@ class IcCardTest : public ::testing::Test {
     SetAttribute(ini, "ICC", "BaudRate", "115200");
     SetAttribute(ini, "ICC", "TimeOut", "45");
     std::ofstream(DeviceIniPath(), std::ios::binary) << ini;
-    control_ = dir_ / "control";
-    fs::create_directories(control_);
-    kit::UseFakeControlDir(control_);
     kit::InstallFake(dir_.path(), "ABCD", "fake_ic", kLib);
     kit::InstallFake(dir_.path(), "ABCD", "fake_ic", kSbk);
     kit::InstallFake(dir_.path(), "EFGH", "fake_ic_appdata", kAppData);
   }
-  ~IcCardTest() override { platform::OverrideProgramDirectory(""); }
-
-  JsonValue Call(const std::string& request) {
-    JsonValue answer;
-    EXPECT_TRUE(answer.parse(HandleRequest(request.c_str())));
-    return answer;
-  }
-  std::string LastCall(const char* library) {
-    auto calls = kit::ReadCalls(control_, library);
-    return calls.empty() ? "" : calls.back();
-  }
-  size_t CallCount(const char* library) { return kit::ReadCalls(control_, library).size(); }
-  void Script(const char* library, const std::string& text) { kit::WriteScript(control_, library, text); }
-
-  kit::KeepCurrentDirectory keepCwd_;
-  kit::TempDir dir_;
-  std::string control_;
 };
 
 using Members = std::vector<std::pair<const char*, const char*>>;

@@ -14,6 +14,7 @@
 #include "perisvc/core/json_value.h"
 #include "perisvc/core/request_router.h"
 #include "perisvc/tests/device_ini_edit.h"
+#include "perisvc/tests/family_fixture.h"
 #include "platform/code_page.h"
 #include "platform/program_dir.h"
 #include "testing/files.h"
@@ -29,7 +30,7 @@ using perisvc_testing::SetAttribute;
 
 constexpr const char* kLib = "SMB_COMM_ABCD.dll";
 
-class LockBoxTest : public ::testing::Test {
+class LockBoxTest : public perisvc_testing::FamilyTest {
  protected:
   LockBoxTest() {
     platform::OverrideProgramDirectory(dir_.path());
@@ -37,18 +38,9 @@ class LockBoxTest : public ::testing::Test {
     SetAttribute(ini, "SMB", "Name", "ABCD");
     SetAttribute(ini, "SMB", "Port", "7");  // no lock-box call may carry it
     std::ofstream(DeviceIniPath(), std::ios::binary) << ini;
-    control_ = dir_ / "control";
-    fs::create_directories(control_);
-    kit::UseFakeControlDir(control_);
     kit::InstallFake(dir_.path(), "ABCD", "fake_lockbox", kLib);
   }
-  ~LockBoxTest() override { platform::OverrideProgramDirectory(""); }
 
-  JsonValue Call(const std::string& request) {
-    JsonValue answer;
-    EXPECT_TRUE(answer.parse(HandleRequest(request.c_str())));
-    return answer;
-  }
   std::string LastCall() {
     auto calls = kit::ReadCalls(control_, kLib);
     return calls.empty() ? "" : calls.back();
@@ -57,10 +49,6 @@ class LockBoxTest : public ::testing::Test {
   std::string Logs() { return testing_support::ReadAllFiles(dir_ / "Log"); }
   // Where a line of ours, written in GBK, stands in the service log (npos: nowhere).
   size_t FindLogged(const std::string& utf8) { return Logs().find(platform::Utf8ToGbk(utf8)); }
-
-  kit::KeepCurrentDirectory keepCwd_;
-  kit::TempDir dir_;
-  std::string control_;
 };
 
 // One letter per area (the smallest holds one character): a, b, c, ...

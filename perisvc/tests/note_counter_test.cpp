@@ -14,6 +14,7 @@
 #include "perisvc/core/json_value.h"
 #include "perisvc/core/request_router.h"
 #include "perisvc/tests/device_ini_edit.h"
+#include "perisvc/tests/family_fixture.h"
 #include "platform/code_page.h"
 #include "platform/program_dir.h"
 #include "testing/files.h"
@@ -40,7 +41,7 @@ constexpr const char* kYellowText = "结束生成蓝标文件，开始生成黄�
 constexpr const char* kCashText = "获取钞票清点明细成功";
 constexpr const char* kUploadText = "结束生成冠字号蓝标文件并上传接口调用成功";
 
-class NoteCounterTest : public ::testing::Test {
+class NoteCounterTest : public perisvc_testing::FamilyTest {
  protected:
   NoteCounterTest() {
     platform::OverrideProgramDirectory(dir_.path());
@@ -63,32 +64,14 @@ class NoteCounterTest : public ::testing::Test {
       SetAttribute(ini, e.element, "MachineIP", e.machineIp);
     }
     std::ofstream(DeviceIniPath(), std::ios::binary) << ini;
-    control_ = dir_ / "control";
-    fs::create_directories(control_);
-    kit::UseFakeControlDir(control_);
     kit::InstallFake(dir_.path(), "ABCD", "fake_note_counter", kCounter);
     kit::InstallFake(dir_.path(), "ABCD", "fake_note_counter", kSorter);
   }
-  ~NoteCounterTest() override { platform::OverrideProgramDirectory(""); }
 
-  JsonValue Call(const std::string& request) {
-    JsonValue answer;
-    EXPECT_TRUE(answer.parse(HandleRequest(request.c_str())));
-    return answer;
-  }
-  std::string LastCall(const char* library) {
-    auto calls = kit::ReadCalls(control_, library);
-    return calls.empty() ? "" : calls.back();
-  }
-  void Script(const char* library, const std::string& text) { kit::WriteScript(control_, library, text); }
   // Where a line of ours, written in GBK, stands in the service log (npos: nowhere).
   size_t FindLogged(const std::string& utf8) {
     return testing_support::ReadAllFiles(dir_ / "Log").find(platform::Utf8ToGbk(utf8));
   }
-
-  kit::KeepCurrentDirectory keepCwd_;
-  kit::TempDir dir_;
-  std::string control_;
 };
 
 using Members = std::vector<std::pair<const char*, const char*>>;

@@ -15,6 +15,7 @@
 #include "perisvc/core/json_value.h"
 #include "perisvc/core/request_router.h"
 #include "perisvc/tests/device_ini_edit.h"
+#include "perisvc/tests/family_fixture.h"
 #include "platform/code_page.h"
 #include "platform/program_dir.h"
 #include "testing/files.h"
@@ -30,34 +31,21 @@ using perisvc_testing::SetAttribute;
 
 constexpr const char* kLib = "PDA_COMM_ABCD.dll";
 
-class PdaTest : public ::testing::Test {
+class PdaTest : public perisvc_testing::FamilyTest {
  protected:
   PdaTest() {
     platform::OverrideProgramDirectory(dir_.path());
     std::string ini = DefaultDeviceConfigText();
     SetAttribute(ini, "PDA", "Name", "ABCD");
     std::ofstream(DeviceIniPath(), std::ios::binary) << ini;
-    control_ = dir_ / "control";
-    fs::create_directories(control_);
-    kit::UseFakeControlDir(control_);
     kit::InstallFake(dir_.path(), "ABCD", "fake_pda", kLib);
     // GBK 设备忙 for -5.
     std::ofstream(dir_ / "retCode.ini", std::ios::binary) << "-5=\xC9\xE8\xB1\xB8\xC3\xA6\r\n";
   }
-  ~PdaTest() override { platform::OverrideProgramDirectory(""); }
 
-  JsonValue Call(const std::string& request) {
-    JsonValue answer;
-    EXPECT_TRUE(answer.parse(HandleRequest(request.c_str())));
-    return answer;
-  }
   std::vector<std::string> Calls() { return kit::ReadCalls(control_, kLib); }
   void Script(const std::string& text) { kit::WriteScript(control_, kLib, text); }
   std::string Logs() { return kit::ReadAllFiles(dir_ / "Log"); }
-
-  kit::KeepCurrentDirectory keepCwd_;
-  kit::TempDir dir_;
-  std::string control_;
 };
 
 using Members = std::vector<std::pair<std::string, std::string>>;

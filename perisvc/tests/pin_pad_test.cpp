@@ -18,6 +18,7 @@
 #include "perisvc/core/locks.h"
 #include "perisvc/core/request_router.h"
 #include "perisvc/tests/device_ini_edit.h"
+#include "perisvc/tests/family_fixture.h"
 #include "platform/program_dir.h"
 #include "testing/temp_dir.h"
 #include "testing/vendors/vendor_kit.h"
@@ -36,7 +37,7 @@ constexpr const char* kSoft = "libsoft.dll";
 // Port, ExtPort and BaudRate of the PIN element, as every call starts.
 #define HEAD "7, \"ext\", 115200"
 
-class PinPadTest : public ::testing::Test {
+class PinPadTest : public perisvc_testing::FamilyTest {
  protected:
   PinPadTest() {
     platform::OverrideProgramDirectory(dir_.path());
@@ -47,31 +48,11 @@ class PinPadTest : public ::testing::Test {
     SetAttribute(ini, "PIN", "BaudRate", "115200");
     SetAttribute(ini, "PIN", "TimeOut", "45");
     std::ofstream(DeviceIniPath(), std::ios::binary) << ini;
-    control_ = dir_ / "control";
-    fs::create_directories(control_);
-    kit::UseFakeControlDir(control_);
     kit::InstallFake(dir_.path(), "ABCD", "fake_pin", kLib);
     kit::InstallFake(dir_.path(), "SCBY", "fake_pin", kScbyLib);
   }
-  ~PinPadTest() override { platform::OverrideProgramDirectory(""); }
 
   void InstallSoft(const char* fake = "fake_libsoft") { kit::InstallFake(dir_.path(), "MG", fake, kSoft); }
-  JsonValue Call(const std::string& request) {
-    JsonValue answer;
-    EXPECT_TRUE(answer.parse(HandleRequest(request.c_str())));
-    return answer;
-  }
-  std::vector<std::string> Calls(const char* library) { return kit::ReadCalls(control_, library); }
-  std::string LastCall(const char* library) {
-    auto calls = Calls(library);
-    return calls.empty() ? "" : calls.back();
-  }
-  size_t CallCount(const char* library) { return Calls(library).size(); }
-  void Script(const char* library, const std::string& text) { kit::WriteScript(control_, library, text); }
-
-  kit::KeepCurrentDirectory keepCwd_;
-  kit::TempDir dir_;
-  std::string control_;
 };
 
 using Members = std::vector<std::pair<const char*, const char*>>;

@@ -18,6 +18,7 @@
 #include "perisvc/core/request_router.h"
 #include "perisvc/core/text_codec.h"
 #include "perisvc/tests/device_ini_edit.h"
+#include "perisvc/tests/family_fixture.h"
 #include "platform/program_dir.h"
 #include "platform/shared_library.h"
 #include "testing/files.h"
@@ -41,7 +42,7 @@ std::string Shown(const JsonValue& v) {
   return v.isString() ? "\"" + v.toString() + "\"" : v.toString();
 }
 
-class SmartCounterDevicesTest : public ::testing::Test {
+class SmartCounterDevicesTest : public perisvc_testing::FamilyTest {
  protected:
   SmartCounterDevicesTest() {
     platform::OverrideProgramDirectory(dir_.path());
@@ -51,21 +52,12 @@ class SmartCounterDevicesTest : public ::testing::Test {
     SetAttribute(ini, "SCD", "BaudRate", "115200");
     SetAttribute(ini, "SCD", "TimeOut", "45");
     std::ofstream(DeviceIniPath(), std::ios::binary) << ini;
-    control_ = dir_ / "control";
-    fs::create_directories(control_);
-    kit::UseFakeControlDir(control_);
     kit::InstallFake(dir_.path(), "YHUA", "fake_smart_counter", kLib);
     // GBK texts: -5 = 超时, -3 = 卡错误
     std::ofstream(dir_ / "retCode.ini", std::ios::binary)
         << "-5=\xB3\xAC\xCA\xB1\r\n-3=\xBF\xA8\xB4\xED\xCE\xF3\r\n";
   }
-  ~SmartCounterDevicesTest() override { platform::OverrideProgramDirectory(""); }
 
-  JsonValue Call(const std::string& request) {
-    JsonValue answer;
-    EXPECT_TRUE(answer.parse(HandleRequest(request.c_str())));
-    return answer;
-  }
   std::string LastCall() {
     auto calls = kit::ReadCalls(control_, kLib);
     return calls.empty() ? "" : calls.back();
@@ -79,10 +71,6 @@ class SmartCounterDevicesTest : public ::testing::Test {
     fs::remove_all(dir_ / "Log");
     return text;
   }
-
-  kit::KeepCurrentDirectory keepCwd_;
-  kit::TempDir dir_;
-  std::string control_;
 };
 
 using Members = std::vector<std::pair<const char*, const char*>>;

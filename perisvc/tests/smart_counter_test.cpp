@@ -14,6 +14,7 @@
 #include "perisvc/core/json_value.h"
 #include "perisvc/core/request_router.h"
 #include "perisvc/core/text_codec.h"
+#include "perisvc/tests/family_fixture.h"
 #include "platform/program_dir.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
@@ -26,7 +27,7 @@ namespace {
 
 constexpr const char* kLib = "SCD_COMM_YHUA.dll";
 
-class SmartCounterTest : public ::testing::Test {
+class SmartCounterTest : public perisvc_testing::FamilyTest {
  protected:
   SmartCounterTest() {
     platform::OverrideProgramDirectory(dir_.path());
@@ -34,28 +35,15 @@ class SmartCounterTest : public ::testing::Test {
     // GBK: -5 = 超时, -3 = 卡错误
     std::ofstream(dir_ / "retCode.ini", std::ios::binary)
         << "-5=\xB3\xAC\xCA\xB1\r\n-3=\xBF\xA8\xB4\xED\xCE\xF3\r\n";
-    control_ = dir_ / "control";
-    fs::create_directories(control_);
-    kit::UseFakeControlDir(control_);
     kit::InstallFake(dir_.path(), "YHUA", "fake_smart_counter", kLib);
   }
-  ~SmartCounterTest() override { platform::OverrideProgramDirectory(""); }
 
-  JsonValue Call(const std::string& request) {
-    JsonValue answer;
-    EXPECT_TRUE(answer.parse(HandleRequest(request.c_str())));
-    return answer;
-  }
   std::string LastCall() {
     auto calls = kit::ReadCalls(control_, kLib);
     return calls.empty() ? "" : calls.back();
   }
   void Script(const std::string& text) { kit::WriteScript(control_, kLib, text); }
   std::string Logs() { return kit::ReadAllFiles(dir_ / "Log"); }
-
-  kit::KeepCurrentDirectory keepCwd_;
-  kit::TempDir dir_;
-  std::string control_;
 };
 
 std::string Request(const std::string& number, const std::string& members = "") {

@@ -15,6 +15,7 @@
 #include "perisvc/core/json_value.h"
 #include "perisvc/core/request_router.h"
 #include "perisvc/tests/device_ini_edit.h"
+#include "perisvc/tests/family_fixture.h"
 #include "platform/program_dir.h"
 #include "testing/temp_dir.h"
 #include "testing/vendors/vendor_kit.h"
@@ -35,7 +36,7 @@ constexpr const char* kQueue = "IQS_COMM_ZNPH.dll";
 // 京 in GBK, as the fake records it.
 #define GBK_JING "\\xBE\\xA9"
 
-class StripeVehicleQueueTest : public ::testing::Test {
+class StripeVehicleQueueTest : public perisvc_testing::FamilyTest {
  protected:
   StripeVehicleQueueTest() {
     platform::OverrideProgramDirectory(dir_.path());
@@ -59,30 +60,10 @@ class StripeVehicleQueueTest : public ::testing::Test {
     std::ofstream(DeviceIniPath(), std::ios::binary) << ini;
     // GBK 超时
     std::ofstream(dir_ / "retCode.ini", std::ios::binary) << "-5=\xB3\xAC\xCA\xB1\r\n";
-    control_ = dir_ / "control";
-    fs::create_directories(control_);
-    kit::UseFakeControlDir(control_);
     kit::InstallFake(dir_.path(), "ABCD", "fake_stripe", kStripe);
     kit::InstallFake(dir_.path(), "EFGH", "fake_vehicle", kVehicle);
     kit::InstallFake(dir_.path(), "ZNPH", "fake_queue", kQueue);
   }
-  ~StripeVehicleQueueTest() override { platform::OverrideProgramDirectory(""); }
-
-  JsonValue Call(const std::string& request) {
-    JsonValue answer;
-    EXPECT_TRUE(answer.parse(HandleRequest(request.c_str())));
-    return answer;
-  }
-  std::string LastCall(const char* library) {
-    auto calls = kit::ReadCalls(control_, library);
-    return calls.empty() ? "" : calls.back();
-  }
-  size_t CallCount(const char* library) { return kit::ReadCalls(control_, library).size(); }
-  void Script(const char* library, const std::string& text) { kit::WriteScript(control_, library, text); }
-
-  kit::KeepCurrentDirectory keepCwd_;
-  kit::TempDir dir_;
-  std::string control_;
 };
 
 using Members = std::vector<std::pair<const char*, const char*>>;
