@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libjsoncpp-dev libtinyxml-dev libboost-dev libjpeg-dev
   libcurl4-openssl-dev libminizip-dev libcpp-httplib-dev zlib1g-dev libssl-dev
+  openssl curl bsdiff
 )
 
 missing=()
