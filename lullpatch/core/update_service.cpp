@@ -6,6 +6,7 @@
 
 #include "lullpatch/core/terminal_identity.h"
 #include "lullpatch/core/update_log.h"
+#include "lullpatch/localhttp/crash_report.h"
 #include "platform/program_dir.h"
 
 platform::OwnedMutex& UpdateMutex() {
@@ -23,6 +24,7 @@ int UpdateService::RunService() {
   UpdateMutex();
   WaitingSocketsMutex();
   exeDir = platform::ProgramDirectory();
+  CrashReportUploader::Instance().SetBaseDir(exeDir);
   // Every relative path of the service is taken from the program's folder.
   if (::chdir(exeDir.c_str()) != 0) WriteLogLine("ERROR", "chdir [%s] failed", exeDir.c_str());
   std::thread(RouteTableThread, this).detach();

@@ -12,6 +12,7 @@
 
 #include "lullpatch/core/update_log.h"
 #include "lullpatch/core/update_service.h"
+#include "lullpatch/localhttp/crash_report.h"
 #include "lullpatch/localhttp/driver_download.h"
 
 std::atomic<int> HttpPort{kFirstHttpPort};
@@ -170,6 +171,7 @@ void RouteTableThread(UpdateService*) {
   server.Get("/hiHTTP", OnHiHttp);
   server.Get("/download", HandleDownload);
   server.Get("/checkdriver", HandleCheckDriver);
+  server.Get("/CrashFileReport", HandleCrashFileReport);
   server.Get("/device", [](const httplib::Request& request, httplib::Response& response) {
     response.set_header("Access-Control-Allow-Origin", "*");
     HandleDevice(request, response);
