@@ -10,7 +10,12 @@ packages=(
   libjsoncpp-dev libtinyxml-dev libboost-dev libjpeg-dev
   libcurl4-openssl-dev libminizip-dev libcpp-httplib-dev zlib1g-dev libssl-dev
   openssl curl bsdiff
+  chromium
 )
+# Node.js and npm drive the browser tests. Builds of nodejs that carry their own npm conflict with
+# Debian's npm package, so each is asked for only when its command is missing.
+command -v node >/dev/null || packages+=(nodejs)
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
