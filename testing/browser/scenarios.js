@@ -8,20 +8,25 @@ const { Scenario, establishedClientPorts, kWaitMs } = require('./harness');
 
 const kScenarioMs = 100000;  // below the ctest time-out, so a stuck scenario still cleans up
 
+const link = (page) => page.evaluate(() => window.peripheral.link);
+
 // Sends a request from the page and resolves with its answer object.
 async function ask(page, request) {
   let timer;
-  const deadline = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`no answer to ${JSON.stringify(request)}`)), kWaitMs);
+  const deadline = new Promise((resolve) => {
+    timer = setTimeout(() => resolve(null), kWaitMs);
   });
   try {
-    return await Promise.race([page.evaluate((r) => window.peripheral.call(r), request), deadline]);
+    const answer = await Promise.race([page.evaluate((r) => window.peripheral.call(r), request), deadline]);
+    if (answer === null) {
+      const { problems } = await link(page);
+      throw new Error(`no answer to ${JSON.stringify(request)}; frames the page could not take: ${problems}`);
+    }
+    return answer;
   } finally {
     clearTimeout(timer);
   }
 }
-
-const link = (page) => page.evaluate(() => window.peripheral.link);
 
 // Every frame the page received was its greeting or JSON after its own address.
 async function assertCleanFrames(page) {
