@@ -10,3 +10,8 @@ cmake --build "$build" -j "$(nproc)"
 # WebSocket load on perisvc and on a bare echo server over the same layer;
 # the time limit ends it (and, through it, the servers) should anything hang.
 timeout -k 5 110 "$build/bench/ws_load" --run-suite "$build/perisvc/perisvc" "$build/bench/ws_echo"
+# lullpatch's loopback HTTP service (route latency) and its driver package
+# downloads against curl's command-line tool. Both start lullpatch, which ends
+# any other running lullpatch; their own limits and these end them.
+timeout -k 5 150 "$build/bench/local_http_load" "$build/lullpatch/lullpatch" --seconds 5
+timeout -k 5 300 "$build/bench/driver_download_bench" "$build/lullpatch/lullpatch" --mb 64 --runs 5
