@@ -106,7 +106,7 @@ void UpdateService::LoadClientConfig() {
   }
 
   GetLocalVersion();
-  const std::string installed = ToAnsi(localVersion);
+  const std::string installed = ToAnsi(LocalVersion());
   const ClientValueSet current = ClientValues();
   if (current.provinceIpVer.empty() || current.provinceIpVer != installed) {
     ChangeClientValues([&](ClientValueSet& v) {

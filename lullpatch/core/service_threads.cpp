@@ -1,24 +1,72 @@
-// The service's long-running threads in their present form: the command
-// ports serve nothing yet, and the scheduler loads the settings once and
-// then keeps the service alive until it is stopped.
+// The idle-time scheduler: after a random first wait, one automatic update
+// pass every cycle interval.
 #include <chrono>
+#include <filesystem>
+#include <random>
 #include <thread>
 
+#include "lullpatch/core/browser_report.h"
 #include "lullpatch/core/common_utils.h"
+#include "lullpatch/core/update_log.h"
 #include "lullpatch/core/update_service.h"
+#include "lullpatch/update/command_server.h"
+#include "lullpatch/update/update_check.h"
 
-void CommandServerThread(UpdateService*) {}
+namespace {
+
+// Sleeps in short steps so that a set stop flag ends the wait.
+void SleepUnlessStopped(UpdateService& service, int64_t milliseconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (service.stopFlag == 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        std::chrono::milliseconds(200), end - std::chrono::steady_clock::now()));
+}
+
+}  // namespace
 
 void RollbackServerThread(UpdateService*) {}
 
+int FirstUpdateWaitMs() {
+  std::random_device source;
+  std::mt19937 generator(source());
+  std::uniform_int_distribution<int> seconds(1, 7200);
+  return seconds(generator) * 1000;
+}
+
+bool RunAutomaticCycle(UpdateService& service) {
+  MutexLock update(UpdateMutex(), 0);
+  if (!update.IsLocked()) return false;
+  service.LoadClientConfig();
+  service.ProbeRegionServers();
+  WriteLogLine("INFO", "检查升级");
+  service.GetCachedVersion();
+  int64_t seconds = 0;
+  GetCurrentTimeText(seconds, CurrentUpdateReport().startTime);
+  CurrentUpdateReport().updateType = "auto";
+  bool upToDate = false;
+  service.CheckAndDownload(true, &upToDate);
+  ApplyStagedUpdate(service);
+  AnswerWaitingSockets([&] { return PassVersionAnswer(service, upToDate); });
+  return true;
+}
+
 void WorkThreadProc(UpdateService* service) {
-  // The settings and the server choice, as every pass starts.
-  {
-    MutexLock hold(UpdateMutex(), 0);
-    if (hold.IsLocked()) {
-      service->LoadClientConfig();
-      service->ProbeRegionServers();
+  WriteLogLine("INFO", "WorkThreadProc 闲时更新检查线程启动成功");
+  std::error_code error;
+  if (!std::filesystem::exists("test.flag", error)) {
+    {
+      MutexLock update(UpdateMutex(), 0);
+      if (update.IsLocked()) {
+        service->LoadClientConfig();
+        service->ProbeRegionServers();
+      }
     }
+    const int wait = FirstUpdateWaitMs();
+    WriteLogLine("INFO", "等待[%d]毫秒之后进行自动升级", wait);
+    SleepUnlessStopped(*service, wait);
   }
-  while (service->stopFlag == 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  while (service->stopFlag == 0) {
+    RunAutomaticCycle(*service);
+    SleepUnlessStopped(*service, static_cast<int64_t>(service->cycleIntervalSeconds) * 1000);
+  }
 }

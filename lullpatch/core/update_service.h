@@ -3,6 +3,7 @@
 // the start of the service.
 #include <json/json.h>
 
+#include <mutex>
 #include <string>
 
 #include "platform/owned_mutex.h"
@@ -13,6 +14,8 @@ struct UpdateService {
   std::string cpuIdText;  // 16 upper-case hex digits
   std::string timeList;   // the client settings' "timeList"
   int cycleIntervalSeconds = 7200;
+  // Version texts, read and written by several threads under versionLock.
+  mutable std::mutex versionLock;
   std::string serverVersion;  // newest browser version the server reported
   std::string cachedVersion;  // version already downloaded and staged
   std::string localVersion;   // installed browser version
@@ -36,6 +39,20 @@ struct UpdateService {
   bool IsIdleUpdateBlackListed(const std::string& oldVersion, const std::string& newVersion) const;
   // Reads the installed browser version from the file _version.
   void GetLocalVersion();
+  // Reads the staged version from _fileupdate.json, then the installed one.
+  void GetCachedVersion();
+  std::string LocalVersion() const;
+  std::string CachedVersion() const;
+  std::string ServerVersion() const;
+  void SetServerVersion(const std::string& version);
+  void SetCachedVersion(const std::string& version);
+  // A file in the program's folder.
+  std::string ProgramFile(const char* name) const;
+
+  // An update pass on the installed version (automatic from the scheduler).
+  void CheckAndDownload(bool automatic, bool* upToDate);
+  // The version-only check; runKind is not used.
+  void CheckVersion(int runKind, bool* upToDate);
 };
 
 // One update, check or rollback pass at a time.
@@ -48,3 +65,11 @@ void RouteTableThread(UpdateService* service);
 void CommandServerThread(UpdateService* service);
 void WorkThreadProc(UpdateService* service);
 void RollbackServerThread(UpdateService* service);
+
+// The scheduler's first wait: a whole number of seconds from 1 to 7200, in ms.
+int FirstUpdateWaitMs();
+// One automatic cycle; false (and nothing done) when another pass holds
+// UpdateMutex.
+bool RunAutomaticCycle(UpdateService& service);
+// Prepares a staged update for the browser's next start.
+void ApplyStagedUpdate(UpdateService& service);

@@ -1,12 +1,19 @@
 #include "lullpatch/update/version_records.h"
 
+#include <json/json.h>
+
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 
+#include "lullpatch/core/ini_file.h"
+#include "lullpatch/core/md5_digest.h"
 #include "lullpatch/core/update_log.h"
 #include "lullpatch/core/update_service.h"
 #include "lullpatch/core/wide_text.h"
 #include "platform/code_page.h"
+#include "platform/registry_store.h"
 
 namespace {
 
@@ -45,7 +52,107 @@ std::string ReadWideTextFile(const std::string& path) {
   return platform::GbkToUtf8(bytes.substr(0, bytes.find('\0')));
 }
 
+std::string ReadCachedVersion(const std::string& path) {
+  const std::string text = ReadWideTextFile(path);
+  if (text.empty()) return std::string();
+  Json::Value record;
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  try {
+    if (!reader->parse(text.data(), text.data() + text.size(), &record, nullptr)) return std::string();
+  } catch (const std::exception&) {
+    return std::string();
+  }
+  if (!record.isObject()) return std::string();
+  const Json::Value& update = record["update"];
+  if (!(update.isArray() || update.isObject()) || update.empty()) return std::string();
+  const Json::Value& version = record["version"];
+  return version.isArray() || version.isObject() ? std::string() : version.asString();
+}
+
+bool Utf8ToAnsiString(const std::string& text, std::string& result) {
+  if (text.empty()) return false;
+  result = text;
+  return true;
+}
+
+bool CheckFileMd5(const std::string& path, const std::string& expected) {
+  if (expected.empty()) {
+    WriteLogLine("INFO", "check_md5 is NULL， cannot check，return false!!");
+    return false;
+  }
+  auto upper = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+  };
+  const std::string actual = Md5OfFile(path);
+  return !actual.empty() && upper(actual) == upper(expected);
+}
+
+std::string BrowserAppId() {
+  return ReadIniText(ProgramIniPath(), "SET", "BrowserAppId", kDefaultBrowserAppId);
+}
+
+void ReadInstallDate(std::string& result) {
+  const std::string key = "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" +
+                          BrowserAppId() + "_is1";
+  std::string value;
+  if (!platform::ReadRegistryValue(key, "InstallDate", value)) return;
+  // The value area holds 125 UTF-16 units with the terminating zero.
+  if (Utf8ToUtf16(value).size() > 124) return;
+  result = value;
+}
+
+void DeleteRollbackRequest(RollbackRequest* request, int flags) {
+  request->version.clear();
+  if (flags & 1) delete request;
+}
+
+std::string UpdateService::LocalVersion() const {
+  std::lock_guard<std::mutex> hold(versionLock);
+  return localVersion;
+}
+
+std::string UpdateService::CachedVersion() const {
+  std::lock_guard<std::mutex> hold(versionLock);
+  return cachedVersion;
+}
+
+std::string UpdateService::ServerVersion() const {
+  std::lock_guard<std::mutex> hold(versionLock);
+  return serverVersion;
+}
+
+void UpdateService::SetServerVersion(const std::string& version) {
+  std::lock_guard<std::mutex> hold(versionLock);
+  serverVersion = version;
+}
+
+void UpdateService::SetCachedVersion(const std::string& version) {
+  std::lock_guard<std::mutex> hold(versionLock);
+  cachedVersion = version;
+}
+
+std::string UpdateService::ProgramFile(const char* name) const {
+  return exeDir.empty() ? std::string(name) : exeDir + "/" + name;
+}
+
 void UpdateService::GetLocalVersion() {
-  localVersion = ReadWideTextFile(exeDir.empty() ? kLocalVersionFile : exeDir + "/" + kLocalVersionFile);
-  WriteLogLine("INFO", "取得本地版本:%s", localVersion.c_str());
+  const std::string version = ReadWideTextFile(ProgramFile(kLocalVersionFile));
+  {
+    std::lock_guard<std::mutex> hold(versionLock);
+    localVersion = version;
+  }
+  WriteLogLine("INFO", "取得本地版本:%s", version.c_str());
+}
+
+void UpdateService::GetCachedVersion() {
+  const std::string cached = ReadCachedVersion(ProgramFile(kStagedUpdateFile));
+  const std::string local = ReadWideTextFile(ProgramFile(kLocalVersionFile));
+  {
+    std::lock_guard<std::mutex> hold(versionLock);
+    cachedVersion = cached;
+    localVersion = local;
+  }
+  WriteLogLine("INFO", "取得本地版本:%s,缓存版本:%s", local.c_str(), cached.c_str());
 }

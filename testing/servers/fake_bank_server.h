@@ -32,6 +32,7 @@ class FakeBankServer {
   };
   struct Request {
     std::string method, path, query, body, peer;
+    std::string target;  // the request line's target as sent
     std::multimap<std::string, std::string> headers;
     std::map<std::string, std::string> fields;  // multipart form fields
     std::string fileName, fileContent;          // the multipart "file" part
@@ -107,6 +108,7 @@ class FakeBankServer {
     Request r;
     r.method = req.method;
     r.path = req.path;
+    r.target = req.target;
     r.body = req.body;
     r.peer = req.remote_addr;
     for (const auto& [k, v] : req.headers) r.headers.emplace(k, v);

@@ -1,0 +1,271 @@
+// The update check and the update command port (TCP 16003) of the real
+// lullpatch, against the fake management server.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "lullpatch/core/wide_text.h"
+#include "testing/child_process.h"
+#include "testing/files.h"
+#include "testing/servers/fake_bank_server.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_support::FakeBankServer;
+
+constexpr const char* kCheckSuffix = "/client/browser/patchUpdateCheck";
+
+// One command connection: the blocks the port sent until it closed.
+std::vector<std::string> Command(const std::string& text, bool zero = true, int timeoutSeconds = 20) {
+  std::vector<std::string> blocks;
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(16003);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return {"<no connection>"};
+  }
+  timeval limit{timeoutSeconds, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  if (!text.empty() || zero) ::send(fd, text.c_str(), text.size() + (zero ? 1 : 0), MSG_NOSIGNAL);
+  std::string bytes;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) bytes.append(buf, n);
+  ::close(fd);
+  for (size_t i = 0; i < bytes.size(); i += 1024) blocks.push_back(bytes.substr(i, 1024));
+  return blocks;
+}
+
+bool PortOpen() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(16003);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return open;
+}
+
+// The text of a block (up to its zero bytes); "<size N>" for a block that is
+// not exactly 1024 bytes.
+std::string Text(const std::string& block) {
+  if (block.size() != 1024) return "<size " + std::to_string(block.size()) + ">";
+  return block.substr(0, block.find('\0'));
+}
+
+std::string Answer(int code, const std::string& content) {
+  return "{\n\t\"code\" : " + std::to_string(code) + ",\n\t\"content\" : \"" + content + "\"\n}\n";
+}
+
+std::string CheckReply(const std::string& version, const char* extra = "") {
+  return R"({"code":"0","data":{"recentBrowserVerNo":")" + version + "\"" + extra + "}}";
+}
+
+class UpdateCommandTest : public ::testing::Test {
+ protected:
+  void Start(bool testFlag, const std::string& clientExtra = "") {
+    prog_ = dir_ / "prog";
+    fs::create_directories(prog_ + "/UserData");
+    fs::copy_file(LULLPATCH_BINARY, prog_ + "/lullpatch");
+    std::ofstream(prog_ + "/lullpatch.ini") << "[SET]\r\nLOG=1\r\n";
+    std::ofstream(prog_ + "/_version") << "1.0.0";
+    if (testFlag) std::ofstream(prog_ + "/test.flag") << "";
+    std::ofstream(prog_ + "/UserData/client.json")
+        << R"({"TestNetworkDetectUrl":")" << bank_.Origin().substr(7)
+        << R"(","provinceIPVer":"1.0.0","brhCode":"0101")" << clientExtra << "}";
+    ASSERT_TRUE(service_.Start(prog_ + "/lullpatch", {}, dir_.path(), dir_ / "out.txt"));
+    // The port answers once the service runs.
+    for (int i = 0; i < 500; ++i) {
+      if (PortOpen()) return;
+      std::this_thread::sleep_for(20ms);
+    }
+    FAIL() << "port 16003 did not open";
+  }
+  std::string Log() {
+    const std::string bytes = testing_support::ReadFile(prog_ + "/lullpatch.log");
+    std::u16string units;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+      units += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                     static_cast<unsigned char>(bytes[i + 1]) << 8);
+    return Utf16ToUtf8(units);
+  }
+  bool LogShows(const std::string& text) {
+    for (int i = 0; i < 500; ++i) {
+      if (Log().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+  void ScriptCheck(const std::string& body, int delayMs = 0, int status = 200) {
+    bank_.Script(kCheckSuffix, {status, body, "application/json", delayMs});
+  }
+
+  testing_support::TempDir dir_;
+  std::string prog_;
+  FakeBankServer bank_;
+  testing_support::ChildProcess service_;
+};
+
+TEST_F(UpdateCommandTest, WithTestFlagTheAutomaticPassAsksAtOnce) {
+  ScriptCheck(CheckReply("1.0.0"));
+  Start(true);
+  for (int i = 0; i < 500 && bank_.CountRequests(kCheckSuffix) == 0; ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(bank_.CountRequests(kCheckSuffix), 1u);
+  std::string target;
+  for (const auto& r : bank_.Requests())
+    if (r.path.ends_with(kCheckSuffix)) target = r.target;
+  // The terminal's own values are taken from the request itself.
+  auto value = [&](const std::string& key) {
+    const size_t at = target.find("&" + key + "=");
+    if (at == std::string::npos) return std::string("<missing " + key + ">");
+    const size_t start = at + key.size() + 2;
+    return target.substr(start, target.find('&', start) - start);
+  };
+  const std::string expected =
+      "/tessalyapi/browser-manager/client/browser/patchUpdateCheck?browserVerNo=1.0.0"
+      "&brhCode=0101&browserId=" +
+      value("browserId") + "&oprSystem=Windows&proBits=32&cpuArch=X86&kernelVersion=79&MAC=" + value("MAC") +
+      "&hostIP=" + value("hostIP") + "&networkEnv=" + value("networkEnv") + "&areaIP=&updateType=auto";
+  EXPECT_EQ(target, expected);
+  EXPECT_EQ(value("browserId").size(), 32u);
+  EXPECT_EQ(value("MAC").find(':'), std::string::npos);  // percent-encoded
+  EXPECT_TRUE(LogShows("自动更新，向[http://127.0.0.1:"));
+  EXPECT_TRUE(LogShows("服务端版本与本地版本一致"));
+  EXPECT_EQ(Log().find("等待["), std::string::npos);
+}
+
+TEST_F(UpdateCommandTest, ManualPassesAnswerStartUpdateByReplyForm) {
+  Start(false);
+  EXPECT_TRUE(LogShows("等待["));
+  const struct {
+    const char* name;
+    std::string reply;
+    int delayMs, status;
+    std::string answer;
+    const char* log;
+  } cases[] = {
+      {"server has the installed version", CheckReply("1.0.0"), 0, 200, Answer(1000, "START_UPDATE_ERROR"),
+       "服务端版本与本地版本一致"},
+      {"numeric code", R"({"code":0,"data":{"recentBrowserVerNo":"1.0.0"}})", 0, 200,
+       Answer(1000, "START_UPDATE_ERROR"), nullptr},
+      {"new version without files", CheckReply("2.0.0", R"(,"updatePath":[])"), 0, 200,
+       Answer(1000, "START_UPDATE_ERROR"), "新版本无更新文件列表，无需更新！"},
+      {"not JSON", "<html>", 0, 200, Answer(1002, "START_UPDATE_ERROR"), nullptr},
+      {"code not 0", R"({"code":"00","data":{"recentBrowserVerNo":"2.0.0"}})", 0, 200,
+       Answer(1002, "START_UPDATE_ERROR"), "服务端返回非零code = 00，此次升级不再继续进行"},
+      {"empty body", "", 0, 404, Answer(1002, "START_UPDATE_ERROR"), nullptr},
+      {"array reply", "[0]", 0, 200, Answer(1002, "START_UPDATE_ERROR"), nullptr},
+      {"unsafe version", CheckReply("../2.0", R"(,"updatePath":[{"browserVerNo":"x"}])"), 0, 200,
+       Answer(1002, "START_UPDATE_ERROR"), nullptr},
+      {"slow server", CheckReply("2.0.0"), 6000, 200, Answer(1001, "START_UPDATE_ERROR"),
+       "本次检测失败，等待下次检查"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptCheck(c.reply, c.delayMs, c.status);
+    const auto blocks = Command("StartUpdate");
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(Text(blocks[0]), c.answer);
+    if (c.log) EXPECT_TRUE(LogShows(c.log));
+    EXPECT_TRUE(LogShows("手动更新，向["));
+  }
+  std::string manual;
+  for (const auto& r : bank_.Requests())
+    if (r.path.ends_with(kCheckSuffix)) manual = r.target;
+  EXPECT_EQ(manual.find("updateType"), std::string::npos);
+
+  // A staged update of the server's version is reported at once, complete.
+  std::ofstream(prog_ + "/_fileupdate.json") << R"({"update":[{"operation":"M"}],"version":"2.0.1"})";
+  ScriptCheck(CheckReply("2.0.1", R"(,"updatePath":[{"browserVerNo":"2.0.1"}])"));
+  EXPECT_EQ(Text(Command("StartUpdate").at(0)), Answer(0, "START_UPDATE_NOW"));
+  EXPECT_EQ(Text(Command("GetUpdatePercent").at(0)), Answer(3, "100%"));
+  // A staged 2.0.10 is not the server's 2.0.1.
+  std::ofstream(prog_ + "/_fileupdate.json") << R"({"update":[{"operation":"M"}],"version":"2.0.10"})";
+  ScriptCheck(CheckReply("2.0.1"));
+  EXPECT_EQ(Text(Command("StartUpdate").at(0)), Answer(1000, "START_UPDATE_ERROR"));
+  // The next manual update starts the progress afresh.
+  EXPECT_EQ(Text(Command("GetUpdatePercent").at(0)), Answer(3, "0%"));
+}
+
+TEST_F(UpdateCommandTest, CommandsAnswerInWholeBlocks) {
+  Start(false);
+  ScriptCheck(CheckReply("2.0.0"));
+  EXPECT_EQ(Text(Command("GetRemoteVersion").at(0)), Answer(2, "2.0.0"));
+  ScriptCheck(CheckReply("1.0.0"));
+  EXPECT_EQ(Text(Command("GetRemoteVersion", false).at(0)), Answer(1, "LOACAL_HAS_NEW_VERSION"));
+  ScriptCheck(R"({"code":"9"})");
+  EXPECT_EQ(Text(Command("GetRemoteVersion").at(0)), Answer(1, "LOACAL_HAS_NEW_VERSION"));
+  ScriptCheck("not json");
+  EXPECT_EQ(Text(Command("GetRemoteVersion").at(0)), Answer(1002, "RECEIVE_DATE_ERROR"));
+  ScriptCheck("", 0, 500);
+  EXPECT_EQ(Text(Command("GetRemoteVersion").at(0)), Answer(1001, "GET_REMOTE_VERSION_ERROR"));
+
+  ScriptCheck(CheckReply("2.0.0"));
+  auto blocks = Command("GetServerVersion");
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(Text(blocks[0]), "checking ServerVersion!");
+  EXPECT_EQ(Text(blocks[1]), "2.0.0");
+  ScriptCheck(CheckReply("1.0.0"));
+  blocks = Command("requestUpdate", false);
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(Text(blocks[0]), "checking update!");
+  EXPECT_EQ(Text(blocks[1]), "1.0.0");
+  ScriptCheck("not json");
+  blocks = Command("requestUpdate");
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(blocks[1], std::string(1024, '\0'));
+
+  for (const char* bad : {"getserverversion", "GetServerVersion ", "StartUpdateX", ""}) {
+    SCOPED_TRACE(bad);
+    EXPECT_TRUE(Command(bad, false, 5).empty());
+  }
+  EXPECT_TRUE(Command("", true, 5).empty());
+}
+
+TEST_F(UpdateCommandTest, CommandsDuringAnAutomaticPass) {
+  // The automatic pass holds the update mutex while its check is slow.
+  ScriptCheck(CheckReply("1.0.0"), 3000);
+  Start(true);
+  for (int i = 0; i < 500 && bank_.CountRequests(kCheckSuffix) == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(bank_.CountRequests(kCheckSuffix), 1u);
+  auto version = std::async(std::launch::async, [] { return Command("GetServerVersion"); });
+  auto update = std::async(std::launch::async, [] { return Command("requestUpdate"); });
+  // The manual update gives way at once.
+  EXPECT_EQ(Text(Command("StartUpdate").at(0)), Answer(0, "START_UPDATE"));
+  EXPECT_EQ(bank_.CountRequests(kCheckSuffix), 1u);
+  // Both waiting clients get the automatic pass's answer.
+  const auto v = version.get(), u = update.get();
+  ASSERT_EQ(v.size(), 2u);
+  EXPECT_EQ(Text(v[1]), "1.0.0");
+  ASSERT_EQ(u.size(), 2u);
+  EXPECT_EQ(Text(u[0]), "checking update!");
+  EXPECT_EQ(Text(u[1]), "1.0.0");
+  EXPECT_EQ(bank_.CountRequests(kCheckSuffix), 1u);
+}
+
+TEST_F(UpdateCommandTest, OnlyTheAutomaticPassHonoursTheBlacklist) {
+  ScriptCheck(CheckReply("2.0.0", R"(,"updatePath":[])"));
+  Start(true, R"(,"idleUpdateBlackList":[{"oldVersion":"1.0.0","newVersion":"2.0.0"}])");
+  EXPECT_TRUE(LogShows("服务端版本:2.0.0"));
+  for (int i = 0; i < 20; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(Log().find("新版本无更新文件列表"), std::string::npos);
+  EXPECT_EQ(Text(Command("StartUpdate").at(0)), Answer(1000, "START_UPDATE_ERROR"));
+  EXPECT_TRUE(LogShows("新版本无更新文件列表，无需更新！"));
+}
+
+}  // namespace

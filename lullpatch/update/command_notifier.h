@@ -1,0 +1,95 @@
+#pragma once
+// Where the browser's command connections wait for their answers. A command
+// port queues an accepted connection under its command kind; whichever
+// thread learns the answer replies to every connection of that kind and
+// closes them. The notifier also keeps the running update's progress, one
+// result code per kind and the running flags.
+#include <array>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct UpdateService;
+
+// Command kinds: 0 "GetRemoteVersion", 1 "StartUpdate", 2 "GetUpdatePercent"
+// (update port), 3 "CheckRollBack", 4 "RollBack" (rollback port).
+enum CommandKind : int {
+  kGetRemoteVersion = 0,
+  kStartUpdate = 1,
+  kGetUpdatePercent = 2,
+  kCheckRollBack = 3,
+  kRollBack = 4,
+};
+
+// Every block sent on the command ports has this size.
+inline constexpr size_t kCommandBlockSize = 1024;
+// Sends the text as one block (cut to the block, zero-filled); errors ignored.
+void SendCommandBlock(int socket, const std::string& text);
+void CloseCommandSocket(int socket);
+
+class CommandNotifier {
+ public:
+  static CommandNotifier& Instance();
+
+  // Queues the connection under the kind; a negative handle is not queued.
+  void AddSocket(int kind, int socket);
+  // Sends {"code","content"} to every connection queued under the kind and
+  // closes them.
+  void Reply(int kind, int code, const std::string& content);
+  // Connections queued under the kind now.
+  size_t WaitingCount(int kind);
+
+  static std::string MakeReplyJson(int code, const std::string& content);
+  // done / total x 100 (single precision, rounded down) and "%"; "0%" for no total.
+  std::string PercentText() const;
+
+  void SetTotalCount(int total) { totalCount_ = total; }
+  void SetDoneCount(int done) { doneCount_ = done; }
+  int TotalCount() const { return totalCount_; }
+  int DoneCount() const { return doneCount_; }
+  // Only kinds 1, 2 and 4 hold a state; other kinds are ignored.
+  void SetState(int kind, int code);
+  int State(int kind) const;
+  void SetUpdating() { updateRunning_ = true; }
+  bool Updating() const { return updateRunning_; }
+  // Answers the "StartUpdate" connections still waiting (1000
+  // "START_UPDATE_ERROR") and ends the manual update's state.
+  void ReplyStartUpdateError();
+  // Takes the running flag: true for the caller that set it.
+  bool TryStartUpdating() {
+    bool expected = false;
+    return updateRunning_.compare_exchange_strong(expected, true);
+  }
+  void SetContent(const std::string& text);
+  std::string GetContent();
+  void SetRollingBack() { rollbackRunning_ = true; }
+  bool RollingBack() const { return rollbackRunning_; }
+  void EndRollback();
+
+  // Command handlers of the update port; each takes over the connection.
+  void OnGetRemoteVersion(int socket, UpdateService& service);
+  void OnStartUpdate(int socket, UpdateService& service);
+  void OnGetUpdatePercent(int socket, UpdateService& service);
+
+  // Back to the state of a new notifier, for tests; closes nothing.
+  void ResetForTest();
+
+ private:
+  CommandNotifier();
+
+  std::mutex socketLock_;  // the connection lists
+  std::map<int, std::vector<int>> waitingSockets_;
+  std::atomic<int> totalCount_{0};
+  std::atomic<int> doneCount_{0};
+  std::array<std::atomic<int>, 5> kindStates_{};
+  std::atomic<bool> updateRunning_{false};
+  std::atomic<bool> rollbackRunning_{false};
+  std::mutex contentLock_;
+  std::string content_;
+};
+
+// Starts the manual update worker for the service, detached; false when no
+// thread could be started.
+bool StartManualUpdateThread(UpdateService& service);

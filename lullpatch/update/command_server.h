@@ -1,0 +1,35 @@
+#pragma once
+// The update command port (TCP 16003) through which the browser asks for the
+// server's version, starts a manual update and follows its progress; and the
+// worker threads it starts.
+#include <functional>
+#include <string>
+
+struct UpdateService;
+
+inline constexpr int kUpdateCommandPort = 16003;
+// Address the command ports listen on: [NET] ListenAddress of the program's
+// INI file, a dotted IPv4 address; 127.0.0.1 unless set ("0.0.0.0" opens
+// them on every interface).
+std::string CommandListenAddress();
+// A listening TCP socket on the address and port (100 ms send and receive
+// limits, address reuse, backlog 5); -1 on failure.
+int OpenCommandListener(const std::string& address, int port);
+// The command text of a received message: the bytes up to the first zero.
+std::string CommandText(const char* data, size_t length);
+
+// "GetServerVersion" and "requestUpdate" connections waiting for a version
+// answer, under WaitingSocketsMutex.
+void AddWaitingSocket(int socket);
+// When WaitingSocketsMutex can be taken at once: sends every waiting
+// connection the text that answer() gives (called under the mutex), closes
+// them and empties the list. False when the mutex was busy.
+bool AnswerWaitingSockets(const std::function<std::string()>& answer);
+// The version answer after a pass: the installed version when it is up to
+// date, else the staged version when it is the server's, else empty.
+std::string PassVersionAnswer(UpdateService& service, bool upToDate);
+
+int ServerVersionWorker(UpdateService* service);
+int AnswerServerVersion(UpdateService& service);
+int ManualUpdateWorker(UpdateService* service);
+int RunManualUpdate(UpdateService& service);

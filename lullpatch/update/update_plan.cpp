@@ -1,0 +1,12 @@
+// The stages of an update pass after the check.
+#include "lullpatch/core/browser_report.h"
+#include "lullpatch/core/update_service.h"
+#include "lullpatch/update/update_check.h"
+
+void RunUpdateFilePlan(UpdatePass&) {}
+
+void EndUpdatePass(UpdatePass& pass) {
+  if (pass.updateReportPending) PostBrowserReport(ReportText(CurrentUpdateReport().document));
+}
+
+void ApplyStagedUpdate(UpdateService&) {}
