@@ -24,8 +24,6 @@ void SleepUnlessStopped(UpdateService& service, int64_t milliseconds) {
 
 }  // namespace
 
-void RollbackServerThread(UpdateService*) {}
-
 int FirstUpdateWaitMs() {
   std::random_device source;
   std::mt19937 generator(source());

@@ -1,6 +1,5 @@
 // The stages of an update pass after the check.
 #include "lullpatch/core/browser_report.h"
-#include "lullpatch/core/update_service.h"
 #include "lullpatch/update/update_check.h"
 
 void RunUpdateFilePlan(UpdatePass&) {}
@@ -8,5 +7,3 @@ void RunUpdateFilePlan(UpdatePass&) {}
 void EndUpdatePass(UpdatePass& pass) {
   if (pass.updateReportPending) PostBrowserReport(ReportText(CurrentUpdateReport().document));
 }
-
-void ApplyStagedUpdate(UpdateService&) {}
