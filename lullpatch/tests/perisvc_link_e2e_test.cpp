@@ -76,7 +76,7 @@ TEST_F(PerisvcLinkTest, DriverDownloadAndVersionsGoThroughTheUpdater) {
   Json::Value done;
   for (int i = 0; i < 500; ++i) {
     done = Device(id);
-    if (done["ReturnStatus"].asString() == "100%" || done["ReturnCode"].asInt() != 0) break;
+    if (done["ReturnStatus"].asString() == "100%" || done["ReturnMessage"].asString() == "failed") break;
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_EQ(done["ReturnStatus"].asString(), "100%") << done.toStyledString();
