@@ -9,9 +9,7 @@
 #include <fstream>
 #include <thread>
 
-#include "lullpatch/core/wide_text.h"
-#include "testing/child_process.h"
-#include "testing/files.h"
+#include "lullpatch/tests/installed_updater.h"
 #include "testing/servers/fake_bank_server.h"
 #include "testing/temp_dir.h"
 
@@ -19,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using lullpatch_testing::InstalledUpdater;
 using testing_support::FakeBankServer;
 
 constexpr const char* kUploadPath = "/client/browser/uploadCrashLog";
@@ -26,19 +25,10 @@ constexpr const char* kUploadPath = "/client/browser/uploadCrashLog";
 class CrashReportE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    prog_ = dir_ / "prog";
-    reports_ = prog_ + "/UserData/Crashpad/reports";
+    reports_ = updater_.folder() + "/UserData/Crashpad/reports";
     fs::create_directories(reports_);
-    fs::copy_file(LULLPATCH_BINARY, prog_ + "/lullpatch");
-    std::ofstream(prog_ + "/lullpatch.ini") << "[SET]\r\nLOG=1\r\n";
-    std::ofstream(prog_ + "/_version") << "1.0.0";
-    std::ofstream(prog_ + "/UserData/client.json")
-        << R"({"TestNetworkDetectUrl":")" << bank_.Origin().substr(7) << R"(","provinceIPVer":"1.0.0"})";
-    ASSERT_TRUE(service_.Start(prog_ + "/lullpatch", {}, dir_.path(), dir_ / "out.txt"));
-    const std::string portFile = prog_ + "/HttpServerPort.ini";
-    for (int i = 0; i < 1000 && testing_support::ReadFile(portFile).empty(); ++i)
-      std::this_thread::sleep_for(10ms);
-    port_ = std::atoi(testing_support::ReadFile(portFile).c_str());
+    ASSERT_TRUE(updater_.Start(dir_ / "out.txt"));
+    port_ = updater_.WaitForHttpPort();
     ASSERT_GT(port_, 0);
   }
 
@@ -49,28 +39,12 @@ class CrashReportE2eTest : public ::testing::Test {
   void Crash(const std::string& name, const std::string& bytes) {
     std::ofstream(reports_ + "/" + name, std::ios::binary) << bytes;
   }
-  // The log as UTF-8.
-  std::string Log() {
-    const std::string bytes = testing_support::ReadFile(prog_ + "/lullpatch.log");
-    std::u16string units;
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-      units += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                     static_cast<unsigned char>(bytes[i + 1]) << 8);
-    return Utf16ToUtf8(units);
-  }
-  // Waits (bounded) until the log holds the text.
-  bool LogShows(const std::string& text) {
-    for (int i = 0; i < 500; ++i) {
-      if (Log().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
+  bool LogShows(const std::string& text) { return updater_.LogShows(text); }
 
   testing_support::TempDir dir_;
-  std::string prog_, reports_;
   FakeBankServer bank_;
-  testing_support::ChildProcess service_;
+  InstalledUpdater updater_{dir_ / "prog", bank_, {}};
+  std::string reports_;
   int port_ = 0;
 };
 

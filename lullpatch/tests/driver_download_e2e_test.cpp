@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "lullpatch/core/md5_digest.h"
-#include "testing/child_process.h"
+#include "lullpatch/tests/installed_updater.h"
 #include "testing/files.h"
 #include "testing/servers/fake_bank_server.h"
 #include "testing/temp_dir.h"
@@ -23,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using lullpatch_testing::InstalledUpdater;
 using testing_support::FakeBankServer;
 using testing_support::ZipEntry;
 
@@ -31,18 +32,9 @@ constexpr const char* kCheckPath = "/client/browser/patchUpdateCheckNew";
 class DriverDownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    prog_ = dir_ / "prog";
-    fs::create_directories(prog_ + "/UserData");
-    fs::copy_file(LULLPATCH_BINARY, prog_ + "/lullpatch");
-    std::ofstream(prog_ + "/_version") << "1.0.0";
-    // The management server is reached through the fallback address.
-    std::ofstream(prog_ + "/UserData/client.json")
-        << R"({"TestNetworkDetectUrl":")" << bank_.Origin().substr(7) << R"(","provinceIPVer":"1.0.0"})";
-    ASSERT_TRUE(service_.Start(prog_ + "/lullpatch", {}, dir_.path(), dir_ / "out.txt"));
-    const std::string portFile = prog_ + "/HttpServerPort.ini";
-    for (int i = 0; i < 1000 && testing_support::ReadFile(portFile).empty(); ++i)
-      std::this_thread::sleep_for(10ms);
-    port_ = std::atoi(testing_support::ReadFile(portFile).c_str());
+    prog_ = updater_.folder();
+    ASSERT_TRUE(updater_.Start(dir_ / "out.txt"));
+    port_ = updater_.WaitForHttpPort();
     ASSERT_GT(port_, 0);
     // The settings are loaded by the scheduler right after the start.
     std::this_thread::sleep_for(300ms);
@@ -86,9 +78,9 @@ class DriverDownloadTest : public ::testing::Test {
   }
 
   testing_support::TempDir dir_;
-  std::string prog_;
   FakeBankServer bank_;
-  testing_support::ChildProcess service_;
+  InstalledUpdater updater_{dir_ / "prog", bank_, {.log = false}};
+  std::string prog_;
   int port_ = 0;
 };
 

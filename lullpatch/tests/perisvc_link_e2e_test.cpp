@@ -5,6 +5,7 @@
 #include <json/json.h>
 
 #include "lullpatch/core/md5_digest.h"
+#include "lullpatch/tests/installed_updater.h"
 #include "perisvc/tests/service_fixture.h"
 #include "testing/servers/fake_bank_server.h"
 #include "testing/zip_writer.h"
@@ -12,6 +13,7 @@
 namespace {
 
 using namespace perisvc_testing;
+using lullpatch_testing::InstalledUpdater;
 using testing_support::FakeBankServer;
 
 constexpr const char* kCheckPath = "/client/browser/patchUpdateCheckNew";
@@ -21,15 +23,10 @@ class PerisvcLinkTest : public ServiceTest {
  protected:
   void SetUp() override {
     ServiceTest::SetUp();
-    fs::create_directories(dir_ / "UserData");
-    fs::copy_file(LULLPATCH_BINARY, dir_ / "lullpatch");
-    std::ofstream(dir_ / "_version") << "1.0.0";
-    std::ofstream(dir_ / "UserData/client.json")
-        << R"({"TestNetworkDetectUrl":")" << bank_.Origin().substr(7) << R"(","provinceIPVer":"1.0.0"})";
-    ASSERT_TRUE(updater_.Start(dir_ / "lullpatch", {}, dir_.path(), dir_ / "lullpatch.out"));
-    const std::string portFile = dir_ / "HttpServerPort.ini";
-    for (int i = 0; i < 1000 && ReadFile(portFile).empty(); ++i) std::this_thread::sleep_for(10ms);
-    updaterPort_ = std::atoi(ReadFile(portFile).c_str());
+    updater_ =
+        std::make_unique<InstalledUpdater>(dir_.path(), bank_, InstalledUpdater::Options{.log = false});
+    ASSERT_TRUE(updater_->Start(dir_ / "lullpatch.out"));
+    updaterPort_ = updater_->WaitForHttpPort();
     ASSERT_GT(updaterPort_, 0);
     // The updater chooses its server right after the start.
     for (int i = 0; i < 100 && bank_.Requests().empty(); ++i) std::this_thread::sleep_for(20ms);
@@ -46,7 +43,7 @@ class PerisvcLinkTest : public ServiceTest {
   }
 
   FakeBankServer bank_;
-  testing_support::ChildProcess updater_;
+  std::unique_ptr<InstalledUpdater> updater_;
   int updaterPort_ = 0;
   std::unique_ptr<WsClient> page_;
 };

@@ -13,9 +13,7 @@
 #include <future>
 #include <thread>
 
-#include "lullpatch/core/wide_text.h"
-#include "testing/child_process.h"
-#include "testing/files.h"
+#include "lullpatch/tests/installed_updater.h"
 #include "testing/servers/fake_bank_server.h"
 #include "testing/temp_dir.h"
 
@@ -23,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using lullpatch_testing::InstalledUpdater;
 using testing_support::FakeBankServer;
 
 constexpr const char* kCheckSuffix = "/client/browser/patchUpdateCheck";
@@ -79,16 +78,11 @@ std::string CheckReply(const std::string& version, const char* extra = "") {
 class UpdateCommandTest : public ::testing::Test {
  protected:
   void Start(bool testFlag, const std::string& clientExtra = "") {
-    prog_ = dir_ / "prog";
-    fs::create_directories(prog_ + "/UserData");
-    fs::copy_file(LULLPATCH_BINARY, prog_ + "/lullpatch");
-    std::ofstream(prog_ + "/lullpatch.ini") << "[SET]\r\nLOG=1\r\n";
-    std::ofstream(prog_ + "/_version") << "1.0.0";
-    if (testFlag) std::ofstream(prog_ + "/test.flag") << "";
-    std::ofstream(prog_ + "/UserData/client.json")
-        << R"({"TestNetworkDetectUrl":")" << bank_.Origin().substr(7)
-        << R"(","provinceIPVer":"1.0.0","brhCode":"0101")" << clientExtra << "}";
-    ASSERT_TRUE(service_.Start(prog_ + "/lullpatch", {}, dir_.path(), dir_ / "out.txt"));
+    updater_ = std::make_unique<InstalledUpdater>(
+        dir_ / "prog", bank_,
+        InstalledUpdater::Options{.testFlag = testFlag, .clientExtra = R"(,"brhCode":"0101")" + clientExtra});
+    prog_ = updater_->folder();
+    ASSERT_TRUE(updater_->Start(dir_ / "out.txt"));
     // The port answers once the service runs.
     for (int i = 0; i < 500; ++i) {
       if (PortOpen()) return;
@@ -96,29 +90,28 @@ class UpdateCommandTest : public ::testing::Test {
     }
     FAIL() << "port 16003 did not open";
   }
-  std::string Log() {
-    const std::string bytes = testing_support::ReadFile(prog_ + "/lullpatch.log");
-    std::u16string units;
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-      units += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                     static_cast<unsigned char>(bytes[i + 1]) << 8);
-    return Utf16ToUtf8(units);
-  }
-  bool LogShows(const std::string& text) {
-    for (int i = 0; i < 500; ++i) {
-      if (Log().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(20ms);
+  std::string Log() { return updater_->Log(); }
+  bool LogShows(const std::string& text) { return updater_->LogShows(text); }
+  // The answer to a "StartUpdate" that starts a new manual update: one sent
+  // while the previous update's worker still ends is told "START_UPDATE".
+  std::string StartUpdate() {
+    std::string answer;
+    for (int i = 0; i < 200; ++i) {
+      const auto blocks = Command("StartUpdate");
+      answer = blocks.size() == 1 ? Text(blocks[0]) : "<" + std::to_string(blocks.size()) + " blocks>";
+      if (answer.find("\"START_UPDATE\"") == std::string::npos) break;
+      std::this_thread::sleep_for(25ms);
     }
-    return false;
+    return answer;
   }
   void ScriptCheck(const std::string& body, int delayMs = 0, int status = 200) {
     bank_.Script(kCheckSuffix, {status, body, "application/json", delayMs});
   }
 
   testing_support::TempDir dir_;
-  std::string prog_;
   FakeBankServer bank_;
-  testing_support::ChildProcess service_;
+  std::unique_ptr<InstalledUpdater> updater_;
+  std::string prog_;
 };
 
 TEST_F(UpdateCommandTest, WithTestFlagTheAutomaticPassAsksAtOnce) {
@@ -178,9 +171,7 @@ TEST_F(UpdateCommandTest, ManualPassesAnswerStartUpdateByReplyForm) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptCheck(c.reply, c.delayMs, c.status);
-    const auto blocks = Command("StartUpdate");
-    ASSERT_EQ(blocks.size(), 1u);
-    EXPECT_EQ(Text(blocks[0]), c.answer);
+    EXPECT_EQ(StartUpdate(), c.answer);
     if (c.log) EXPECT_TRUE(LogShows(c.log));
     EXPECT_TRUE(LogShows("手动更新，向["));
   }
@@ -192,12 +183,12 @@ TEST_F(UpdateCommandTest, ManualPassesAnswerStartUpdateByReplyForm) {
   // A staged update of the server's version is reported at once, complete.
   std::ofstream(prog_ + "/_fileupdate.json") << R"({"update":[{"operation":"M"}],"version":"2.0.1"})";
   ScriptCheck(CheckReply("2.0.1", R"(,"updatePath":[{"browserVerNo":"2.0.1"}])"));
-  EXPECT_EQ(Text(Command("StartUpdate").at(0)), Answer(0, "START_UPDATE_NOW"));
+  EXPECT_EQ(StartUpdate(), Answer(0, "START_UPDATE_NOW"));
   EXPECT_EQ(Text(Command("GetUpdatePercent").at(0)), Answer(3, "100%"));
   // A staged 2.0.10 is not the server's 2.0.1.
   std::ofstream(prog_ + "/_fileupdate.json") << R"({"update":[{"operation":"M"}],"version":"2.0.10"})";
   ScriptCheck(CheckReply("2.0.1"));
-  EXPECT_EQ(Text(Command("StartUpdate").at(0)), Answer(1000, "START_UPDATE_ERROR"));
+  EXPECT_EQ(StartUpdate(), Answer(1000, "START_UPDATE_ERROR"));
   // The next manual update starts the progress afresh.
   EXPECT_EQ(Text(Command("GetUpdatePercent").at(0)), Answer(3, "0%"));
 }
@@ -264,7 +255,7 @@ TEST_F(UpdateCommandTest, OnlyTheAutomaticPassHonoursTheBlacklist) {
   EXPECT_TRUE(LogShows("服务端版本:2.0.0"));
   for (int i = 0; i < 20; ++i) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(Log().find("新版本无更新文件列表"), std::string::npos);
-  EXPECT_EQ(Text(Command("StartUpdate").at(0)), Answer(1000, "START_UPDATE_ERROR"));
+  EXPECT_EQ(StartUpdate(), Answer(1000, "START_UPDATE_ERROR"));
   EXPECT_TRUE(LogShows("新版本无更新文件列表，无需更新！"));
 }
 
