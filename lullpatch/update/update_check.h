@@ -36,6 +36,15 @@ struct UpdatePass {
   std::string serverVersion;
   Json::Value updatePath;
   bool updateReportPending = false;
+  // Filled by the file plan and the stages after it.
+  Json::Value stagedRecord{Json::objectValue};  // becomes _fileupdate.json
+  Json::Value updateList{Json::arrayValue};     // the staged operations
+  Json::Value programZipInfo{Json::objectValue};
+  std::vector<std::string> stepVersions;  // the steps so far, in order
+  int totalFileCount = 0;
+  int finishedFileCount = 0;
+  unsigned stepIndex = 0;
+  unsigned fileIndex = 0;
 };
 
 // One update pass (automatic from the scheduler, manual for "StartUpdate").

@@ -1,0 +1,210 @@
+// Update passes of the real lullpatch with the patch tool beside it, against
+// the fake management server: the automatic pass that stages modified, added
+// and deleted files, and a manual one whose difference file never matches.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "lullpatch/core/md5_digest.h"
+#include "lullpatch/core/text_json.h"
+#include "lullpatch/tests/installed_updater.h"
+#include "platform/process_runner.h"
+#include "testing/files.h"
+#include "testing/servers/fake_bank_server.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using lullpatch_testing::InstalledUpdater;
+using testing_support::FakeBankServer;
+using testing_support::ReadFile;
+
+constexpr const char* kCheckSuffix = "/client/browser/patchUpdateCheck";
+constexpr const char* kReportSuffix = "/client/browser/upBrowserProb";
+
+void Write(const std::string& path, const std::string& bytes) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// A BSDIFF40 patch; one zero byte stands for an empty old file.
+std::string MakePatch(const std::string& oldBytes, const std::string& newBytes) {
+  testing_support::TempDir dir;
+  Write(dir / "old", oldBytes.empty() ? std::string(1, '\0') : oldBytes);
+  Write(dir / "new", newBytes);
+  platform::RunProcess({"bsdiff", dir / "old", dir / "new", dir / "patch"}, {});
+  return ReadFile(dir / "patch");
+}
+
+std::string Bytes(const std::string& seed, int lines) {
+  std::string text;
+  for (int i = 0; i < lines; ++i) text += seed + " line " + std::to_string(i) + "\n";
+  return text;
+}
+
+// The blocks one command connection to port 16003 received until it closed.
+std::string Command(const std::string& text) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(16003);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string bytes;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    timeval limit{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::send(fd, text.c_str(), text.size() + 1, MSG_NOSIGNAL);
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) bytes.append(buf, n);
+  }
+  ::close(fd);
+  return bytes.substr(0, bytes.find('\0'));
+}
+
+class UpdateFilesProcessTest : public ::testing::Test {
+ protected:
+  UpdateFilesProcessTest() { bank_.Script(kReportSuffix, {200, R"({"data":true})"}); }
+  void Start(bool testFlag) {
+    updater_ = std::make_unique<InstalledUpdater>(
+        prog_, bank_, InstalledUpdater::Options{.testFlag = testFlag, .version = "1.0.1", .clientExtra = ""});
+    fs::copy_file(HPATCHZ_BINARY, prog_ + "/hpatchz");
+    ASSERT_TRUE(updater_->Start(dir_ / "out.txt"));
+  }
+  Json::Value Model(const std::string& cliPath, const std::string& op, const std::string& target,
+                    const std::string& diff, const std::string& newBytes) {
+    const std::string name = target + ".diff";
+    bank_.AddFile("/files/" + name, diff);
+    Json::Value m(Json::objectValue);
+    m["cliPath"] = cliPath;
+    m["oprMode"] = op;
+    m["targetFileName"] = target;
+    m["diffFileName"] = name;
+    m["filePath"] = bank_.Origin() + "/files/" + name;
+    m["diffFileMd5Code"] = Md5OfString(diff);
+    m["targetFileMd5Code"] = Md5OfString(newBytes);
+    return m;
+  }
+  void Check(const std::string& version, const Json::Value& models) {
+    Json::Value reply(Json::objectValue);
+    reply["code"] = "0";
+    reply["data"]["recentBrowserVerNo"] = version;
+    Json::Value step(Json::objectValue);
+    step["browserVerNo"] = version;
+    step["fileModelList"] = models;
+    reply["data"]["updatePath"].append(step);
+    bank_.Script(kCheckSuffix, {200, reply.toStyledString()});
+  }
+  // The first update report the fake received, waited for at most 30 s.
+  Json::Value Report() {
+    for (int i = 0; i < 1500; ++i) {
+      for (const auto& r : bank_.Requests()) {
+        Json::Value v;
+        if (r.path.ends_with(kReportSuffix) && ParseJsonText(r.body, v) == 0) return v;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return Json::Value();
+  }
+  std::string Log() { return updater_->Log(); }
+  size_t LogCount(const std::string& text) {
+    const std::string log = Log();
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  }
+
+  testing_support::TempDir dir_;
+  const std::string prog_ = dir_ / "prog";
+  FakeBankServer bank_;
+  std::unique_ptr<InstalledUpdater> updater_;
+};
+
+TEST_F(UpdateFilesProcessTest, AnAutomaticPassStagesModifiedAddedAndDeletedFiles) {
+  const std::string a0 = Bytes("a0", 400), a1 = Bytes("a1", 420), added = Bytes("n", 30);
+  Write(dir_ / "bin/a.dll", a0);
+  Write(dir_ / "old.dll", "old");
+  Json::Value models(Json::arrayValue);
+  models.append(Model("bin", "M", "a.dll", MakePatch(a0, a1), a1));
+  models.append(Model("bin", "A", "n.dll", MakePatch("", added), added));
+  models.append(Model("", "D", "old.dll", "-", "gone"));
+  Check("1.0.2", models);
+  Start(true);
+  const Json::Value report = Report();
+  ASSERT_TRUE(report.isObject()) << Log();
+
+  const std::string p = prog_, tag = "/1.0.1to1.0.2/";
+  auto entry = [](const std::string& op, const std::string& source, const std::string& target,
+                  const std::string& tmpbackup, const std::string& backup, const std::string& md5) {
+    return "\t\t{\n\t\t\t\"backup\" : \"" + backup + "\",\n\t\t\t\"md5\" : \"" + md5 +
+           "\",\n\t\t\t\"operation\" : \"" + op + "\",\n\t\t\t\"source\" : \"" + source +
+           "\",\n\t\t\t\"target\" : \"" + target + "\",\n\t\t\t\"tmpbackup\" : \"" + tmpbackup + "\"\n\t\t}";
+  };
+  const std::string expected =
+      "{\n\t\"update\" : \n\t[\n" +
+      entry("M", p + "/Update/1.0.2/bin/a.dll", dir_ / "bin/a.dll", p + "/Update_TmpBAK" + tag + "bin/a.dll",
+            p + "/UpdateBak" + tag + "bin/a.dll", Md5OfString(a1)) +
+      ",\n" +
+      entry("A", p + "/Update/1.0.2/bin/n.dll", dir_ / "bin/n.dll", p + "/Update_TmpBAK" + tag + "bin/n.dll",
+            p + "/UpdateBak" + tag + "bin/n.dll", Md5OfString(added)) +
+      ",\n" +
+      entry("D", "", dir_ / "old.dll", p + "/Update_TmpBAK" + tag + "old.dll",
+            p + "/UpdateBak" + tag + "old.dll", Md5OfString("gone")) +
+      "\n\t],\n\t\"version\" : \"1.0.2\"\n}\n";
+  EXPECT_EQ(ReadFile(p + "/_fileupdate.json"), expected);
+  EXPECT_EQ(ReadFile(p + "/Update/1.0.2/bin/a.dll"), a1);
+  EXPECT_EQ(ReadFile(p + "/Update/1.0.2/bin/n.dll"), added);
+  EXPECT_EQ(ReadFile(p + "/DownLoadDiff/1.0.2/bin/a.dll.diff"), MakePatch(a0, a1));
+  EXPECT_EQ(bank_.CountRequests("/files/old.dll.diff"), 0u);
+
+  const std::string log = Log();
+  EXPECT_NE(log.find("第[1]次合入diff文件[" + p + "/DownLoadDiff/1.0.2/bin/a.dll.diff]"), std::string::npos);
+  EXPECT_NE(log.find("当前文件为新增文件，文件路径: [" + p + "/DownLoadDiff/1.0.2/bin/n.dll.diff]"),
+            std::string::npos);
+  EXPECT_EQ(LogCount("MD5校验通过，diff文件["), 2u);
+  EXPECT_NE(log.find("保存更新信息完毕!"), std::string::npos);
+  EXPECT_NE(log.find("开始上报升级信息:"), std::string::npos);
+
+  const Json::Value& info = report["Messages"][0]["value"];
+  EXPECT_EQ(info["updateType"].asString(), "auto");
+  EXPECT_EQ(info["versionList"][0]["versionNumber"].asString(), "1.0.2");
+  EXPECT_EQ(info["versionList"][0]["fileList"].size(), 3u);
+  EXPECT_TRUE(info["versionList"][0]["fileList"][1]["diffmerge"].asBool());
+}
+
+TEST_F(UpdateFilesProcessTest, AManualPassWithAWrongDifferenceFileStagesNothing) {
+  const std::string a0 = Bytes("a0", 100), a1 = Bytes("a1", 100);
+  Write(dir_ / "a.dll", a0);
+  Json::Value models(Json::arrayValue);
+  models.append(Model("", "M", "a.dll", MakePatch(a0, a1), a1));
+  bank_.AddFile("/files/a.dll.diff", MakePatch(a0, a1), FakeBankServer::FileMode::kWrong);
+  Check("1.0.2", models);
+  Start(false);
+  // The port answers once the service runs.
+  std::string answer;
+  for (int i = 0; i < 500 && answer.empty(); ++i) {
+    answer = Command("StartUpdate");
+    if (answer.empty()) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(answer, "{\n\t\"code\" : 0,\n\t\"content\" : \"START_UPDATE_NOW\"\n}\n");
+  ASSERT_TRUE(Report().isObject()) << Log();
+  EXPECT_EQ(Command("GetUpdatePercent"),
+            "{\n\t\"code\" : 1002,\n\t\"content\" : \"GET_UPDATE_PERCENT_ERROR\"\n}\n");
+  EXPECT_EQ(bank_.CountRequests("/files/a.dll.diff"), 3u);
+  EXPECT_EQ(LogCount("即将重新下载。。。"), 3u);
+  EXPECT_NE(Log().find("3次尝试下载失败，闲时更新下载失败"), std::string::npos);
+  EXPECT_FALSE(fs::exists(prog_ + "/_fileupdate.json"));
+  EXPECT_FALSE(fs::exists(prog_ + "/Update/1.0.2/a.dll"));
+}
+
+}  // namespace

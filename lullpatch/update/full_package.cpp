@@ -1,0 +1,217 @@
+#include "lullpatch/update/full_package.h"
+
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <thread>
+
+#include "lullpatch/config/client_config.h"
+#include "lullpatch/core/common_utils.h"
+#include "lullpatch/core/curl_client.h"
+#include "lullpatch/core/update_log.h"
+#include "lullpatch/core/update_service.h"
+#include "lullpatch/core/wide_text.h"
+#include "lullpatch/update/command_notifier.h"
+#include "lullpatch/update/file_plan.h"
+#include "lullpatch/update/update_check.h"
+#include "platform/zip_unpack.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool Exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+void Remove(const std::string& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
+int DrawPauseSeconds() {
+  std::random_device source;
+  std::mt19937 generator(source());
+  std::uniform_int_distribution<int> pick(0, static_cast<int>(std::size(kProgramZipPauses)) - 1);
+  return kProgramZipPauses[pick(generator)];
+}
+
+bool Fail() {
+  CommandNotifier::Instance().SetState(kGetUpdatePercent, 1002);
+  return false;
+}
+
+// The entry name as a path below the unpack folder; nothing for a name that
+// is absolute, names a drive or climbs with "..".
+std::optional<std::string> EntryBelowFolder(const std::string& name) {
+  if (name.empty() || name.front() == '/' || name.front() == '\\' || name.find(':') != std::string::npos)
+    return std::nullopt;
+  std::string relative;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find_first_of("/\\", start);
+    if (end == std::string::npos) end = name.size();
+    const std::string part = name.substr(start, end - start);
+    if (part == "..") return std::nullopt;
+    if (!part.empty() && part != ".") relative += (relative.empty() ? "" : "/") + part;
+    start = end + 1;
+  }
+  if (relative.empty()) return std::nullopt;
+  return relative;
+}
+
+// Unpacks the verified archive; on failure the half-filled folder goes.
+bool UnpackVerified(const std::string& archive, const std::string& folder, Json::Value& record) {
+  if (UnzipArchive(archive, folder)) {
+    record["decompress"] = true;
+    WriteLogLine("INFO", "文件Program.zip解压完成");
+    CommandNotifier::Instance().SetDoneCount(1);
+    return true;
+  }
+  record["decompress"] = false;
+  WriteLogLine("INFO", "文件Program.zip解压失败");
+  if (Exists(folder)) DeleteDirectoryTree(folder);
+  return false;
+}
+
+}  // namespace
+
+void SleepSeconds(int seconds) { std::this_thread::sleep_for(std::chrono::seconds(seconds)); }
+
+std::string ProgramZipUrl(const std::string& filePath, const std::string& networkEnv) {
+  std::string from, to;
+  if (networkEnv == "01") {
+    from = BuiltInServerAddress(2);
+    to = BuiltInServerAddress(1);
+  } else if (networkEnv == "02") {
+    from = BuiltInServerAddress(1);
+    to = BuiltInServerAddress(2);
+  }
+  std::string url = filePath;
+  if (from.empty() || to.empty()) return url;
+  if (const size_t at = url.find(from); at != std::string::npos) url.replace(at, from.size(), to);
+  return url;
+}
+
+bool UnzipArchive(const std::string& archive, const std::string& folder) {
+  if (Exists(folder)) DeleteDirectoryTree(folder);
+  const platform::UnpackResult result =
+      platform::UnpackZip(archive, folder, EntryBelowFolder, [](const std::string& name, const char* why) {
+        WriteLogLine("ERROR", "压缩包条目[%s]未解压: %s", name.c_str(), why);
+      });
+  if (!result.opened) {
+    WriteLogLine("ERROR", "打开压缩包文件[%s]失败", archive.c_str());
+    return false;
+  }
+  return result.refused == 0 && result.failed == 0;
+}
+
+bool DownloadProgramZip(UpdateService& service, bool, Json::Value step, Json::Value& record,
+                        const RetryPause& pause) {
+  record["find_program_zip"] = false;
+  const Json::Value& list = step.isObject() ? step["fileModelList"] : Json::Value::nullSingleton();
+  const Json::Value* entry = nullptr;
+  if (list.isArray()) {
+    for (const Json::Value& model : list) {
+      const Json::Value& name = model.isObject() ? model["targetFileName"] : Json::Value::nullSingleton();
+      if (name.isString() && name.asString() == kProgramZipName) {
+        entry = &model;
+        break;
+      }
+    }
+  }
+  if (!entry) {
+    WriteLogLine("INFO", "后台回复的文件列表中不包含Program.zip文件");
+    return false;
+  }
+  record["find_program_zip"] = true;
+  const Json::Value& version = step["browserVerNo"];
+  const std::string stepVersion = version.isString() ? version.asString() : std::string();
+  const Json::Value& url = (*entry)["filePath"];
+  const Json::Value& md5 = (*entry)["diffFileMd5Code"];
+  const std::string expected = md5.isString() ? md5.asString() : std::string();
+  if (!IsPlainVersionText(stepVersion)) {
+    WriteLogLine("INFO", "升级包版本[%s]不合法，不下载Program.zip", stepVersion.c_str());
+    return Fail();
+  }
+  // Without a digest no download could ever be accepted.
+  if (IsMissingCode(expected)) {
+    WriteLogLine("INFO", "Program.zip文件MD5为空，无法对文件进行校验");
+    return Fail();
+  }
+  const std::string stepFolder = service.exeDir + "/" + kDiffFolder + "/" + stepVersion;
+  const std::string archive = stepFolder + "/" + kProgramZipName;
+  const std::string unpackFolder = stepFolder + "/Program";
+  if (Utf8ToUtf16(archive).size() > kMaxUpdatePath) {
+    WriteLogLine("INFO", "路径[%s]过长", archive.c_str());
+    return Fail();
+  }
+  const std::string address =
+      ProgramZipUrl(url.isString() ? url.asString() : std::string(), ClientValues().networkEnv);
+  record["download_url"] = address;
+
+  if (Exists(archive)) {
+    record["program_zip_exist"] = true;
+    record["zip_file_size"] = GetFileSizeKB(archive);
+    if (FileMatchesMd5(archive, expected)) {
+      record["md5_check"] = true;
+      WriteLogLine("INFO", "文件Program.zip已存在且校验MD5成功，无需再次下载，开始解压Program.zip");
+      return UnpackVerified(archive, unpackFolder, record) || Fail();
+    }
+    record["md5_check"] = false;
+    Remove(archive);
+  } else {
+    record["program_zip_exist"] = false;
+    if (!Exists(stepFolder) && !CreateDirectoryTree(stepFolder)) {
+      WriteLogLine("ERROR", "创建目录树[%s]失败", stepFolder.c_str());
+      record["create_dir_tree"] = false;
+      return Fail();
+    }
+  }
+
+  const int pauseSeconds = DrawPauseSeconds();
+  WriteLogLine("INFO", "下载Progarm.zip文件，最多重试[%d]次，每次间隔[%d]秒", kProgramZipAttempts,
+               pauseSeconds);
+  bool done = false;
+  for (int attempt = 1; attempt <= kProgramZipAttempts; ++attempt) {
+    record["download_times"] = attempt;
+    if (Exists(archive)) Remove(archive);
+    int64_t start = 0, end = 0;
+    std::string startText, endText, error;
+    GetCurrentTimeText(start, startText);
+    record["download_start_time"] = startText;
+    int result = -1;
+    if (IsHttpUrl(address))
+      result = SharedCurlClient().DownloadToFile(address, archive, error);
+    else
+      WriteLogLine("INFO", "下载地址[%s]不是http或https地址", address.c_str());
+    GetCurrentTimeText(end, endText);
+    record["download_end_time"] = endText;
+    if (result == 0) {
+      record["download_ret"] = true;
+      const double size = GetFileSizeKB(archive);
+      int seconds = static_cast<int>(end - start);
+      if (seconds == 0) seconds = 1;
+      record["zip_file_size"] = size;
+      record["zip_download_seconds"] = seconds;
+      record["zip_download_speed"] = size / seconds;
+      if (FileMatchesMd5(archive, expected)) {
+        record["md5_check"] = true;
+        WriteLogLine("INFO", "文件Program.zip下载完成，校验MD5成功,开始解压Program.zip文件");
+        done = UnpackVerified(archive, unpackFolder, record);
+        break;  // an unpack failure is not retried
+      }
+      record["md5_check"] = false;
+      WriteLogLine("INFO", "文件Program.zip下载完成，校验MD5失败");
+    } else {
+      record["download_ret"] = false;
+      WriteLogLine("INFO", "文件[%s]第[%d]次下载失败", archive.c_str(), attempt);
+    }
+    if (Exists(archive)) Remove(archive);
+    if (attempt < kProgramZipAttempts) pause(pauseSeconds);
+  }
+  return done || Fail();
+}
