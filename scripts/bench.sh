@@ -15,3 +15,6 @@ timeout -k 5 110 "$build/bench/ws_load" --run-suite "$build/perisvc/perisvc" "$b
 # any other running lullpatch; their own limits and these end them.
 timeout -k 5 150 "$build/bench/local_http_load" "$build/lullpatch/lullpatch" --seconds 5
 timeout -k 5 300 "$build/bench/driver_download_bench" "$build/lullpatch/lullpatch" --mb 64 --runs 5
+# Merging a 50 MB file with a small patch through lullpatch's merge (hpatchz beside it) against
+# bspatch, and the MD5 of a 200 MB file against md5sum.
+timeout -k 5 400 "$build/bench/update_files_bench" --hpatchz "$build/tools/hpatchz" --merge-mb 50 --md5-mb 200 --runs 3
