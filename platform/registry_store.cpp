@@ -1,8 +1,11 @@
 #include "platform/registry_store.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
+#include <vector>
 
 #include "platform/program_dir.h"
 
@@ -51,6 +54,74 @@ bool ReadRegistryValue(const std::string& file, const std::string& key, const st
     }
   }
   return false;
+}
+
+bool WriteRegistryValue(const std::string& file, const std::string& key, const std::string& valueName,
+                        const std::string& value) {
+  auto oneLine = [](const std::string& s) { return s.find_first_of("\r\n") == std::string::npos; };
+  const std::string trimmedKey = Trim(key), trimmedName = Trim(valueName);
+  if (trimmedKey.empty() || trimmedName.empty() || !oneLine(key) || !oneLine(valueName) || !oneLine(value) ||
+      key.find(']') != std::string::npos || valueName.find('=') != std::string::npos)
+    return false;
+  std::string text;
+  {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    text = all.str();
+  }
+  const std::string lineEnd = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    start = end + 1;
+  }
+  const std::string wantedKey = Lower(trimmedKey), wantedName = Lower(trimmedName);
+  const std::string entry = trimmedName + "=" + value;
+  bool inKey = false, done = false;
+  size_t keyEnd = std::string::npos;  // where a new value of the key goes
+  for (size_t i = 0; i < lines.size() && !done; ++i) {
+    const std::string t = Trim(lines[i]);
+    if (t.empty() || t[0] == ';' || t[0] == '#') continue;
+    if (t.front() == '[' && t.back() == ']') {
+      inKey = Lower(Trim(t.substr(1, t.size() - 2))) == wantedKey;
+      if (inKey) keyEnd = i + 1;
+      continue;
+    }
+    if (!inKey) continue;
+    keyEnd = i + 1;
+    const size_t eq = t.find('=');
+    if (eq != std::string::npos && Lower(Trim(t.substr(0, eq))) == wantedName) {
+      lines[i] = entry;
+      done = true;
+    }
+  }
+  if (!done && keyEnd != std::string::npos) {
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(keyEnd), entry);
+  } else if (!done) {
+    lines.push_back("[" + trimmedKey + "]");
+    lines.push_back(entry);
+  }
+  std::string out;
+  for (const auto& line : lines) out += line + lineEnd;
+  // A reader never sees a half-written file.
+  const std::string temporary = file + ".tmp";
+  {
+    std::ofstream f(temporary, std::ios::binary | std::ios::trunc);
+    if (!(f << out) || !f.flush()) {
+      std::remove(temporary.c_str());
+      return false;
+    }
+  }
+  if (std::rename(temporary.c_str(), file.c_str()) != 0) {
+    std::remove(temporary.c_str());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace platform

@@ -20,4 +20,15 @@ inline bool ReadRegistryValue(const std::string& key, const std::string& valueNa
   return ReadRegistryValue(RegistryFilePath(), key, valueName, out);
 }
 
+// Sets the value, adding the key or the value when missing (the file too);
+// every other line stays as it was. False when a text cannot be stored on
+// one line (a line end, or "]" in the key, or "=" in the name) or the file
+// cannot be written.
+bool WriteRegistryValue(const std::string& file, const std::string& key, const std::string& valueName,
+                        const std::string& value);
+inline bool WriteRegistryValue(const std::string& key, const std::string& valueName,
+                               const std::string& value) {
+  return WriteRegistryValue(RegistryFilePath(), key, valueName, value);
+}
+
 }  // namespace platform
