@@ -8,6 +8,8 @@
 #include <system_error>
 #include <thread>
 
+#include "lullpatch/apply/rollback.h"
+#include "lullpatch/apply/rollback_check.h"
 #include "lullpatch/core/update_service.h"
 #include "lullpatch/update/command_server.h"
 
@@ -148,6 +150,37 @@ bool StartManualUpdateThread(UpdateService& service) {
     std::thread(ManualUpdateWorker, &service).detach();
     return true;
   } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+void CommandNotifier::OnCheckRollBack(int socket, UpdateService&, const std::string& installedVersion) {
+  AddSocket(kCheckRollBack, socket);
+  CheckRollback(installedVersion);
+}
+
+void CommandNotifier::OnRollBack(int socket, UpdateService& service, bool rollBackFrom) {
+  AddSocket(kRollBack, socket);
+  if (TryStartRollingBack()) {
+    // Without a thread the connection waits for a later answer of its kind.
+    if (!StartRollbackThread(service, rollBackFrom)) StopRollingBack();
+    return;
+  }
+  bool answerNow = false;
+  {
+    std::lock_guard<std::mutex> hold(socketLock_);
+    answerNow = waitingSockets_[kRollBack].size() == 1;
+  }
+  if (answerNow) Reply(kRollBack, kindStates_[kRollBack], "START_ROLLBACK");
+}
+
+bool StartRollbackThread(UpdateService& service, bool rollBackFrom) {
+  auto* request = new RollbackRequest{service.LocalVersion(), rollBackFrom};
+  try {
+    std::thread(RollbackVersion, request).detach();
+    return true;
+  } catch (const std::system_error&) {
+    delete request;
     return false;
   }
 }

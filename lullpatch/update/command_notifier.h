@@ -67,11 +67,22 @@ class CommandNotifier {
   void SetRollingBack() { rollbackRunning_ = true; }
   bool RollingBack() const { return rollbackRunning_; }
   void EndRollback();
+  // Takes the rollback's running flag when its thread is to be started, so a
+  // second command never starts a second thread: true for the caller that
+  // set it. A rollback that ends before it ran gives it back.
+  bool TryStartRollingBack() {
+    bool expected = false;
+    return rollbackRunning_.compare_exchange_strong(expected, true);
+  }
+  void StopRollingBack() { rollbackRunning_ = false; }
 
   // Command handlers of the update port; each takes over the connection.
   void OnGetRemoteVersion(int socket, UpdateService& service);
   void OnStartUpdate(int socket, UpdateService& service);
   void OnGetUpdatePercent(int socket, UpdateService& service);
+  // Command handlers of the rollback port; each takes over the connection.
+  void OnCheckRollBack(int socket, UpdateService& service, const std::string& installedVersion);
+  void OnRollBack(int socket, UpdateService& service, bool rollBackFrom);
 
   // Back to the state of a new notifier, for tests; closes nothing.
   void ResetForTest();
@@ -93,3 +104,6 @@ class CommandNotifier {
 // Starts the manual update worker for the service, detached; false when no
 // thread could be started.
 bool StartManualUpdateThread(UpdateService& service);
+// Starts the rollback thread with the installed version, detached; false
+// when no thread could be started.
+bool StartRollbackThread(UpdateService& service, bool rollBackFrom);
