@@ -72,6 +72,17 @@ std::string Command(const std::string& text) {
   return bytes.substr(0, bytes.find('\0'));
 }
 
+bool PortOpen() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(16003);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return open;
+}
+
 class UpdateFilesProcessTest : public ::testing::Test {
  protected:
   UpdateFilesProcessTest() { bank_.Script(kReportSuffix, {200, R"({"data":true})"}); }
@@ -190,12 +201,10 @@ TEST_F(UpdateFilesProcessTest, AManualPassWithAWrongDifferenceFileStagesNothing)
   bank_.AddFile("/files/a.dll.diff", MakePatch(a0, a1), FakeBankServer::FileMode::kWrong);
   Check("1.0.2", models);
   Start(false);
-  // The port answers once the service runs.
-  std::string answer;
-  for (int i = 0; i < 500 && answer.empty(); ++i) {
-    answer = Command("StartUpdate");
-    if (answer.empty()) std::this_thread::sleep_for(20ms);
-  }
+  // The scheduler has loaded the settings and waits; then the port is asked once.
+  ASSERT_TRUE(updater_->LogShows("等待["));
+  for (int i = 0; i < 500 && !PortOpen(); ++i) std::this_thread::sleep_for(20ms);
+  const std::string answer = Command("StartUpdate");
   EXPECT_EQ(answer, "{\n\t\"code\" : 0,\n\t\"content\" : \"START_UPDATE_NOW\"\n}\n");
   ASSERT_TRUE(Report().isObject()) << Log();
   EXPECT_EQ(Command("GetUpdatePercent"),
