@@ -383,7 +383,13 @@ TEST(UpdatePassFiles, ModifyAddAndDeleteOverTwoSteps) {
   Json::Value keep = l.Model("bin", "M", "keep.dll", Bytes("keep0", 40), kept, "keep.diff");
   // The second step's patch applies to the first step's result.
   Json::Value second = l.Model("bin\\", "M", "a.dll", a1, a2, "a2.diff");
-  l.Check("1.0.3", Steps({Step("1.0.2", {first, add, deleted, keep}), Step("1.0.3", {second})}));
+  // The second step also brings a full package, which is unpacked beside.
+  const std::string zip = testing_support::StoredZip({{"Program/readme.txt", "R"}});
+  Json::Value package(Json::objectValue);
+  package["targetFileName"] = "Program.zip";
+  package["filePath"] = l.Serve("Program.zip", zip);
+  package["diffFileMd5Code"] = Md5OfString(zip);
+  l.Check("1.0.3", Steps({Step("1.0.2", {first, add, deleted, keep}), Step("1.0.3", {package, second})}));
   Peer starter;
   CommandNotifier::Instance().AddSocket(kStartUpdate, starter.server());
   l.RunPass();
@@ -419,8 +425,9 @@ TEST(UpdatePassFiles, ModifyAddAndDeleteOverTwoSteps) {
   EXPECT_EQ(ReadCachedVersion(p + "/_fileupdate.json"), "1.0.3");
 
   CommandNotifier& notifier = CommandNotifier::Instance();
-  EXPECT_EQ(notifier.TotalCount(), 5);
-  EXPECT_EQ(notifier.DoneCount(), 5);
+  EXPECT_EQ(notifier.TotalCount(), 6);
+  EXPECT_EQ(notifier.DoneCount(), 6);
+  EXPECT_EQ(ReadFile(p + "/DownLoadDiff/1.0.3/Program/Program/readme.txt"), "R");
   EXPECT_EQ(notifier.State(kGetUpdatePercent), 0);
 
   const auto reports = l.Reports();
@@ -431,7 +438,8 @@ TEST(UpdatePassFiles, ModifyAddAndDeleteOverTwoSteps) {
   EXPECT_EQ(info["browserNewVerNo"].asString(), "1.0.3");
   EXPECT_EQ(info["updateurl"].asString(), l.bank.BaseUrl() + "client/browser/upBrowserProb");
   EXPECT_EQ(info["updateType"].asString(), "manual");
-  EXPECT_FALSE(info["programZipInfo"]["find_program_zip"].asBool());
+  EXPECT_TRUE(info["programZipInfo"]["find_program_zip"].asBool());
+  EXPECT_TRUE(info["programZipInfo"]["decompress"].asBool());
   ASSERT_EQ(info["versionList"].size(), 2u);
   const Json::Value& step = info["versionList"][0];
   EXPECT_EQ(step["versionNumber"].asString(), "1.0.2");
@@ -443,7 +451,10 @@ TEST(UpdatePassFiles, ModifyAddAndDeleteOverTwoSteps) {
   EXPECT_TRUE(step["fileList"][0]["diffmerge"].asBool());
   EXPECT_GT(step["fileList"][0]["fileSize"].asDouble(), 0);
   EXPECT_FALSE(step["fileList"][3].isMember("downloadRetryNum"));  // already installed
-  EXPECT_EQ(info["versionList"][1]["fileList"][0]["filenumber"].asInt(), 1);
+  const Json::Value& packageEntry = info["versionList"][1]["fileList"][0];
+  EXPECT_EQ(packageEntry["fliename"].asString(), "Program.zip");
+  EXPECT_FALSE(packageEntry.isMember("downloadRetryNum"));
+  EXPECT_EQ(info["versionList"][1]["fileList"][1]["filenumber"].asInt(), 2);
   EXPECT_EQ(reports[0]["ClientInfo"]["browserVerNo"].asString(), "1.0.1");
   EXPECT_EQ(CurrentUpdateReport().versionList.size(), 0u);  // emptied for the next pass
 }

@@ -84,6 +84,13 @@ TEST(UpdateFilePaths, ServerNamesThatWouldLeaveTheirFoldersAreRefused) {
                                       "M", paths, refused));
     EXPECT_FALSE(refused.empty());
   }
+  for (const char* local : {"../1.0.1", "1.0.1/x", "C:1"}) {
+    UpdateFilePaths paths;
+    std::string refused;
+    EXPECT_FALSE(BuildUpdateFilePaths("/t/prog", "1.0.3", local, "1.0.3", "bin", "a.dll", "a.diff", "M",
+                                      paths, refused))
+        << local;
+  }
   // A deletion has no difference file to name.
   UpdateFilePaths paths;
   std::string refused;

@@ -214,6 +214,12 @@ bool BuildUpdateFilePaths(const std::string& exeDir, const std::string& stepVers
     refused = "browserVerNo " + stepVersion;
     return false;
   }
+  // The installed and the offered version name the backup folders.
+  paths.versionPairTag = localVersion + "to" + serverVersion;
+  if (!IsSafeFileName(paths.versionPairTag)) {
+    refused = "versions " + paths.versionPairTag;
+    return false;
+  }
   paths.cliFolder = NormaliseCliPath(cliPath);
   // Drives were refused above, so every folder lies below the browser's one.
   const std::string relative = paths.cliFolder + "/" + targetFileName;
@@ -222,7 +228,6 @@ bool BuildUpdateFilePaths(const std::string& exeDir, const std::string& stepVers
   paths.cliSubPath = paths.cliFolder;
   paths.updateFolder = exeDir + "/" + kUpdateFolder + "/" + stepVersion + "/" + paths.cliSubPath;
   paths.newFile = JoinPath(paths.updateFolder, targetFileName);
-  paths.versionPairTag = localVersion + "to" + serverVersion;
   paths.tmpBackupFile = JoinPath(
       exeDir + "/" + kTmpBackupFolder + "/" + paths.versionPairTag + "/" + paths.cliSubPath, targetFileName);
   paths.backupFile = JoinPath(
@@ -319,11 +324,6 @@ bool PlanUpdateFiles(UpdatePass& pass) {
   report.updateInfo["browserNewVerNo"] = pass.serverVersion;
   if (!steps.isArray()) {
     WriteLogLine("INFO", "升级路径格式错误，此次升级不再继续进行");
-    return EndWithDataError();
-  }
-  // The local version names the backup folders of every file.
-  if (!pass.localVersion.empty() && !IsPlainVersionText(pass.localVersion)) {
-    WriteLogLine("INFO", "本地版本[%s]不合法，此次升级不再继续进行", pass.localVersion.c_str());
     return EndWithDataError();
   }
 
