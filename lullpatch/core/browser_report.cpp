@@ -38,7 +38,10 @@ Json::Value ReportClientInfo(const std::string& browserVersion, const std::strin
 void PostBrowserReport(const std::string& reportText) {
   std::string reply, error;
   bool accepted = false;
-  if (SharedCurlClient().PostJson(CurrentUpdateReport().url, reportText, reply, error) == 0) {
+  // Without a known server (an empty base address) nothing is sent: the
+  // report goes to the fallback file.
+  const std::string url = CurrentUpdateReport().url;
+  if (IsHttpUrl(url) && SharedCurlClient().PostJson(url, reportText, reply, error) == 0) {
     Json::Value answer;
     Json::CharReaderBuilder builder;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
