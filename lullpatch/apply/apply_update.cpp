@@ -77,7 +77,6 @@ class UpdatePreparation {
   UpdateService& service_;
   std::string exeDir_;
   std::string localVersion_;
-  std::string serverVersion_;
   std::string version_;  // the version being installed
   ScriptWriter script_;
   RestoreLines restore_;
@@ -116,9 +115,8 @@ bool UpdatePreparation::ReadRecord(Json::Value& record) {
 
 bool UpdatePreparation::CheckScriptValues() {
   if (!IsScriptVersion(localVersion_)) return Refuse("本地版本号", localVersion_);
+  // Also names the backup folder, so preparing needs no answer of the server.
   if (!IsScriptVersion(version_)) return Refuse("升级版本号", version_);
-  // Names the backup folder.
-  if (!IsScriptVersion(serverVersion_)) return Refuse("服务端版本号", serverVersion_);
   for (const std::string& path : {exeDir_ + "/Update", exeDir_ + "/DownLoadDiff"})
     if (!IsScriptPath(path)) return Refuse("路径", path);
   if (!IsScriptPath(UninstallKey())) return Refuse("注册表项", UninstallKey());
@@ -228,7 +226,6 @@ void UpdatePreparation::Run() {
   const Json::Value& entries = record["update"];
   version_ = RecordText(record, "version");
   localVersion_ = service_.LocalVersion();
-  serverVersion_ = service_.ServerVersion();
   exeDir_ = fs::current_path(ec).string();
 
   Json::Value rollbackRecord(Json::objectValue);
@@ -255,7 +252,7 @@ void UpdatePreparation::Run() {
     if (!PrepareEntry(static_cast<int>(i), entries[i])) return;
 
   const std::string versionFolder =
-      std::string(kBackupFolder) + "/" + VersionFolderName(localVersion_, serverVersion_);
+      std::string(kBackupFolder) + "/" + VersionFolderName(localVersion_, version_);
   // The version file's backup needs its folder even when no replaced file
   // made it; without it the preparation would fail on every pass.
   CreateDirectoryTree(versionFolder + "/Program");

@@ -33,7 +33,8 @@ class ApplyTest : public ::testing::Test {
   ApplyTest() {
     service_.exeDir = layout_.exe();
     service_.localVersion = "1.0.0";
-    service_.serverVersion = "2.0.0";
+    // No server answer is needed: the staged record names the new version.
+    service_.serverVersion = "";
     WriteFile(layout_.exe() + "/_version", "1.0.0");
     platform::WriteRegistryValue(UninstallKey(), "InstallDate", "20200101");
     ReportUpdateResult = false;
