@@ -8,13 +8,13 @@ cd "$(dirname "$0")/.."
 
 build=build/release
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKWEP_BUILD_TESTS=OFF -DKWEP_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target perisvc systeminfo lullpatch lullstop certseed Dara
+cmake --build "$build" -j "$(nproc)" --target perisvc systeminfo lullpatch hpatchz lullstop certseed Dara
 
 root=$(pwd)/${RUN_DIR:-run}
 mkdir -p "$root/Device" "$root/Program"
 install -m 755 "$build/perisvc/perisvc" "$build/perisvc/systeminfo" "$root/Device/"
 # The updater lies one level above perisvc's folder.
-install -m 755 "$build/lullpatch/lullpatch" "$root/"
+install -m 755 "$build/lullpatch/lullpatch" "$build/tools/hpatchz" "$root/"
 # The small utilities lie beside it: the browser's installation runs them.
 install -m 755 "$build/tools/lullstop" "$build/tools/certseed" "$root/"
 install -m 644 "$build/tools/Dara.dll" "$root/"
