@@ -14,6 +14,8 @@
 #include <string>
 
 #include "lullpatch/apply/restart_scripts.h"
+#include "lullpatch/tests/command_port_client.h"
+#include "lullpatch/tests/patch_files.h"
 #include "lullpatch/update/version_records.h"
 #include "platform/code_page.h"
 #include "platform/registry_store.h"
@@ -22,35 +24,9 @@
 
 namespace lullpatch_testing {
 
-inline void WriteFile(const std::string& path, const std::string& bytes) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 inline bool Exists(const std::string& path) {
   std::error_code ec;
   return std::filesystem::exists(path, ec);
-}
-
-// A connected pair: the notifier gets one end, the test reads the other.
-struct Peer {
-  Peer() { ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds); }
-  ~Peer() { ::close(fds[1]); }
-  int server() const { return fds[0]; }
-  // The answer's text: everything sent until the notifier closed its end, up
-  // to the block's zero bytes; "<size N>" for anything but one block.
-  std::string Answer() {
-    std::string bytes;
-    char buf[2048];
-    for (ssize_t n; (n = ::recv(fds[1], buf, sizeof buf, 0)) > 0;) bytes.append(buf, n);
-    if (bytes.size() != 1024) return "<size " + std::to_string(bytes.size()) + ">";
-    return bytes.substr(0, bytes.find('\0'));
-  }
-  int fds[2] = {-1, -1};
-};
-
-inline std::string AnswerText(int code, const std::string& content) {
-  return "{\n\t\"code\" : " + std::to_string(code) + ",\n\t\"content\" : \"" + content + "\"\n}\n";
 }
 
 class InstalledLayout {

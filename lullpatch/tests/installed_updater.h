@@ -66,6 +66,13 @@ class InstalledUpdater {
                                      static_cast<unsigned char>(bytes[i + 1]) << 8);
     return Utf16ToUtf8(units);
   }
+  // How often the log holds the text.
+  size_t LogCount(const std::string& text) const {
+    const std::string log = Log();
+    size_t n = 0;
+    for (size_t at = 0; (at = log.find(text, at)) != std::string::npos; at += text.size()) ++n;
+    return n;
+  }
   // Waits (ten seconds at most) until the log holds the text.
   bool LogShows(const std::string& text) const {
     using namespace std::chrono_literals;

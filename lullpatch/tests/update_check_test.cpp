@@ -14,6 +14,7 @@
 #include "lullpatch/config/client_config.h"
 #include "lullpatch/core/terminal_identity.h"
 #include "lullpatch/core/update_service.h"
+#include "lullpatch/tests/command_port_client.h"
 #include "lullpatch/update/command_notifier.h"
 #include "lullpatch/update/command_server.h"
 #include "lullpatch/update/version_records.h"
@@ -24,22 +25,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using lullpatch_testing::Peer;
 using testing_support::FakeBankServer;
-
-// A connected pair: the notifier gets one end, the test reads the other.
-struct Peer {
-  Peer() { ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds); }
-  ~Peer() { ::close(fds[1]); }
-  int server() const { return fds[0]; }
-  // Everything the notifier sent until it closed its end.
-  std::string Received() {
-    std::string bytes;
-    char buf[2048];
-    for (ssize_t n; (n = ::recv(fds[1], buf, sizeof buf, 0)) > 0;) bytes.append(buf, n);
-    return bytes;
-  }
-  int fds[2] = {-1, -1};
-};
 
 std::string Block(const std::string& text) {
   std::string block = text.substr(0, 1024);

@@ -1,11 +1,6 @@
 // The update check and the update command port (TCP 16003) of the real
 // lullpatch, against the fake management server.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -13,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "lullpatch/tests/command_port_client.h"
 #include "lullpatch/tests/installed_updater.h"
 #include "testing/servers/fake_bank_server.h"
 #include "testing/temp_dir.h"
@@ -21,54 +17,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using lullpatch_testing::AnswerText;
+using lullpatch_testing::BlockText;
+using lullpatch_testing::CommandPortOpen;
 using lullpatch_testing::InstalledUpdater;
 using testing_support::FakeBankServer;
 
 constexpr const char* kCheckSuffix = "/client/browser/patchUpdateCheck";
 
-// One command connection: the blocks the port sent until it closed.
 std::vector<std::string> Command(const std::string& text, bool zero = true, int timeoutSeconds = 20) {
-  std::vector<std::string> blocks;
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(16003);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return {"<no connection>"};
-  }
-  timeval limit{timeoutSeconds, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  if (!text.empty() || zero) ::send(fd, text.c_str(), text.size() + (zero ? 1 : 0), MSG_NOSIGNAL);
-  std::string bytes;
-  char buf[4096];
-  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) bytes.append(buf, n);
-  ::close(fd);
-  for (size_t i = 0; i < bytes.size(); i += 1024) blocks.push_back(bytes.substr(i, 1024));
-  return blocks;
-}
-
-bool PortOpen() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(16003);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return open;
-}
-
-// The text of a block (up to its zero bytes); "<size N>" for a block that is
-// not exactly 1024 bytes.
-std::string Text(const std::string& block) {
-  if (block.size() != 1024) return "<size " + std::to_string(block.size()) + ">";
-  return block.substr(0, block.find('\0'));
-}
-
-std::string Answer(int code, const std::string& content) {
-  return "{\n\t\"code\" : " + std::to_string(code) + ",\n\t\"content\" : \"" + content + "\"\n}\n";
+  return lullpatch_testing::CommandBlocks(16003, text, zero, timeoutSeconds);
 }
 
 std::string CheckReply(const std::string& version, const char* extra = "") {
@@ -85,7 +43,7 @@ class UpdateCommandTest : public ::testing::Test {
     ASSERT_TRUE(updater_->Start(dir_ / "out.txt"));
     // The port answers once the service runs.
     for (int i = 0; i < 500; ++i) {
-      if (PortOpen()) return;
+      if (CommandPortOpen(16003)) return;
       std::this_thread::sleep_for(20ms);
     }
     FAIL() << "port 16003 did not open";
@@ -98,7 +56,7 @@ class UpdateCommandTest : public ::testing::Test {
     std::string answer;
     for (int i = 0; i < 200; ++i) {
       const auto blocks = Command("StartUpdate");
-      answer = blocks.size() == 1 ? Text(blocks[0]) : "<" + std::to_string(blocks.size()) + " blocks>";
+      answer = blocks.size() == 1 ? BlockText(blocks[0]) : "<" + std::to_string(blocks.size()) + " blocks>";
       if (answer.find("\"START_UPDATE\"") == std::string::npos) break;
       std::this_thread::sleep_for(25ms);
     }
@@ -152,20 +110,20 @@ TEST_F(UpdateCommandTest, ManualPassesAnswerStartUpdateByReplyForm) {
     std::string answer;
     const char* log;
   } cases[] = {
-      {"server has the installed version", CheckReply("1.0.0"), 0, 200, Answer(1000, "START_UPDATE_ERROR"),
-       "服务端版本与本地版本一致"},
+      {"server has the installed version", CheckReply("1.0.0"), 0, 200,
+       AnswerText(1000, "START_UPDATE_ERROR"), "服务端版本与本地版本一致"},
       {"numeric code", R"({"code":0,"data":{"recentBrowserVerNo":"1.0.0"}})", 0, 200,
-       Answer(1000, "START_UPDATE_ERROR"), nullptr},
+       AnswerText(1000, "START_UPDATE_ERROR"), nullptr},
       {"new version without files", CheckReply("2.0.0", R"(,"updatePath":[])"), 0, 200,
-       Answer(1000, "START_UPDATE_ERROR"), "新版本无更新文件列表，无需更新！"},
-      {"not JSON", "<html>", 0, 200, Answer(1002, "START_UPDATE_ERROR"), nullptr},
+       AnswerText(1000, "START_UPDATE_ERROR"), "新版本无更新文件列表，无需更新！"},
+      {"not JSON", "<html>", 0, 200, AnswerText(1002, "START_UPDATE_ERROR"), nullptr},
       {"code not 0", R"({"code":"00","data":{"recentBrowserVerNo":"2.0.0"}})", 0, 200,
-       Answer(1002, "START_UPDATE_ERROR"), "服务端返回非零code = 00，此次升级不再继续进行"},
-      {"empty body", "", 0, 404, Answer(1002, "START_UPDATE_ERROR"), nullptr},
-      {"array reply", "[0]", 0, 200, Answer(1002, "START_UPDATE_ERROR"), nullptr},
+       AnswerText(1002, "START_UPDATE_ERROR"), "服务端返回非零code = 00，此次升级不再继续进行"},
+      {"empty body", "", 0, 404, AnswerText(1002, "START_UPDATE_ERROR"), nullptr},
+      {"array reply", "[0]", 0, 200, AnswerText(1002, "START_UPDATE_ERROR"), nullptr},
       {"unsafe version", CheckReply("../2.0", R"(,"updatePath":[{"browserVerNo":"x"}])"), 0, 200,
-       Answer(1002, "START_UPDATE_ERROR"), nullptr},
-      {"slow server", CheckReply("2.0.0"), 6000, 200, Answer(1001, "START_UPDATE_ERROR"),
+       AnswerText(1002, "START_UPDATE_ERROR"), nullptr},
+      {"slow server", CheckReply("2.0.0"), 6000, 200, AnswerText(1001, "START_UPDATE_ERROR"),
        "本次检测失败，等待下次检查"},
   };
   for (const auto& c : cases) {
@@ -183,39 +141,39 @@ TEST_F(UpdateCommandTest, ManualPassesAnswerStartUpdateByReplyForm) {
   // A staged update of the server's version is reported at once, complete.
   std::ofstream(prog_ + "/_fileupdate.json") << R"({"update":[{"operation":"M"}],"version":"2.0.1"})";
   ScriptCheck(CheckReply("2.0.1", R"(,"updatePath":[{"browserVerNo":"2.0.1"}])"));
-  EXPECT_EQ(StartUpdate(), Answer(0, "START_UPDATE_NOW"));
-  EXPECT_EQ(Text(Command("GetUpdatePercent").at(0)), Answer(3, "100%"));
+  EXPECT_EQ(StartUpdate(), AnswerText(0, "START_UPDATE_NOW"));
+  EXPECT_EQ(BlockText(Command("GetUpdatePercent").at(0)), AnswerText(3, "100%"));
   // A staged 2.0.10 is not the server's 2.0.1.
   std::ofstream(prog_ + "/_fileupdate.json") << R"({"update":[{"operation":"M"}],"version":"2.0.10"})";
   ScriptCheck(CheckReply("2.0.1"));
-  EXPECT_EQ(StartUpdate(), Answer(1000, "START_UPDATE_ERROR"));
+  EXPECT_EQ(StartUpdate(), AnswerText(1000, "START_UPDATE_ERROR"));
   // The next manual update starts the progress afresh.
-  EXPECT_EQ(Text(Command("GetUpdatePercent").at(0)), Answer(3, "0%"));
+  EXPECT_EQ(BlockText(Command("GetUpdatePercent").at(0)), AnswerText(3, "0%"));
 }
 
 TEST_F(UpdateCommandTest, CommandsAnswerInWholeBlocks) {
   Start(false);
   ScriptCheck(CheckReply("2.0.0"));
-  EXPECT_EQ(Text(Command("GetRemoteVersion").at(0)), Answer(2, "2.0.0"));
+  EXPECT_EQ(BlockText(Command("GetRemoteVersion").at(0)), AnswerText(2, "2.0.0"));
   ScriptCheck(CheckReply("1.0.0"));
-  EXPECT_EQ(Text(Command("GetRemoteVersion", false).at(0)), Answer(1, "LOACAL_HAS_NEW_VERSION"));
+  EXPECT_EQ(BlockText(Command("GetRemoteVersion", false).at(0)), AnswerText(1, "LOACAL_HAS_NEW_VERSION"));
   ScriptCheck(R"({"code":"9"})");
-  EXPECT_EQ(Text(Command("GetRemoteVersion").at(0)), Answer(1, "LOACAL_HAS_NEW_VERSION"));
+  EXPECT_EQ(BlockText(Command("GetRemoteVersion").at(0)), AnswerText(1, "LOACAL_HAS_NEW_VERSION"));
   ScriptCheck("not json");
-  EXPECT_EQ(Text(Command("GetRemoteVersion").at(0)), Answer(1002, "RECEIVE_DATE_ERROR"));
+  EXPECT_EQ(BlockText(Command("GetRemoteVersion").at(0)), AnswerText(1002, "RECEIVE_DATE_ERROR"));
   ScriptCheck("", 0, 500);
-  EXPECT_EQ(Text(Command("GetRemoteVersion").at(0)), Answer(1001, "GET_REMOTE_VERSION_ERROR"));
+  EXPECT_EQ(BlockText(Command("GetRemoteVersion").at(0)), AnswerText(1001, "GET_REMOTE_VERSION_ERROR"));
 
   ScriptCheck(CheckReply("2.0.0"));
   auto blocks = Command("GetServerVersion");
   ASSERT_EQ(blocks.size(), 2u);
-  EXPECT_EQ(Text(blocks[0]), "checking ServerVersion!");
-  EXPECT_EQ(Text(blocks[1]), "2.0.0");
+  EXPECT_EQ(BlockText(blocks[0]), "checking ServerVersion!");
+  EXPECT_EQ(BlockText(blocks[1]), "2.0.0");
   ScriptCheck(CheckReply("1.0.0"));
   blocks = Command("requestUpdate", false);
   ASSERT_EQ(blocks.size(), 2u);
-  EXPECT_EQ(Text(blocks[0]), "checking update!");
-  EXPECT_EQ(Text(blocks[1]), "1.0.0");
+  EXPECT_EQ(BlockText(blocks[0]), "checking update!");
+  EXPECT_EQ(BlockText(blocks[1]), "1.0.0");
   ScriptCheck("not json");
   blocks = Command("requestUpdate");
   ASSERT_EQ(blocks.size(), 2u);
@@ -237,15 +195,15 @@ TEST_F(UpdateCommandTest, CommandsDuringAnAutomaticPass) {
   auto version = std::async(std::launch::async, [] { return Command("GetServerVersion"); });
   auto update = std::async(std::launch::async, [] { return Command("requestUpdate"); });
   // The manual update gives way at once.
-  EXPECT_EQ(Text(Command("StartUpdate").at(0)), Answer(0, "START_UPDATE"));
+  EXPECT_EQ(BlockText(Command("StartUpdate").at(0)), AnswerText(0, "START_UPDATE"));
   EXPECT_EQ(bank_.CountRequests(kCheckSuffix), 1u);
   // Both waiting clients get the automatic pass's answer.
   const auto v = version.get(), u = update.get();
   ASSERT_EQ(v.size(), 2u);
-  EXPECT_EQ(Text(v[1]), "1.0.0");
+  EXPECT_EQ(BlockText(v[1]), "1.0.0");
   ASSERT_EQ(u.size(), 2u);
-  EXPECT_EQ(Text(u[0]), "checking update!");
-  EXPECT_EQ(Text(u[1]), "1.0.0");
+  EXPECT_EQ(BlockText(u[0]), "checking update!");
+  EXPECT_EQ(BlockText(u[1]), "1.0.0");
   EXPECT_EQ(bank_.CountRequests(kCheckSuffix), 1u);
 }
 
@@ -255,7 +213,7 @@ TEST_F(UpdateCommandTest, OnlyTheAutomaticPassHonoursTheBlacklist) {
   EXPECT_TRUE(LogShows("服务端版本:2.0.0"));
   for (int i = 0; i < 20; ++i) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(Log().find("新版本无更新文件列表"), std::string::npos);
-  EXPECT_EQ(StartUpdate(), Answer(1000, "START_UPDATE_ERROR"));
+  EXPECT_EQ(StartUpdate(), AnswerText(1000, "START_UPDATE_ERROR"));
   EXPECT_TRUE(LogShows("新版本无更新文件列表，无需更新！"));
 }
 

@@ -1,12 +1,7 @@
 // Update passes of the real lullpatch with the patch tool beside it, against
 // the fake management server: the automatic pass that stages modified, added
 // and deleted files, and a manual one whose difference file never matches.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -16,7 +11,9 @@
 
 #include "lullpatch/core/md5_digest.h"
 #include "lullpatch/core/text_json.h"
+#include "lullpatch/tests/command_port_client.h"
 #include "lullpatch/tests/installed_updater.h"
+#include "lullpatch/tests/patch_files.h"
 #include "platform/process_runner.h"
 #include "testing/files.h"
 #include "testing/servers/fake_bank_server.h"
@@ -26,62 +23,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using lullpatch_testing::AnswerText;
+using lullpatch_testing::Bytes;
+using lullpatch_testing::CommandAnswer;
+using lullpatch_testing::CommandPortOpen;
 using lullpatch_testing::InstalledUpdater;
+using lullpatch_testing::MakePatch;
+using lullpatch_testing::WriteFile;
 using testing_support::FakeBankServer;
 using testing_support::ReadFile;
 
 constexpr const char* kCheckSuffix = "/client/browser/patchUpdateCheck";
 constexpr const char* kReportSuffix = "/client/browser/upBrowserProb";
-
-void Write(const std::string& path, const std::string& bytes) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-// A BSDIFF40 patch; one zero byte stands for an empty old file.
-std::string MakePatch(const std::string& oldBytes, const std::string& newBytes) {
-  testing_support::TempDir dir;
-  Write(dir / "old", oldBytes.empty() ? std::string(1, '\0') : oldBytes);
-  Write(dir / "new", newBytes);
-  platform::RunProcess({"bsdiff", dir / "old", dir / "new", dir / "patch"}, {});
-  return ReadFile(dir / "patch");
-}
-
-std::string Bytes(const std::string& seed, int lines) {
-  std::string text;
-  for (int i = 0; i < lines; ++i) text += seed + " line " + std::to_string(i) + "\n";
-  return text;
-}
-
-// The blocks one command connection to port 16003 received until it closed.
-std::string Command(const std::string& text) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(16003);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string bytes;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    timeval limit{30, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    ::send(fd, text.c_str(), text.size() + 1, MSG_NOSIGNAL);
-    char buf[4096];
-    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) bytes.append(buf, n);
-  }
-  ::close(fd);
-  return bytes.substr(0, bytes.find('\0'));
-}
-
-bool PortOpen() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(16003);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return open;
-}
 
 class UpdateFilesProcessTest : public ::testing::Test {
  protected:
@@ -128,12 +81,7 @@ class UpdateFilesProcessTest : public ::testing::Test {
     return Json::Value();
   }
   std::string Log() { return updater_->Log(); }
-  size_t LogCount(const std::string& text) {
-    const std::string log = Log();
-    size_t n = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-    return n;
-  }
+  size_t LogCount(const std::string& text) { return updater_->LogCount(text); }
 
   testing_support::TempDir dir_;
   const std::string prog_ = dir_ / "prog";
@@ -143,8 +91,8 @@ class UpdateFilesProcessTest : public ::testing::Test {
 
 TEST_F(UpdateFilesProcessTest, AnAutomaticPassStagesModifiedAddedAndDeletedFiles) {
   const std::string a0 = Bytes("a0", 400), a1 = Bytes("a1", 420), added = Bytes("n", 30);
-  Write(dir_ / "bin/a.dll", a0);
-  Write(dir_ / "old.dll", "old");
+  WriteFile(dir_ / "bin/a.dll", a0);
+  WriteFile(dir_ / "old.dll", "old");
   Json::Value models(Json::arrayValue);
   models.append(Model("bin", "M", "a.dll", MakePatch(a0, a1), a1));
   models.append(Model("bin", "A", "n.dll", MakePatch("", added), added));
@@ -195,7 +143,7 @@ TEST_F(UpdateFilesProcessTest, AnAutomaticPassStagesModifiedAddedAndDeletedFiles
 
 TEST_F(UpdateFilesProcessTest, AManualPassWithAWrongDifferenceFileStagesNothing) {
   const std::string a0 = Bytes("a0", 100), a1 = Bytes("a1", 100);
-  Write(dir_ / "a.dll", a0);
+  WriteFile(dir_ / "a.dll", a0);
   Json::Value models(Json::arrayValue);
   models.append(Model("", "M", "a.dll", MakePatch(a0, a1), a1));
   bank_.AddFile("/files/a.dll.diff", MakePatch(a0, a1), FakeBankServer::FileMode::kWrong);
@@ -203,12 +151,10 @@ TEST_F(UpdateFilesProcessTest, AManualPassWithAWrongDifferenceFileStagesNothing)
   Start(false);
   // The scheduler has loaded the settings and waits; then the port is asked once.
   ASSERT_TRUE(updater_->LogShows("等待["));
-  for (int i = 0; i < 500 && !PortOpen(); ++i) std::this_thread::sleep_for(20ms);
-  const std::string answer = Command("StartUpdate");
-  EXPECT_EQ(answer, "{\n\t\"code\" : 0,\n\t\"content\" : \"START_UPDATE_NOW\"\n}\n");
+  for (int i = 0; i < 500 && !CommandPortOpen(16003); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(CommandAnswer(16003, "StartUpdate"), AnswerText(0, "START_UPDATE_NOW"));
   ASSERT_TRUE(Report().isObject()) << Log();
-  EXPECT_EQ(Command("GetUpdatePercent"),
-            "{\n\t\"code\" : 1002,\n\t\"content\" : \"GET_UPDATE_PERCENT_ERROR\"\n}\n");
+  EXPECT_EQ(CommandAnswer(16003, "GetUpdatePercent"), AnswerText(1002, "GET_UPDATE_PERCENT_ERROR"));
   EXPECT_EQ(bank_.CountRequests("/files/a.dll.diff"), 3u);
   EXPECT_EQ(LogCount("即将重新下载。。。"), 3u);
   EXPECT_NE(Log().find("3次尝试下载失败，闲时更新下载失败"), std::string::npos);

@@ -15,6 +15,8 @@
 #include "lullpatch/core/md5_digest.h"
 #include "lullpatch/core/text_json.h"
 #include "lullpatch/core/update_service.h"
+#include "lullpatch/tests/command_port_client.h"
+#include "lullpatch/tests/patch_files.h"
 #include "lullpatch/update/command_notifier.h"
 #include "lullpatch/update/diff_merge.h"
 #include "lullpatch/update/full_package.h"
@@ -30,54 +32,22 @@
 namespace {
 
 namespace fs = std::filesystem;
+using lullpatch_testing::Bytes;
+using lullpatch_testing::MakePatch;
+using lullpatch_testing::Peer;
+using lullpatch_testing::WriteFile;
 using testing_support::FakeBankServer;
 using testing_support::ReadFile;
 
 constexpr const char* kCheckSuffix = "/client/browser/patchUpdateCheck";
 constexpr const char* kReportSuffix = "/client/browser/upBrowserProb";
 
-void Write(const std::string& path, const std::string& bytes) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-// A BSDIFF40 patch from the bsdiff command. bsdiff cannot read an empty old
-// file; a patch from one zero byte gives the same result on an empty one.
-std::string MakePatch(const std::string& oldBytes, const std::string& newBytes) {
-  testing_support::TempDir dir;
-  Write(dir / "old", oldBytes.empty() ? std::string(1, '\0') : oldBytes);
-  Write(dir / "new", newBytes);
-  const auto run = platform::RunProcess({"bsdiff", dir / "old", dir / "new", dir / "patch"}, {});
-  EXPECT_EQ(run.exitCode, 0) << run.output;
-  return ReadFile(dir / "patch");
-}
-
-std::string Bytes(const std::string& seed, int lines) {
-  std::string text;
-  for (int i = 0; i < lines; ++i) text += seed + " line " + std::to_string(i) + "\n";
-  return text;
-}
-
-// A connected pair: the notifier gets one end, the test reads the other.
-struct Peer {
-  Peer() { ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds); }
-  ~Peer() { ::close(fds[1]); }
-  int server() const { return fds[0]; }
-  std::string Received() {
-    std::string bytes;
-    char buf[2048];
-    for (ssize_t n; (n = ::recv(fds[1], buf, sizeof buf, 0)) > 0;) bytes.append(buf, n);
-    return bytes;
-  }
-  int fds[2] = {-1, -1};
-};
-
 void InstallTool(const std::string& folder, const std::string& script = "") {
   const std::string tool = folder + "/hpatchz";
   if (script.empty()) {
     fs::copy_file(HPATCHZ_BINARY, tool, fs::copy_options::overwrite_existing);
   } else {
-    Write(tool, "#!/bin/sh\n" + script);
+    WriteFile(tool, "#!/bin/sh\n" + script);
   }
   fs::permissions(tool, fs::perms::owner_all, fs::perm_options::add);
 }
@@ -191,12 +161,12 @@ TEST(PatchTool, RunsBesideTheProgramWithOldDiffAndNewFile) {
               "cp \"$2\" \"$3\"\n");
   const std::string installed = dir / "bin/a.dll", diff = dir / "a.diff";
   const std::string sub = "bin", result = dir / "Update/1.0.3/bin/a.dll";
-  Write(installed, "installed");
-  Write(diff, "merged");
+  WriteFile(installed, "installed");
+  WriteFile(diff, "merged");
   const std::string md5 = Md5OfString("merged");
   auto merge = [&](const char* op, std::vector<std::string> versions) {
     fs::remove(dir / "args");
-    Write(diff, "merged");
+    WriteFile(diff, "merged");
     fs::create_directories(dir / "Update/1.0.3/bin");
     const bool ok =
         MergeStagedFile(service, op, installed, diff, result, md5, dir.path(), sub, "a.dll", versions);
@@ -206,9 +176,9 @@ TEST(PatchTool, RunsBesideTheProgramWithOldDiffAndNewFile) {
   EXPECT_EQ(merge("M", {"1.0.3"}), std::make_pair(true, "3|" + installed + tail));
   EXPECT_EQ(merge("A", {"1.0.3"}), std::make_pair(true, "3|" + tail));
   // Several steps: the newest copy an earlier step prepared is the base.
-  Write(dir / "Update/1.0.1/bin/a.dll", "older");
+  WriteFile(dir / "Update/1.0.1/bin/a.dll", "older");
   EXPECT_EQ(merge("M", {"1.0.1", "1.0.2", "1.0.3"}).second, "3|" + dir / "Update/1.0.1/bin/a.dll" + tail);
-  Write(dir / "Update/1.0.2/bin/a.dll", "old");
+  WriteFile(dir / "Update/1.0.2/bin/a.dll", "old");
   EXPECT_EQ(merge("M", {"1.0.1", "1.0.2", "1.0.3"}).second, "3|" + dir / "Update/1.0.2/bin/a.dll" + tail);
   // A single step ignores copies of earlier passes.
   EXPECT_EQ(merge("M", {"1.0.3"}).second, "3|" + installed + tail);
@@ -222,7 +192,7 @@ TEST(PatchTool, OnlyTheNewFilesMd5DecidesAndFailuresLeaveNothing) {
   service.exeDir = dir.path();
   const std::string oldFile = dir / "a.dll", diff = dir / "a.diff", result = dir / "new/a.dll";
   const std::string before = Bytes("old", 200), after = Bytes("new", 210);
-  Write(oldFile, before);
+  WriteFile(oldFile, before);
   fs::create_directories(dir / "new");
   const struct {
     const char* name;
@@ -246,8 +216,8 @@ TEST(PatchTool, OnlyTheNewFilesMd5DecidesAndFailuresLeaveNothing) {
     SCOPED_TRACE(c.name);
     fs::remove(dir / "hpatchz");
     if (c.tool != "-") InstallTool(dir.path(), c.tool);
-    Write(diff, c.diff);
-    Write(result, after);
+    WriteFile(diff, c.diff);
+    WriteFile(result, after);
     std::string md5 = c.md5;
     if (md5.empty())
       for (char ch : Md5OfString(after))
@@ -262,7 +232,7 @@ TEST(PatchTool, OnlyTheNewFilesMd5DecidesAndFailuresLeaveNothing) {
   }
   // An added file is made from the difference file alone.
   InstallTool(dir.path());
-  Write(diff, MakePatch("", after));
+  WriteFile(diff, MakePatch("", after));
   EXPECT_TRUE(MergeDiffFile(service, "", diff, result, Md5OfString(after)));
   EXPECT_EQ(ReadFile(result), after);
 }
@@ -373,9 +343,9 @@ TEST(UpdatePassFiles, ModifyAddAndDeleteOverTwoSteps) {
   Layout l;
   const std::string a0 = Bytes("a0", 300), a1 = Bytes("a1", 310), a2 = Bytes("a2", 305);
   const std::string added = Bytes("new", 50), kept = Bytes("keep", 40);
-  Write(l.root / "bin/a.dll", a0);
-  Write(l.root / "bin/keep.dll", kept);
-  Write(l.root / "old.dll", "old");
+  WriteFile(l.root / "bin/a.dll", a0);
+  WriteFile(l.root / "bin/keep.dll", kept);
+  WriteFile(l.root / "old.dll", "old");
   Json::Value first = l.Model("bin", "M", "a.dll", a0, a1, "a1.diff");
   Json::Value add = l.Model("/bin/", "A", "n.dll", "", added, "n.diff");
   Json::Value deleted = l.Model("", "D", "old.dll", "", "", "old.diff");
@@ -462,8 +432,8 @@ TEST(UpdatePassFiles, ModifyAddAndDeleteOverTwoSteps) {
 TEST(UpdatePassFiles, PreparedFilesAndDifferenceFilesServeTheNextPass) {
   Layout l;
   const std::string a0 = Bytes("a0", 100), a1 = Bytes("a1", 100), b0 = Bytes("b0", 100), b1 = Bytes("b1", 90);
-  Write(l.root / "a.dll", a0);
-  Write(l.root / "b.dll", b0);
+  WriteFile(l.root / "a.dll", a0);
+  WriteFile(l.root / "b.dll", b0);
   Json::Value a = l.Model("", "M", "a.dll", a0, a1, "a.diff");
   Json::Value b = l.Model("", "M", "b.dll", b0, b1, "b.diff");
   Json::Value c = l.Model("", "A", "c.dll", "", "c", "c.diff");
@@ -578,7 +548,7 @@ TEST(UpdatePassFiles, FailuresEndThePassWithNothingStaged) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Layout l;
-    Write(l.root / "bin/a.dll", a0);
+    WriteFile(l.root / "bin/a.dll", a0);
     l.Check("1.0.2", c.steps(l));
     l.RunPass();
     EXPECT_FALSE(fs::exists(l.prog + "/_fileupdate.json"));

@@ -120,10 +120,10 @@ std::string PassVersionAnswer(UpdateService& service, bool upToDate) {
   return std::string();
 }
 
-void CommandServerThread(UpdateService* service) {
-  const int listener = OpenCommandListener(CommandListenAddress(), kUpdateCommandPort);
+void ServeCommandPort(int port,
+                      const std::function<void(int connection, const std::string& command)>& handle) {
+  const int listener = OpenCommandListener(CommandListenAddress(), port);
   if (listener < 0) return;
-  CommandNotifier& notifier = CommandNotifier::Instance();
   for (;;) {
     const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (connection < 0) {
@@ -138,7 +138,13 @@ void CommandServerThread(UpdateService* service) {
       CloseCommandSocket(connection);
       continue;
     }
-    const std::string command = CommandText(data, static_cast<size_t>(received));
+    handle(connection, CommandText(data, static_cast<size_t>(received)));
+  }
+}
+
+void CommandServerThread(UpdateService* service) {
+  CommandNotifier& notifier = CommandNotifier::Instance();
+  ServeCommandPort(kUpdateCommandPort, [&](int connection, const std::string& command) {
     if (command == "GetServerVersion") {
       QueueForVersionAnswer(connection, "checking ServerVersion!", ServerVersionWorker, service);
     } else if (command == "requestUpdate") {
@@ -152,7 +158,7 @@ void CommandServerThread(UpdateService* service) {
     } else {
       CloseCommandSocket(connection);
     }
-  }
+  });
 }
 
 int ServerVersionWorker(UpdateService* service) { return AnswerServerVersion(*service); }

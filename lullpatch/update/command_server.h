@@ -17,6 +17,12 @@ std::string CommandListenAddress();
 int OpenCommandListener(const std::string& address, int port);
 // The command text of a received message: the bytes up to the first zero.
 std::string CommandText(const char* data, size_t length);
+// Serves a command port for the life of the process, one connection at a
+// time: each connection's one message (received once, at most one block)
+// goes with the connection to handle, which owns it from then on. Returns
+// at once when the port cannot be opened.
+void ServeCommandPort(int port,
+                      const std::function<void(int connection, const std::string& command)>& handle);
 
 // "GetServerVersion" and "requestUpdate" connections waiting for a version
 // answer, under WaitingSocketsMutex.
