@@ -43,19 +43,6 @@ struct Package {
   std::string md5;
 };
 
-// Bytes that no transfer layer could shrink.
-std::string NoiseBytes(size_t n, uint64_t seed) {
-  std::string out(n, '\0');
-  uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
-  for (size_t i = 0; i < n; i += 8) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    std::memcpy(out.data() + i, &x, std::min<size_t>(8, n - i));
-  }
-  return out;
-}
-
 Package MakePackage(size_t bytes) {
   std::vector<testing_support::ZipEntry> entries;
   for (size_t left = bytes, i = 0; left > 0; ++i) {

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -34,6 +35,21 @@
 namespace lullbench {
 
 namespace fs = std::filesystem;
+
+// Bytes that no transfer layer could shrink and no patch could describe
+// more briefly than by themselves.
+inline std::string NoiseBytes(size_t n, uint64_t seed) {
+  std::string out(n, '\0');
+  uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (size_t i = 0; i < n; i += 8) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    std::memcpy(out.data() + i, &x, std::min<size_t>(8, n - i));
+  }
+  return out;
+}
+
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 

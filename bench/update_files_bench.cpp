@@ -27,19 +27,6 @@ constexpr double kMiB = 1024.0 * 1024.0;
 constexpr int kChanges = 16;
 constexpr size_t kChangeBytes = 64;
 
-// Bytes that no patch could describe more briefly than by themselves.
-std::string NoiseBytes(size_t n, uint64_t seed) {
-  std::string out(n, '\0');
-  uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
-  for (size_t i = 0; i < n; i += 8) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    std::memcpy(out.data() + i, &x, std::min<size_t>(8, n - i));
-  }
-  return out;
-}
-
 void WriteFile(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
