@@ -200,16 +200,7 @@ bool UpdatePreparation::PrepareEntry(int index, const Json::Value& entry) {
     return true;
   }
   restore_.restore.push_back("move  \"" + backup + "\"  \"" + target + "\"");
-  script_.Line(DeleteAsideLine(parts.folder, aside));
-  script_.Line(RenameLine(target, aside));
-  script_.Line(RenameLine(newCopy, parts.name));
-  script_.Line(DeleteAsideLine(parts.folder, aside));
-  WriteLogLine("INFO", "第 %d 个文件命令[del /s /q /f \"%s\\%s\"]\n", index, parts.folder.c_str(),
-               aside.c_str());
-  WriteLogLine("INFO", "第 %d 个文件命令[ren \"%s\" \"%s\"]", index, target.c_str(), aside.c_str());
-  WriteLogLine("INFO", "第 %d 个文件命令[ren \"%s\" \"%s\"]", index, newCopy.c_str(), parts.name.c_str());
-  WriteLogLine("INFO", "第 %d 个文件命令[del /s /q /f \"%s\\%s\"]\n", index, parts.folder.c_str(),
-               aside.c_str());
+  WriteSwapLines(script_, index, parts, target, newCopy, aside);
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "lullpatch/core/update_log.h"
 #include "lullpatch/core/wide_text.h"
 #include "lullpatch/update/update_check.h"
 #include "lullpatch/update/version_records.h"
@@ -197,4 +198,18 @@ bool MoveScriptIntoPlace(const std::string& from, const std::string& to) {
   }
   fs::rename(from, to, ec);
   return !ec;
+}
+
+void WriteSwapLines(ScriptWriter& script, int index, const TargetParts& parts, const std::string& target,
+                    const std::string& replacement, const std::string& aside) {
+  script.Line(DeleteAsideLine(parts.folder, aside));
+  script.Line(RenameLine(target, aside));
+  script.Line(RenameLine(replacement, parts.name));
+  script.Line(DeleteAsideLine(parts.folder, aside));
+  WriteLogLine("INFO", "第 %d 个文件命令[del /s /q /f \"%s\\%s\"]\n", index, parts.folder.c_str(),
+               aside.c_str());
+  WriteLogLine("INFO", "第 %d 个文件命令[ren \"%s\" \"%s\"]", index, target.c_str(), aside.c_str());
+  WriteLogLine("INFO", "第 %d 个文件命令[ren \"%s\" \"%s\"]", index, replacement.c_str(), parts.name.c_str());
+  WriteLogLine("INFO", "第 %d 个文件命令[del /s /q /f \"%s\\%s\"]\n", index, parts.folder.c_str(),
+               aside.c_str());
 }

@@ -109,6 +109,11 @@ class ScriptWriter {
   bool failed_ = false;
 };
 
+// The four lines that put replacement in place of target (the old file is
+// renamed to aside and deleted), each also logged as the index-th file's command.
+void WriteSwapLines(ScriptWriter& script, int index, const TargetParts& parts, const std::string& target,
+                    const std::string& replacement, const std::string& aside);
+
 // Copies a file over an existing one; false when the copy is incomplete.
 bool CopyFileReplacing(const std::string& from, const std::string& to);
 // Gives the file its final name, replacing nothing but an empty file there.

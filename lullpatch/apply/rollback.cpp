@@ -110,16 +110,7 @@ bool Rollback::WriteEntry(int position, const Json::Value& entry) {
     WriteLogLine("INFO", "relayfix.exe需要回退，由浏览器主进程完成，跳过生成命令");
     return true;
   }
-  script_.Line(DeleteAsideLine(parts.folder, aside));
-  script_.Line(RenameLine(target, aside));
-  script_.Line(RenameLine(restored, parts.name));
-  script_.Line(DeleteAsideLine(parts.folder, aside));
-  WriteLogLine("INFO", "第 %d 个文件命令[del /s /q /f \"%s\\%s\"]\n", position, parts.folder.c_str(),
-               aside.c_str());
-  WriteLogLine("INFO", "第 %d 个文件命令[ren \"%s\" \"%s\"]", position, target.c_str(), aside.c_str());
-  WriteLogLine("INFO", "第 %d 个文件命令[ren \"%s\" \"%s\"]", position, restored.c_str(), parts.name.c_str());
-  WriteLogLine("INFO", "第 %d 个文件命令[del /s /q /f \"%s\\%s\"]\n", position, parts.folder.c_str(),
-               aside.c_str());
+  WriteSwapLines(script_, position, parts, target, restored, aside);
   return true;
 }
 
