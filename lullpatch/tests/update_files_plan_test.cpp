@@ -8,8 +8,10 @@
 
 #include "lullpatch/core/update_service.h"
 #include "lullpatch/update/file_plan.h"
+#include "lullpatch/update/full_package.h"
 #include "lullpatch/update/staging.h"
 #include "lullpatch/update/version_records.h"
+#include "platform/program_dir.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
 
@@ -208,6 +210,32 @@ TEST(Staging, TheRecordIsReplacedWholeOrNotAtAll) {
   EXPECT_FALSE(WriteFileUpdateJson(service, "{}\n", {2, 0}));
   EXPECT_EQ(testing_support::ReadFile(record), text);
   EXPECT_EQ(ReadCachedVersion(record), "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FullPackage, TheAnsweringPrimaryServerTakesTheOthersPlaceInThePackageAddress) {
+  testing_support::TempDir dir;
+  std::ofstream(dir / "lullpatch.ini") << "[SERVER]\r\nAddress1=10.0.0.1\r\nAddress2=10.0.0.2\r\n";
+  platform::OverrideProgramDirectory(dir.path());
+  const struct {
+    const char* url;
+    const char* env;
+    const char* expected;
+  } cases[] = {
+      {"http://10.0.0.2:8090/f/Program.zip", "01", "http://10.0.0.1:8090/f/Program.zip"},
+      {"http://10.0.0.1:8090/f/Program.zip", "02", "http://10.0.0.2:8090/f/Program.zip"},
+      {"http://10.0.0.1:8090/f/Program.zip", "01", "http://10.0.0.1:8090/f/Program.zip"},
+      {"http://10.0.0.2:8090/f/Program.zip", "03", "http://10.0.0.2:8090/f/Program.zip"},
+      {"http://10.0.0.2:8090/f/Program.zip", "01,02", "http://10.0.0.2:8090/f/Program.zip"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ProgramZipUrl(c.url, c.env), c.expected) << c.url << " " << c.env;
+  // Without both addresses nothing is swapped.
+  std::ofstream(dir / "lullpatch.ini", std::ios::trunc) << "[SERVER]\r\nAddress1=10.0.0.1\r\n";
+  EXPECT_EQ(ProgramZipUrl("http://10.0.0.2:8090/f/Program.zip", "01"), "http://10.0.0.2:8090/f/Program.zip");
+  platform::OverrideProgramDirectory("");
 }
 
 }  // namespace
