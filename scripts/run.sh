@@ -10,7 +10,8 @@ build=build/release
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKWEP_BUILD_TESTS=OFF -DKWEP_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target perisvc systeminfo lullpatch hpatchz lullstop certseed Dara
 
-root=$(pwd)/${RUN_DIR:-run}
+root=${RUN_DIR:-run}
+[[ $root = /* ]] || root=$(pwd)/$root
 mkdir -p "$root/Device" "$root/Program"
 install -m 755 "$build/perisvc/perisvc" "$build/perisvc/systeminfo" "$root/Device/"
 # The updater lies one level above perisvc's folder.
