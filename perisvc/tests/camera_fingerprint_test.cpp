@@ -16,7 +16,7 @@
 #include "perisvc/core/json_value.h"
 #include "perisvc/core/request_router.h"
 #include "perisvc/core/text_codec.h"
-#include "perisvc/tests/device_ini_edit.h"
+#include "perisvc/tests/family_fixture.h"
 #include "platform/program_dir.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
@@ -26,8 +26,6 @@ namespace fs = std::filesystem;
 namespace kit = testing_support;
 
 namespace {
-
-using perisvc_testing::SetAttribute;
 
 // Camera drivers by what they export.
 constexpr const char* kCam = "CAM_COMM_ABCD.dll";       // all but CM_DualCamera
@@ -45,61 +43,37 @@ constexpr const char* kFingerNone = "FNG_COMM_NONE.dll";
 #define GBK_TEST "\\xB2\\xE2\\xCA\\xD4"
 constexpr const char* kGbkTimeout = "\xB3\xAC\xCA\xB1";
 
-class CameraFingerprintTest : public ::testing::Test {
+class CameraFingerprintTest : public perisvc_testing::FamilyTest {
  protected:
-  CameraFingerprintTest() : program_(dir_ / "Device") {
-    fs::create_directories(program_);
-    platform::OverrideProgramDirectory(program_);
-    std::string ini = DefaultDeviceConfigText();
-    SetAttribute(ini, "CAM", "Name", "ABCD");
-    SetAttribute(ini, "CAM", "TimeOut", "33");
-    SetAttribute(ini, "FNG", "Name", "ABCD");
-    SetAttribute(ini, "FNG", "Port", "7");
-    SetAttribute(ini, "FNG", "ExtPort", "ext");
-    SetAttribute(ini, "FNG", "BaudRate", "115200");
-    SetAttribute(ini, "FNG", "TimeOut", "45");
-    std::ofstream(DeviceIniPath(), std::ios::binary) << ini;
-    control_ = dir_ / "control";
-    fs::create_directories(control_);
-    kit::UseFakeControlDir(control_);
-    kit::InstallFake(program_, "ABCD", "fake_camera", kCam);
-    kit::InstallFake(program_, "NOST", "fake_camera_no_start", kNoStart);
-    kit::InstallFake(program_, "NOSB", "fake_camera_no_start2", kNoStart2);
-    kit::InstallFake(program_, "NOGR", "fake_camera_no_grab", kNoGrab);
-    kit::InstallFake(program_, "INIT", "fake_camera_init_only", kInitOnly);
-    kit::InstallFake(program_, "DUAL", "fake_camera_dual", kDual);
-    kit::InstallFake(program_, "NONE", "fake_finger", kCamNone);
-    kit::InstallFake(program_, "ABCD", "fake_finger", kFinger);
-    kit::InstallFake(program_, "NONE", "fake_camera", kFingerNone);
+  CameraFingerprintTest() {
+    UseProgramFolder(dir_ / "Device");
+    WriteDeviceIni({{"CAM", {{"Name", "ABCD"}, {"TimeOut", "33"}}},
+                    {"FNG", perisvc_testing::Serial("ABCD", "7", "ext", "115200", "45")}});
+    Install("ABCD", "fake_camera", kCam);
+    Install("NOST", "fake_camera_no_start", kNoStart);
+    Install("NOSB", "fake_camera_no_start2", kNoStart2);
+    Install("NOGR", "fake_camera_no_grab", kNoGrab);
+    Install("INIT", "fake_camera_init_only", kInitOnly);
+    Install("DUAL", "fake_camera_dual", kDual);
+    Install("NONE", "fake_finger", kCamNone);
+    Install("ABCD", "fake_finger", kFinger);
+    Install("NONE", "fake_camera", kFingerNone);
   }
-  ~CameraFingerprintTest() override { platform::OverrideProgramDirectory(""); }
 
-  JsonValue Call(const std::string& request) {
-    JsonValue answer;
-    EXPECT_TRUE(answer.parse(HandleRequest(request.c_str())));
-    return answer;
-  }
+  using FamilyTest::Call;
   // The calls a request made, and the log lines it wrote.
   JsonValue Call(const std::string& request, const char* library, std::vector<std::string>& calls,
                  std::string* logs = nullptr) {
     fs::remove_all(program_ + "/Log");
-    const size_t before = kit::ReadCalls(control_, library).size();
-    JsonValue answer = Call(request);
-    auto all = kit::ReadCalls(control_, library);
-    calls.assign(all.begin() + static_cast<long>(std::min(before, all.size())), all.end());
-    if (logs) *logs = kit::ReadAllFiles(program_ + "/Log");
+    JsonValue answer;
+    calls = CallsOf(request, library, &answer);
+    if (logs) *logs = Logs();
     return answer;
   }
-  void Script(const char* library, const std::string& text) { kit::WriteScript(control_, library, text); }
-
-  kit::KeepCurrentDirectory keepCwd_;
-  kit::TempDir dir_;
-  std::string program_;
-  std::string control_;
 };
 
 using Members = std::vector<std::pair<const char*, const char*>>;
-using Calls = std::vector<std::string>;
+using CallList = std::vector<std::string>;
 
 std::string Request(const std::string& method, const std::string& members = "") {
   return R"({"InvokeMethod":")" + method + "\"" + (members.empty() ? "" : "," + members) + "}";
@@ -116,7 +90,7 @@ TEST_F(CameraFingerprintTest, EveryMethodPassesItsArgumentsAndAnswers) {
     std::string request;
     const char* library;
     const char* script;
-    Calls calls;
+    CallList calls;
     bool integerCode;  // ReturnCode as a JSON number
     const char* message;
     Members answer;
@@ -191,7 +165,7 @@ TEST_F(CameraFingerprintTest, EveryMethodPassesItsArgumentsAndAnswers) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request);
     Script(c.library, c.script);
-    Calls calls;
+    CallList calls;
     std::string logs;
     JsonValue a = Call(c.request, c.library, calls, &logs);
     EXPECT_EQ(calls, c.calls);
@@ -210,12 +184,12 @@ TEST_F(CameraFingerprintTest, EveryMethodPassesItsArgumentsAndAnswers) {
 }
 
 TEST_F(CameraFingerprintTest, CameraVendorFailures) {
-  std::ofstream(program_ + "/retCode.ini", std::ios::binary) << "-5=" << kGbkTimeout << "\r\n";
+  WriteRetCodes("-5=" + std::string(kGbkTimeout) + "\r\n");
   const struct {
     std::string request;
     const char* library;
     const char* script;
-    Calls calls;  // function names, in order
+    CallList calls;  // function names, in order
   } cases[] = {
       // A failed start of the driver ends the method before the preview.
       {Request("CAM800020"), kCam, "CM_InitCamera result=-5", {"CM_InitCamera"}},
@@ -231,7 +205,7 @@ TEST_F(CameraFingerprintTest, CameraVendorFailures) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request + " " + c.script);
     Script(c.library, c.script);
-    Calls calls;
+    CallList calls;
     JsonValue a = Call(c.request, c.library, calls);
     ASSERT_EQ(calls.size(), c.calls.size());
     for (size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i].rfind(c.calls[i] + "(", 0), 0u) << calls[i];
@@ -270,7 +244,7 @@ TEST_F(CameraFingerprintTest, DualCameraFileNameChecks) {
   const std::string prog = program_;
   Script(kDual, "");
   // An empty name never reaches the driver; a missing one is the name "null".
-  Calls calls;
+  CallList calls;
   std::string logs;
   JsonValue empty =
       Call(Request("CAM310010", R"("RequestBrand":"DUAL","RequestPhotoFileName":"")"), kDual, calls, &logs);
@@ -301,7 +275,7 @@ TEST_F(CameraFingerprintTest, MissingFunctions) {
     std::string request;
     const char* library;
     const char* script;
-    Calls calls;
+    CallList calls;
     const char* code;  // a text; nullptr: the vendor's integer -6 (no retCode.ini here)
     const char* message;
   } cases[] = {
@@ -374,7 +348,7 @@ TEST_F(CameraFingerprintTest, MissingFunctions) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request + " " + c.script);
     Script(c.library, c.script);
-    Calls calls;
+    CallList calls;
     JsonValue a = Call(c.request, c.library, calls);
     ASSERT_EQ(calls.size(), c.calls.size());
     for (size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i].rfind(c.calls[i] + "(", 0), 0u) << calls[i];
@@ -412,8 +386,7 @@ TEST_F(CameraFingerprintTest, FrameGrabOfTheLargestPreviewStaysInsideItsBuffer) 
 
 TEST_F(CameraFingerprintTest, FingerprintFailuresCarryAPaddedTextCode) {
   // 超时 for -3, nothing for the others.
-  std::ofstream(program_ + "/retCode.ini", std::ios::binary)
-      << "-3=" << kGbkTimeout << "\r\n-1234567=" << kGbkTimeout << "\r\n";
+  WriteRetCodes("-3=" + std::string(kGbkTimeout) + "\r\n-1234567=" + kGbkTimeout + "\r\n");
   const struct {
     int result;
     const char* code;
@@ -431,7 +404,7 @@ TEST_F(CameraFingerprintTest, FingerprintFailuresCarryAPaddedTextCode) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(method) + " " + std::to_string(c.result));
       Script(kFinger, std::string(function) + " out=f len=1 result=" + std::to_string(c.result));
-      Calls calls;
+      CallList calls;
       std::string logs;
       JsonValue a = Call(Request(method), kFinger, calls, &logs);
       EXPECT_EQ(calls.size(), 1u);
@@ -490,7 +463,7 @@ TEST_F(CameraFingerprintTest, PhotoFileNamesResolveBelowTheProgramFolder) {
       SCOPED_TRACE(method + " " + c.name);
       const char* library = dual ? kDual : kCam;
       Script(library, "");
-      Calls calls;
+      CallList calls;
       JsonValue a =
           dual ? Call(Request("CAM310010",
                               R"("RequestBrand":"DUAL","RequestPhotoFileName":")" + c.name + "\""),

@@ -18,7 +18,7 @@
 #include "perisvc/core/json_value.h"
 #include "perisvc/core/locks.h"
 #include "perisvc/core/request_router.h"
-#include "perisvc/tests/device_ini_edit.h"
+#include "perisvc/tests/family_fixture.h"
 #include "platform/program_dir.h"
 #include "testing/temp_dir.h"
 #include "testing/vendors/vendor_kit.h"
@@ -29,8 +29,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using perisvc_testing::SetAttribute;
-
 constexpr const char* kLib = "MPN_COMM_ABCD.dll";
 constexpr const char* kScbyLib = "MPN_COMM_SCBY.dll";
 // Port, ExtPort and BaudRate of the MPN element, as every call starts.
@@ -39,43 +37,14 @@ constexpr const char* kScbyLib = "MPN_COMM_SCBY.dll";
 #define GBK_TEST "\\xB2\\xE2\\xCA\\xD4"
 #define UTF8_TEST "\\xE6\\xB5\\x8B\\xE8\\xAF\\x95"
 
-class CounterTerminalTest : public ::testing::Test {
+class CounterTerminalTest : public perisvc_testing::FamilyTest {
  protected:
-  CounterTerminalTest() : program_(dir_ / "Device") {
-    fs::create_directories(program_);
-    platform::OverrideProgramDirectory(program_);
-    std::string ini = DefaultDeviceConfigText();
-    SetAttribute(ini, "MPN", "Name", "ABCD");
-    SetAttribute(ini, "MPN", "Port", "7");
-    SetAttribute(ini, "MPN", "ExtPort", "ext");
-    SetAttribute(ini, "MPN", "BaudRate", "115200");
-    SetAttribute(ini, "MPN", "TimeOut", "45");
-    std::ofstream(DeviceIniPath(), std::ios::binary) << ini;
-    control_ = dir_ / "control";
-    fs::create_directories(control_);
-    kit::UseFakeControlDir(control_);
-    kit::InstallFake(program_, "ABCD", "fake_mpn", kLib);
-    kit::InstallFake(program_, "SCBY", "fake_mpn", kScbyLib);
+  CounterTerminalTest() {
+    UseProgramFolder(dir_ / "Device");
+    WriteDeviceIni({{"MPN", perisvc_testing::Serial("ABCD", "7", "ext", "115200", "45")}});
+    Install("ABCD", "fake_mpn", kLib);
+    Install("SCBY", "fake_mpn", kScbyLib);
   }
-  ~CounterTerminalTest() override { platform::OverrideProgramDirectory(""); }
-
-  JsonValue Call(const std::string& request) {
-    JsonValue answer;
-    EXPECT_TRUE(answer.parse(HandleRequest(request.c_str())));
-    return answer;
-  }
-  std::vector<std::string> Calls(const char* library) { return kit::ReadCalls(control_, library); }
-  std::string LastCall(const char* library) {
-    auto calls = Calls(library);
-    return calls.empty() ? "" : calls.back();
-  }
-  size_t CallCount(const char* library) { return Calls(library).size(); }
-  void Script(const char* library, const std::string& text) { kit::WriteScript(control_, library, text); }
-
-  kit::KeepCurrentDirectory keepCwd_;
-  kit::TempDir dir_;
-  std::string program_;
-  std::string control_;
 };
 
 using Members = std::vector<std::pair<const char*, const char*>>;
@@ -239,7 +208,7 @@ TEST_F(CounterTerminalTest, EveryMethodPassesItsArgumentsAndAnswers) {
 TEST_F(CounterTerminalTest, OnlyTheExactBrandScbyConvertsAndDropsTheCountDown) {
   // The brand also names the library's folder; the others get their own copies.
   for (const char* brand : {"scby", "SCBYX"})
-    kit::InstallFake(program_, brand, "fake_mpn", "MPN_COMM_" + std::string(brand) + ".dll");
+    Install(brand, "fake_mpn", "MPN_COMM_" + std::string(brand) + ".dll");
   const struct {
     const char* brand;  // nullptr: no RequestBrand
     std::string library;
@@ -288,7 +257,7 @@ TEST_F(CounterTerminalTest, CountDownDefaultsToFive) {
 
 TEST_F(CounterTerminalTest, VendorFailuresCarryTheCodeAndNoRespondMembers) {
   // GBK 超时
-  std::ofstream(program_ + "/retCode.ini", std::ios::binary) << "-5=\xB3\xAC\xCA\xB1\r\n";
+  WriteRetCodes("-5=\xB3\xAC\xCA\xB1\r\n");
   const struct {
     std::string request;
     const char* library;
@@ -359,7 +328,7 @@ TEST_F(CounterTerminalTest, FirmwareVersionNeedsAUsableCommonVersion) {
 }
 
 TEST_F(CounterTerminalTest, MissingFunctions) {
-  kit::InstallFake(program_, "ABCD", "fake_probe", kLib);
+  Install("ABCD", "fake_probe", kLib);
   for (const char* method : {"300010", "300020", "300030", "300040", "300050", "300060", "300070", "300080",
                              "300090", "300100", "300110", "300120", "300130", "300140", "300150", "300160",
                              "300170", "300180", "300190", "300200", "300210", "300220"}) {

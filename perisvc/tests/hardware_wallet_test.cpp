@@ -14,7 +14,7 @@
 #include "perisvc/core/json_value.h"
 #include "perisvc/core/request_router.h"
 #include "perisvc/core/text_codec.h"
-#include "perisvc/tests/device_ini_edit.h"
+#include "perisvc/tests/family_fixture.h"
 #include "platform/program_dir.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
@@ -25,46 +25,17 @@ namespace kit = testing_support;
 
 namespace {
 
-using perisvc_testing::SetAttribute;
-
 constexpr const char* kLib = "HWA_COMM_ABCD.dll";
 // Port, ExtPort, BaudRate and TimeOut of the HWA element in the usual order.
 #define HEAD "7, \"ext\", 115200, 45"
 
-class HardwareWalletTest : public ::testing::Test {
+class HardwareWalletTest : public perisvc_testing::FamilyTest {
  protected:
   HardwareWalletTest() {
-    platform::OverrideProgramDirectory(dir_.path());
-    std::string ini = DefaultDeviceConfigText();
-    SetAttribute(ini, "HWA", "Name", "ABCD");
-    SetAttribute(ini, "HWA", "Port", "7");
-    SetAttribute(ini, "HWA", "ExtPort", "ext");
-    SetAttribute(ini, "HWA", "BaudRate", "115200");
-    SetAttribute(ini, "HWA", "TimeOut", "45");
-    std::ofstream(DeviceIniPath(), std::ios::binary) << ini;
-    control_ = dir_ / "control";
-    fs::create_directories(control_);
-    kit::UseFakeControlDir(control_);
-    kit::InstallFake(dir_.path(), "ABCD", "fake_wallet", kLib);
+    library_ = kLib;
+    WriteDeviceIni({{"HWA", perisvc_testing::Serial("ABCD", "7", "ext", "115200", "45")}});
+    Install("ABCD", "fake_wallet", kLib);
   }
-  ~HardwareWalletTest() override { platform::OverrideProgramDirectory(""); }
-
-  std::string Raw(const std::string& request) { return HandleRequest(request.c_str()); }
-  JsonValue Call(const std::string& request) {
-    JsonValue answer;
-    EXPECT_TRUE(answer.parse(Raw(request)));
-    return answer;
-  }
-  std::string LastCall() {
-    auto calls = kit::ReadCalls(control_, kLib);
-    return calls.empty() ? "" : calls.back();
-  }
-  void Script(const std::string& text) { kit::WriteScript(control_, kLib, text); }
-  std::string Logs() { return kit::ReadAllFiles(dir_ / "Log"); }
-
-  kit::KeepCurrentDirectory keepCwd_;
-  kit::TempDir dir_;
-  std::string control_;
 };
 
 struct MethodCase {
@@ -148,7 +119,7 @@ TEST_F(HardwareWalletTest, ParameterTextsAndMemberConversions) {
 }
 
 TEST_F(HardwareWalletTest, VendorFailuresCarryTheCodeAndNoRespondMember) {
-  std::ofstream(dir_ / "retCode.ini", std::ios::binary) << "-5=\xB3\xAC\xCA\xB1\r\n";  // GBK 超时
+  WriteRetCodes("-5=\xB3\xAC\xCA\xB1\r\n");  // GBK 超时
   for (const auto& m : kMethods) {
     SCOPED_TRACE(m.function);
     Script(std::string(m.function) + " result=-5 out=\"{\\\"a\\\":1}\"");
@@ -165,7 +136,7 @@ TEST_F(HardwareWalletTest, VendorFailuresCarryTheCodeAndNoRespondMember) {
 }
 
 TEST_F(HardwareWalletTest, MissingFunctions) {
-  kit::InstallFake(dir_.path(), "ABCD", "fake_probe", kLib);
+  Install("ABCD", "fake_probe", kLib);
   for (const auto& m : kMethods) {
     SCOPED_TRACE(m.function);
     std::string request = m.request;
@@ -253,7 +224,7 @@ TEST_F(HardwareWalletTest, LogLinesHideThePaymentPassword) {
     if (found != std::string::npos) at = found;
   }
   // The password itself still reaches the library.
-  auto calls = kit::ReadCalls(control_, kLib);
+  auto calls = Calls();
   ASSERT_GE(calls.size(), 2u);
   EXPECT_EQ(calls[0], "HWA_OpenInit(" HEAD ", \"P1739157T1\", \"\")");
 }

@@ -13,7 +13,6 @@
 #include "perisvc/config/device_config.h"
 #include "perisvc/core/json_value.h"
 #include "perisvc/core/request_router.h"
-#include "perisvc/tests/device_ini_edit.h"
 #include "perisvc/tests/family_fixture.h"
 #include "platform/program_dir.h"
 #include "testing/temp_dir.h"
@@ -24,8 +23,6 @@ namespace kit = testing_support;
 
 namespace {
 
-using perisvc_testing::SetAttribute;
-
 constexpr const char* kLib = "ICC_COMM_ABCD.dll";
 constexpr const char* kSbk = "ICC_COMM_ABCD_SBK.dll";
 constexpr const char* kAppData = "ICC_COMM_EFGH.dll";  // the eleven-argument IC_CtlScriptData
@@ -35,17 +32,10 @@ constexpr const char* kAppData = "ICC_COMM_EFGH.dll";  // the eleven-argument IC
 class IcCardTest : public perisvc_testing::FamilyTest {
  protected:
   IcCardTest() {
-    platform::OverrideProgramDirectory(dir_.path());
-    std::string ini = DefaultDeviceConfigText();
-    SetAttribute(ini, "ICC", "Name", "ABCD");
-    SetAttribute(ini, "ICC", "Port", "7");
-    SetAttribute(ini, "ICC", "ExtPort", "ext");
-    SetAttribute(ini, "ICC", "BaudRate", "115200");
-    SetAttribute(ini, "ICC", "TimeOut", "45");
-    std::ofstream(DeviceIniPath(), std::ios::binary) << ini;
-    kit::InstallFake(dir_.path(), "ABCD", "fake_ic", kLib);
-    kit::InstallFake(dir_.path(), "ABCD", "fake_ic", kSbk);
-    kit::InstallFake(dir_.path(), "EFGH", "fake_ic_appdata", kAppData);
+    WriteDeviceIni({{"ICC", perisvc_testing::Serial("ABCD", "7", "ext", "115200", "45")}});
+    Install("ABCD", "fake_ic", kLib);
+    Install("ABCD", "fake_ic", kSbk);
+    Install("EFGH", "fake_ic_appdata", kAppData);
   }
 };
 
@@ -211,8 +201,7 @@ TEST_F(IcCardTest, MemberConversions) {
 
 TEST_F(IcCardTest, VendorFailuresCarryTheCodeAndNoRespondMembers) {
   // GBK 超时 and 卡错误
-  std::ofstream(dir_ / "retCode.ini", std::ios::binary)
-      << "-5=\xB3\xAC\xCA\xB1\r\n-3=\xBF\xA8\xB4\xED\xCE\xF3\r\n";
+  WriteRetCodes("-5=\xB3\xAC\xCA\xB1\r\n-3=\xBF\xA8\xB4\xED\xCE\xF3\r\n");
   const struct {
     const char* request;
     const char* library;
@@ -250,7 +239,7 @@ TEST_F(IcCardTest, VendorFailuresCarryTheCodeAndNoRespondMembers) {
 }
 
 TEST_F(IcCardTest, MissingFunctions) {
-  kit::InstallFake(dir_.path(), "ABCD", "fake_probe", kLib);
+  Install("ABCD", "fake_probe", kLib);
   const std::pair<const char*, const char*> cases[] = {
       {"ICC100010", "将指针指向函数首地址失败"}, {"ICC100020", "将指针指向函数首地址失败"},
       {"ICC100130", "将指针指向函数首地址失败"}, {"ICC100260", "将指针指向函数首地址失败"},
@@ -335,7 +324,7 @@ TEST_F(IcCardTest, SocialSecurityLibraryLifetime) {
   Call(R"({"InvokeMethod":"ICC100160"})");
   EXPECT_EQ(kit::CountEvents(control_, kSbk, "load"), 2);
   EXPECT_EQ(kit::CountEvents(control_, kSbk, "unload"), 1);
-  EXPECT_EQ(kit::ReadCalls(control_, kSbk).size(), 3u);
+  EXPECT_EQ(Calls(kSbk).size(), 3u);
   // The ordinary library is untouched by the social-security steps.
   EXPECT_EQ(kit::CountEvents(control_, kLib, "load"), 0);
 }

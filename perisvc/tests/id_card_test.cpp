@@ -15,7 +15,7 @@
 #include "perisvc/core/base64.h"
 #include "perisvc/core/json_value.h"
 #include "perisvc/core/request_router.h"
-#include "perisvc/tests/device_ini_edit.h"
+#include "perisvc/tests/family_fixture.h"
 #include "platform/program_dir.h"
 #include "testing/temp_dir.h"
 #include "testing/vendors/vendor_kit.h"
@@ -25,44 +25,20 @@ namespace kit = testing_support;
 
 namespace {
 
-using perisvc_testing::SetAttribute;
-
 constexpr const char* kLib = "IDD_COMM_ABCD.dll";
 // Port, ExtPort, BaudRate and TimeOut of the IDD element, as every call starts.
 #define HEAD "7, \"ext\", 115200, 45"
 
-class IdCardTest : public ::testing::Test {
+class IdCardTest : public perisvc_testing::FamilyTest {
  protected:
-  IdCardTest() : program_(dir_ / "Device"), base_(dir_.path()) {
-    fs::create_directories(program_);
-    platform::OverrideProgramDirectory(program_);
-    std::string ini = DefaultDeviceConfigText();
-    SetAttribute(ini, "IDD", "Name", "ABCD");
-    SetAttribute(ini, "IDD", "Port", "7");
-    SetAttribute(ini, "IDD", "ExtPort", "ext");
-    SetAttribute(ini, "IDD", "BaudRate", "115200");
-    SetAttribute(ini, "IDD", "TimeOut", "45");
-    std::ofstream(DeviceIniPath(), std::ios::binary) << ini;
+  IdCardTest() : base_(dir_.path()) {
+    library_ = kLib;
+    UseProgramFolder(dir_ / "Device");
+    WriteDeviceIni({{"IDD", perisvc_testing::Serial("ABCD", "7", "ext", "115200", "45")}});
     // GBK 超时
-    std::ofstream(program_ + "/retCode.ini", std::ios::binary) << "-5=\xB3\xAC\xCA\xB1\r\n";
-    control_ = dir_ / "control";
-    fs::create_directories(control_);
-    kit::UseFakeControlDir(control_);
-    kit::InstallFake(program_, "ABCD", "fake_idcard", kLib);
+    WriteRetCodes("-5=\xB3\xAC\xCA\xB1\r\n");
+    Install("ABCD", "fake_idcard", kLib);
   }
-  ~IdCardTest() override { platform::OverrideProgramDirectory(""); }
-
-  JsonValue Call(const std::string& request) {
-    JsonValue answer;
-    EXPECT_TRUE(answer.parse(HandleRequest(request.c_str())));
-    return answer;
-  }
-  std::string LastCall() {
-    auto calls = kit::ReadCalls(control_, kLib);
-    return calls.empty() ? "" : calls.back();
-  }
-  size_t CallCount() { return kit::ReadCalls(control_, kLib).size(); }
-  void Script(const std::string& text) { kit::WriteScript(control_, kLib, text); }
 
   // A read whose card names its head photo F6, with the head path given.
   JsonValue ReadCard(const std::string& headPath) {
@@ -70,11 +46,7 @@ class IdCardTest : public ::testing::Test {
     return Call(R"({"InvokeMethod":"IDD500010","RequestPhotoHead":")" + headPath + "\"}");
   }
 
-  kit::KeepCurrentDirectory keepCwd_;
-  kit::TempDir dir_;
-  std::string program_;
   std::string base_;  // the document base folder: the parent of Device
-  std::string control_;
 };
 
 TEST_F(IdCardTest, EveryMethodPassesItsArgumentsAndAnswers) {
@@ -275,7 +247,7 @@ TEST_F(IdCardTest, VendorFailuresAndMissingFunctions) {
   EXPECT_EQ(scan.get("ReturnCode").asInt(), 3);
   EXPECT_EQ(scan.get("ReturnMessage").toString(), "");
 
-  kit::InstallFake(program_, "ABCD", "fake_probe", kLib);
+  Install("ABCD", "fake_probe", kLib);
   for (const char* method : {"IDD500010", "IDD500020"}) {
     SCOPED_TRACE(method);
     JsonValue a = Call(std::string(R"({"RequestPhotoHead":"keep","InvokeMethod":")") + method + "\"}");

@@ -14,7 +14,7 @@
 #include "perisvc/core/json_value.h"
 #include "perisvc/core/request_router.h"
 #include "perisvc/core/text_codec.h"
-#include "perisvc/tests/device_ini_edit.h"
+#include "perisvc/tests/family_fixture.h"
 #include "platform/program_dir.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
@@ -24,8 +24,6 @@ namespace fs = std::filesystem;
 namespace kit = testing_support;
 
 namespace {
-
-using perisvc_testing::SetAttribute;
 
 constexpr const char* kPda = "PDA_COMM_ABCD.dll";
 constexpr const char* kBsd = "BSD_COMM_ABCD.dll";
@@ -38,44 +36,20 @@ constexpr const char* kScd = "SCD_COMM_ABCD.dll";
 
 enum class Form { kString, kParsed };
 
-class JsonPassThroughTest : public ::testing::Test {
+class JsonPassThroughTest : public perisvc_testing::FamilyTest {
  protected:
   JsonPassThroughTest() {
-    platform::OverrideProgramDirectory(dir_.path());
-    std::string ini = DefaultDeviceConfigText();
-    for (const char* element : {"PDA", "BSD", "BPT", "MBR", "DEV", "SCD"})
-      SetAttribute(ini, element, "Name", "ABCD");
-    SetAttribute(ini, "MBR", "Port", "7");
-    SetAttribute(ini, "MBR", "BaudRate", "115200");
-    SetAttribute(ini, "MBR", "TimeOut", "45");
-    std::ofstream(DeviceIniPath(), std::ios::binary) << ini;
-    control_ = dir_ / "control";
-    fs::create_directories(control_);
-    kit::UseFakeControlDir(control_);
-    for (const char* lib : {kPda, kBsd, kBpt, kMbr, kDev, kScd})
-      kit::InstallFake(dir_.path(), "ABCD", "fake_passthrough", lib);
-    kit::InstallFake(dir_.path(), "TOK", "fake_passthrough", kTok);
-    kit::InstallFake(dir_.path(), "CNA", "fake_passthrough", kCna);
+    const perisvc_testing::Attributes brand = {{"Name", "ABCD"}};
+    WriteDeviceIni({{"PDA", brand},
+                    {"BSD", brand},
+                    {"BPT", brand},
+                    {"MBR", {{"Name", "ABCD"}, {"Port", "7"}, {"BaudRate", "115200"}, {"TimeOut", "45"}}},
+                    {"DEV", brand},
+                    {"SCD", brand}});
+    for (const char* lib : {kPda, kBsd, kBpt, kMbr, kDev, kScd}) Install("ABCD", "fake_passthrough", lib);
+    Install("TOK", "fake_passthrough", kTok);
+    Install("CNA", "fake_passthrough", kCna);
   }
-  ~JsonPassThroughTest() override { platform::OverrideProgramDirectory(""); }
-
-  std::string Raw(const std::string& request) { return HandleRequest(request.c_str()); }
-  JsonValue Call(const std::string& request) {
-    JsonValue answer;
-    std::string raw = Raw(request);
-    EXPECT_TRUE(answer.parse(raw)) << raw;
-    return answer;
-  }
-  std::string LastCall(const char* library) {
-    auto calls = kit::ReadCalls(control_, library);
-    return calls.empty() ? "" : calls.back();
-  }
-  void Script(const char* library, const std::string& text) { kit::WriteScript(control_, library, text); }
-  std::string Logs() { return kit::ReadAllFiles(dir_ / "Log"); }
-
-  kit::KeepCurrentDirectory keepCwd_;
-  kit::TempDir dir_;
-  std::string control_;
 };
 
 struct MethodCase {
@@ -165,7 +139,7 @@ TEST_F(JsonPassThroughTest, EveryMethodPassesItsInputAndAnswers) {
 }
 
 TEST_F(JsonPassThroughTest, VendorFailures) {
-  std::ofstream(dir_ / "retCode.ini", std::ios::binary) << "5=\xC9\xE8\xB1\xB8\xC3\xA6\r\n";  // GBK 设备忙
+  WriteRetCodes("5=\xC9\xE8\xB1\xB8\xC3\xA6\r\n");  // GBK 设备忙
   for (const auto& m : kMethods) {
     SCOPED_TRACE(m.request);
     Script(m.library, std::string(m.function) + " result=5 out=" + kit::ScriptText(kObjectOut));
@@ -187,10 +161,9 @@ TEST_F(JsonPassThroughTest, VendorFailures) {
 
 TEST_F(JsonPassThroughTest, MissingFunctions) {
   // The wallet fake exports none of these functions.
-  for (const char* lib : {kPda, kBsd, kBpt, kMbr, kDev, kScd})
-    kit::InstallFake(dir_.path(), "ABCD", "fake_wallet", lib);
-  kit::InstallFake(dir_.path(), "TOK", "fake_wallet", kTok);
-  kit::InstallFake(dir_.path(), "CNA", "fake_wallet", kCna);
+  for (const char* lib : {kPda, kBsd, kBpt, kMbr, kDev, kScd}) Install("ABCD", "fake_wallet", lib);
+  Install("TOK", "fake_wallet", kTok);
+  Install("CNA", "fake_wallet", kCna);
   for (const auto& m : kMethods) {
     SCOPED_TRACE(m.request);
     JsonValue a = Call(m.request);

@@ -13,7 +13,6 @@
 #include "perisvc/config/device_config.h"
 #include "perisvc/core/json_value.h"
 #include "perisvc/core/request_router.h"
-#include "perisvc/tests/device_ini_edit.h"
 #include "perisvc/tests/family_fixture.h"
 #include "platform/code_page.h"
 #include "platform/program_dir.h"
@@ -26,29 +25,16 @@ namespace kit = testing_support;
 
 namespace {
 
-using perisvc_testing::SetAttribute;
-
 constexpr const char* kLib = "SMB_COMM_ABCD.dll";
 
 class LockBoxTest : public perisvc_testing::FamilyTest {
  protected:
   LockBoxTest() {
-    platform::OverrideProgramDirectory(dir_.path());
-    std::string ini = DefaultDeviceConfigText();
-    SetAttribute(ini, "SMB", "Name", "ABCD");
-    SetAttribute(ini, "SMB", "Port", "7");  // no lock-box call may carry it
-    std::ofstream(DeviceIniPath(), std::ios::binary) << ini;
-    kit::InstallFake(dir_.path(), "ABCD", "fake_lockbox", kLib);
+    library_ = kLib;
+    // The port: no lock-box call may carry it.
+    WriteDeviceIni({{"SMB", {{"Name", "ABCD"}, {"Port", "7"}}}});
+    Install("ABCD", "fake_lockbox", kLib);
   }
-
-  std::string LastCall() {
-    auto calls = kit::ReadCalls(control_, kLib);
-    return calls.empty() ? "" : calls.back();
-  }
-  void Script(const std::string& text) { kit::WriteScript(control_, kLib, text); }
-  std::string Logs() { return testing_support::ReadAllFiles(dir_ / "Log"); }
-  // Where a line of ours, written in GBK, stands in the service log (npos: nowhere).
-  size_t FindLogged(const std::string& utf8) { return Logs().find(platform::Utf8ToGbk(utf8)); }
 };
 
 // One letter per area (the smallest holds one character): a, b, c, ...
@@ -166,7 +152,7 @@ TEST_F(LockBoxTest, MissingRequestMembersReachTheLibraryAsNull) {
 }
 
 TEST_F(LockBoxTest, VendorFailuresCarryTheCodeAndNoAreas) {
-  std::ofstream(dir_ / "retCode.ini", std::ios::binary) << "-5=\xC9\xE8\xB1\xB8\xC3\xA6\r\n";  // GBK 设备忙
+  WriteRetCodes("-5=\xC9\xE8\xB1\xB8\xC3\xA6\r\n");  // GBK 设备忙
   for (const Method& m : Methods()) {
     SCOPED_TRACE(m.request);
     for (const auto& [result, message] : {std::pair<int, const char*>{-5, "设备忙"}, {3, ""}}) {
@@ -226,7 +212,7 @@ TEST_F(LockBoxTest, OpenRequestLogsEverythingButTheOneTimeCode) {
 }
 
 TEST_F(LockBoxTest, MissingFunctionsLogOnlyStartAndEnd) {
-  kit::InstallFake(dir_.path(), "ABCD", "fake_probe", kLib);
+  Install("ABCD", "fake_probe", kLib);
   const struct {
     const char* method;
     const char* begin;

@@ -13,7 +13,6 @@
 #include "perisvc/config/device_config.h"
 #include "perisvc/core/json_value.h"
 #include "perisvc/core/request_router.h"
-#include "perisvc/tests/device_ini_edit.h"
 #include "perisvc/tests/family_fixture.h"
 #include "platform/code_page.h"
 #include "platform/program_dir.h"
@@ -25,8 +24,6 @@ namespace fs = std::filesystem;
 namespace kit = testing_support;
 
 namespace {
-
-using perisvc_testing::SetAttribute;
 
 constexpr const char* kCounter = "DCJ_COMM_ABCD.dll";
 constexpr const char* kSorter = "QFJ_COMM_ABCD.dll";
@@ -44,33 +41,18 @@ constexpr const char* kUploadText = "结束生成冠字号蓝标文件并上传�
 class NoteCounterTest : public perisvc_testing::FamilyTest {
  protected:
   NoteCounterTest() {
-    platform::OverrideProgramDirectory(dir_.path());
-    std::string ini = DefaultDeviceConfigText();
-    const struct {
-      const char* element;
-      const char* port;
-      const char* extPort;
-      const char* baudRate;
-      const char* timeOut;
-      const char* machineIp;
-    } elements[] = {{"DCJ", "7", "ext", "115200", "45", "127.0.0.9"},
-                    {"QFJ", "8", "ext2", "57600", "50", "127.0.0.8"}};
-    for (const auto& e : elements) {
-      SetAttribute(ini, e.element, "Name", "ABCD");
-      SetAttribute(ini, e.element, "Port", e.port);
-      SetAttribute(ini, e.element, "ExtPort", e.extPort);
-      SetAttribute(ini, e.element, "BaudRate", e.baudRate);
-      SetAttribute(ini, e.element, "TimeOut", e.timeOut);
-      SetAttribute(ini, e.element, "MachineIP", e.machineIp);
-    }
-    std::ofstream(DeviceIniPath(), std::ios::binary) << ini;
-    kit::InstallFake(dir_.path(), "ABCD", "fake_note_counter", kCounter);
-    kit::InstallFake(dir_.path(), "ABCD", "fake_note_counter", kSorter);
+    WriteDeviceIni({{"DCJ", MachineAt("7", "ext", "115200", "45", "127.0.0.9")},
+                    {"QFJ", MachineAt("8", "ext2", "57600", "50", "127.0.0.8")}});
+    Install("ABCD", "fake_note_counter", kCounter);
+    Install("ABCD", "fake_note_counter", kSorter);
   }
 
-  // Where a line of ours, written in GBK, stands in the service log (npos: nowhere).
-  size_t FindLogged(const std::string& utf8) {
-    return testing_support::ReadAllFiles(dir_ / "Log").find(platform::Utf8ToGbk(utf8));
+  // An ABCD element at the given connection.
+  static perisvc_testing::Attributes MachineAt(const char* port, const char* extPort, const char* baudRate,
+                                               const char* timeOut, const char* machineIp) {
+    auto attributes = perisvc_testing::Serial("ABCD", port, extPort, baudRate, timeOut);
+    attributes.emplace_back("MachineIP", machineIp);
+    return attributes;
   }
 };
 
@@ -200,11 +182,11 @@ TEST_F(NoteCounterTest, TheElementPicksLibraryAndConnectionTheNumberPicksTheAnsw
   EXPECT_EQ(LastCall(kCounter), "DCJ_Reset(" DCJ_HEAD ")");
 
   // Between the two ranges there is no method; the library is loaded but not called.
-  const size_t calls = kit::ReadCalls(control_, kCounter).size();
+  const size_t calls = Calls(kCounter).size();
   JsonValue none = Call(R"({"InvokeMethod":"DCJ190060"})");
   EXPECT_EQ(none.get("ReturnCode").toString(), "-96");
   EXPECT_EQ(none.get("ReturnMessage").toString(), "未找到调用方法");
-  EXPECT_EQ(kit::ReadCalls(control_, kCounter).size(), calls);
+  EXPECT_EQ(Calls(kCounter).size(), calls);
 }
 
 TEST_F(NoteCounterTest, OutputAreasHoldTheirFullSize) {
@@ -239,7 +221,7 @@ TEST_F(NoteCounterTest, OutputAreasHoldTheirFullSize) {
 
 TEST_F(NoteCounterTest, VendorFailuresCarryTheCodeAndOnlyTheUploadStatus) {
   // GBK 设备忙 for -5; 7 has no line.
-  std::ofstream(dir_ / "retCode.ini", std::ios::binary) << "-5=\xC9\xE8\xB1\xB8\xC3\xA6\r\n";
+  WriteRetCodes("-5=\xC9\xE8\xB1\xB8\xC3\xA6\r\n");
   const struct {
     const char* request;
     const char* library;
@@ -318,8 +300,8 @@ TEST_F(NoteCounterTest, MissingFunctionsAndTraceLines) {
     EXPECT_LT(open, close);
   }
   // A library without the DCJ_ functions: "-97" and still both lines.
-  kit::InstallFake(dir_.path(), "ABCD", "fake_probe", kCounter);
-  kit::InstallFake(dir_.path(), "ABCD", "fake_probe", kSorter);
+  Install("ABCD", "fake_probe", kCounter);
+  Install("ABCD", "fake_probe", kSorter);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method);
     fs::remove_all(dir_ / "Log");

@@ -14,7 +14,6 @@
 #include "perisvc/config/device_config.h"
 #include "perisvc/core/json_value.h"
 #include "perisvc/core/request_router.h"
-#include "perisvc/tests/device_ini_edit.h"
 #include "perisvc/tests/family_fixture.h"
 #include "platform/code_page.h"
 #include "platform/program_dir.h"
@@ -27,25 +26,17 @@ namespace kit = testing_support;
 
 namespace {
 
-using perisvc_testing::SetAttribute;
-
 constexpr const char* kLib = "PDA_COMM_ABCD.dll";
 
 class PdaTest : public perisvc_testing::FamilyTest {
  protected:
   PdaTest() {
-    platform::OverrideProgramDirectory(dir_.path());
-    std::string ini = DefaultDeviceConfigText();
-    SetAttribute(ini, "PDA", "Name", "ABCD");
-    std::ofstream(DeviceIniPath(), std::ios::binary) << ini;
-    kit::InstallFake(dir_.path(), "ABCD", "fake_pda", kLib);
+    library_ = kLib;
+    WriteDeviceIni({{"PDA", {{"Name", "ABCD"}}}});
+    Install("ABCD", "fake_pda", kLib);
     // GBK 设备忙 for -5.
-    std::ofstream(dir_ / "retCode.ini", std::ios::binary) << "-5=\xC9\xE8\xB1\xB8\xC3\xA6\r\n";
+    WriteRetCodes("-5=\xC9\xE8\xB1\xB8\xC3\xA6\r\n");
   }
-
-  std::vector<std::string> Calls() { return kit::ReadCalls(control_, kLib); }
-  void Script(const std::string& text) { kit::WriteScript(control_, kLib, text); }
-  std::string Logs() { return kit::ReadAllFiles(dir_ / "Log"); }
 };
 
 using Members = std::vector<std::pair<std::string, std::string>>;
@@ -356,7 +347,7 @@ TEST_F(PdaTest, VendorFailuresCarryTheCodeAndNoRespondMembers) {
 }
 
 TEST_F(PdaTest, MissingFunctionsAndTraceLines) {
-  kit::InstallFake(dir_.path(), "ABCD", "fake_probe", kLib);
+  Install("ABCD", "fake_probe", kLib);
   const struct {
     int number;
     const char* text;

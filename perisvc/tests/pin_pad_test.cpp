@@ -17,7 +17,6 @@
 #include "perisvc/core/json_value.h"
 #include "perisvc/core/locks.h"
 #include "perisvc/core/request_router.h"
-#include "perisvc/tests/device_ini_edit.h"
 #include "perisvc/tests/family_fixture.h"
 #include "platform/program_dir.h"
 #include "testing/temp_dir.h"
@@ -29,8 +28,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using perisvc_testing::SetAttribute;
-
 constexpr const char* kLib = "PIN_COMM_ABCD.dll";
 constexpr const char* kScbyLib = "PIN_COMM_SCBY.dll";
 constexpr const char* kSoft = "libsoft.dll";
@@ -40,19 +37,12 @@ constexpr const char* kSoft = "libsoft.dll";
 class PinPadTest : public perisvc_testing::FamilyTest {
  protected:
   PinPadTest() {
-    platform::OverrideProgramDirectory(dir_.path());
-    std::string ini = DefaultDeviceConfigText();
-    SetAttribute(ini, "PIN", "Name", "ABCD");
-    SetAttribute(ini, "PIN", "Port", "7");
-    SetAttribute(ini, "PIN", "ExtPort", "ext");
-    SetAttribute(ini, "PIN", "BaudRate", "115200");
-    SetAttribute(ini, "PIN", "TimeOut", "45");
-    std::ofstream(DeviceIniPath(), std::ios::binary) << ini;
-    kit::InstallFake(dir_.path(), "ABCD", "fake_pin", kLib);
-    kit::InstallFake(dir_.path(), "SCBY", "fake_pin", kScbyLib);
+    WriteDeviceIni({{"PIN", perisvc_testing::Serial("ABCD", "7", "ext", "115200", "45")}});
+    Install("ABCD", "fake_pin", kLib);
+    Install("SCBY", "fake_pin", kScbyLib);
   }
 
-  void InstallSoft(const char* fake = "fake_libsoft") { kit::InstallFake(dir_.path(), "MG", fake, kSoft); }
+  void InstallSoft(const char* fake = "fake_libsoft") { Install("MG", fake, kSoft); }
 };
 
 using Members = std::vector<std::pair<const char*, const char*>>;
@@ -183,7 +173,7 @@ TEST_F(PinPadTest, MemberConversions) {
 TEST_F(PinPadTest, VendorFailuresCarryTheCodeAndNoRespondMembers) {
   InstallSoft();
   // GBK 超时
-  std::ofstream(dir_ / "retCode.ini", std::ios::binary) << "-5=\xB3\xAC\xCA\xB1\r\n";
+  WriteRetCodes("-5=\xB3\xAC\xCA\xB1\r\n");
   const struct {
     const char* request;
     const char* library;
@@ -350,7 +340,7 @@ TEST_F(PinPadTest, DisplayTextIsConvertedOnlyForScby) {
       {"ABCD", kLib, "\\xE6\\xB5\\x8B\\xE8\\xAF\\x95"},
   };
   // The brand also names the library's folder; "scby" is given its own copy.
-  kit::InstallFake(dir_.path(), "scby", "fake_pin", "PIN_COMM_scby.dll");
+  Install("scby", "fake_pin", "PIN_COMM_scby.dll");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.brand);
     const std::string request =
@@ -391,7 +381,7 @@ TEST_F(PinPadTest, LockedMethodsWaitForTheMpnLockOthersDoNot) {
 }
 
 TEST_F(PinPadTest, MissingFunctions) {
-  kit::InstallFake(dir_.path(), "ABCD", "fake_probe", kLib);
+  Install("ABCD", "fake_probe", kLib);
   const std::pair<const char*, const char*> cases[] = {
       {R"("PIN200010")", "将指针指向函数首地址失败"},
       {R"("PIN200030")", "将指针指向函数首地址失败"},

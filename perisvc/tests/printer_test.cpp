@@ -13,7 +13,7 @@
 #include "perisvc/config/device_config.h"
 #include "perisvc/core/json_value.h"
 #include "perisvc/core/request_router.h"
-#include "perisvc/tests/device_ini_edit.h"
+#include "perisvc/tests/family_fixture.h"
 #include "platform/program_dir.h"
 #include "testing/temp_dir.h"
 #include "testing/vendors/vendor_kit.h"
@@ -23,58 +23,32 @@ namespace kit = testing_support;
 
 namespace {
 
-using perisvc_testing::SetAttribute;
-
 constexpr const char* kLib = "PRT_COMM_ABCD.dll";
 constexpr const char* kLprLib = "LPR_COMM_EFGH.dll";
 constexpr const char* kNoEjectLib = "PRT_COMM_NOEJ.dll";    // prints, but has no PT_Eject
 constexpr const char* kEjectOnlyLib = "PRT_COMM_EJCT.dll";  // PT_Eject and nothing else
 
-using Calls = std::vector<std::string>;
+using CallList = std::vector<std::string>;
 
-class PrinterTest : public ::testing::Test {
+class PrinterTest : public perisvc_testing::FamilyTest {
  protected:
   PrinterTest() {
-    platform::OverrideProgramDirectory(dir_.path());
-    std::string ini = DefaultDeviceConfigText();
-    SetAttribute(ini, "PRT", "Name", "ABCD");
-    SetAttribute(ini, "PRT", "Port", "LPT3");
-    SetAttribute(ini, "PRT", "TimeOut", "45");
-    SetAttribute(ini, "PRT", "XOffset", "11");
-    SetAttribute(ini, "PRT", "YOffset", "22");
-    SetAttribute(ini, "LPR", "Name", "EFGH");
-    SetAttribute(ini, "LPR", "Port", "LPT2");
-    SetAttribute(ini, "LPR", "TimeOut", "50");
-    SetAttribute(ini, "LPR", "XOffset", "5");
-    SetAttribute(ini, "LPR", "YOffset", "6");
-    std::ofstream(DeviceIniPath(), std::ios::binary) << ini;
-    control_ = dir_ / "control";
-    fs::create_directories(control_);
-    kit::UseFakeControlDir(control_);
-    kit::InstallFake(dir_.path(), "ABCD", "fake_printer", kLib);
-    kit::InstallFake(dir_.path(), "EFGH", "fake_printer", kLprLib);
-    kit::InstallFake(dir_.path(), "NOEJ", "fake_printer_no_eject", kNoEjectLib);
-    kit::InstallFake(dir_.path(), "EJCT", "fake_printer_eject_only", kEjectOnlyLib);
+    WriteDeviceIni(
+        {{"PRT",
+          {{"Name", "ABCD"}, {"Port", "LPT3"}, {"TimeOut", "45"}, {"XOffset", "11"}, {"YOffset", "22"}}},
+         {"LPR",
+          {{"Name", "EFGH"}, {"Port", "LPT2"}, {"TimeOut", "50"}, {"XOffset", "5"}, {"YOffset", "6"}}}});
+    Install("ABCD", "fake_printer", kLib);
+    Install("EFGH", "fake_printer", kLprLib);
+    Install("NOEJ", "fake_printer_no_eject", kNoEjectLib);
+    Install("EJCT", "fake_printer_eject_only", kEjectOnlyLib);
   }
-  ~PrinterTest() override { platform::OverrideProgramDirectory(""); }
 
-  JsonValue Call(const std::string& request) {
-    JsonValue answer;
-    EXPECT_TRUE(answer.parse(HandleRequest(request.c_str())));
-    return answer;
+  // The calls a request made in a library; its answer goes to last_.
+  CallList CallsOf(const std::string& request, const char* library = kLib) {
+    return FamilyTest::CallsOf(request, library, &last_);
   }
-  // The calls a request made in a library.
-  Calls CallsOf(const std::string& request, const char* library = kLib) {
-    const size_t before = kit::ReadCalls(control_, library).size();
-    last_ = Call(request);
-    Calls all = kit::ReadCalls(control_, library);
-    return Calls(all.begin() + static_cast<long>(std::min(before, all.size())), all.end());
-  }
-  void Script(const char* library, const std::string& text) { kit::WriteScript(control_, library, text); }
 
-  kit::KeepCurrentDirectory keepCwd_;
-  kit::TempDir dir_;
-  std::string control_;
   JsonValue last_;
 };
 
@@ -97,7 +71,7 @@ TEST_F(PrinterTest, EveryMethodPassesItsArgumentsAndAnswers) {
   const std::string dir = dir_.path();
   const struct {
     std::string request;
-    Calls calls;
+    CallList calls;
     const char* message;
     std::vector<std::pair<const char*, const char*>> answer;
   } cases[] = {
@@ -141,7 +115,7 @@ TEST_F(PrinterTest, EveryMethodPassesItsArgumentsAndAnswers) {
   // The eject method ejects twice, the second time with print type 0, and
   // leaves the router's preset answer.
   EXPECT_EQ(CallsOf(Request("PRT700050", R"("RequestPrintType":"3","RequestXoffset":"7")")),
-            (Calls{EJECT, R"(PT_Eject("LPT3", 0))"}));
+            (CallList{EJECT, R"(PT_Eject("LPT3", 0))"}));
   ExpectAnswer(last_, "-99", "未定义错误");
 }
 
@@ -187,10 +161,11 @@ TEST_F(PrinterTest, FilePathsResolveUnderTheProgramFolderOrAreRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path);
-    const Calls calls = CallsOf(Request(c.method, std::string(R"("RequestFilePath":")") + c.path + R"(")"));
+    const CallList calls =
+        CallsOf(Request(c.method, std::string(R"("RequestFilePath":")") + c.path + R"(")"));
     if (c.passed.empty()) {
       // Nothing printed, so nothing ejected.
-      EXPECT_EQ(calls, Calls{});
+      EXPECT_EQ(calls, CallList{});
       ExpectAnswer(last_, kPrintPathRefusedCode, kPrintPathRefusedText);
       continue;
     }
@@ -205,25 +180,25 @@ TEST_F(PrinterTest, InputsThatDoNotFitTheirAreasAreRefused) {
   const std::string fits = "C:" + std::string(kPrintPathArea - 3, 'p');
   EXPECT_EQ(CallsOf(Request("PRT700010", R"("RequestFilePath":")" + fits + "\"")).size(), 2u);
   ExpectAnswer(last_, "0", "打印图片文件成功");
-  EXPECT_EQ(CallsOf(Request("PRT700020", R"("RequestFilePath":")" + fits + "p\"")), Calls{});
+  EXPECT_EQ(CallsOf(Request("PRT700020", R"("RequestFilePath":")" + fits + "p\"")), CallList{});
   ExpectAnswer(last_, kPrintInputTooLongCode, kPrintInputTooLongText);
 
   // The text counts in GBK: 409600 characters of 测 need 819200 bytes, and
   // the NUL no longer fits.
   const std::string ascii(kPrintTextArea - 1, 't');
-  Calls calls = CallsOf(Request("PRT700040", R"("RequestTxtStream":")" + ascii + "\""));
+  CallList calls = CallsOf(Request("PRT700040", R"("RequestTxtStream":")" + ascii + "\""));
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_TRUE(calls[0].ends_with(", 819199)"));
   std::string wide;
   for (size_t i = 0; i < kPrintTextArea / 2; ++i) wide += "测";
-  EXPECT_EQ(CallsOf(Request("PRT700040", R"("RequestTxtStream":")" + wide + "\"")), Calls{});
+  EXPECT_EQ(CallsOf(Request("PRT700040", R"("RequestTxtStream":")" + wide + "\"")), CallList{});
   ExpectAnswer(last_, kPrintInputTooLongCode, kPrintInputTooLongText);
   EXPECT_EQ(last_.get("RequestTxtStream").toString(), "");
 }
 
 TEST_F(PrinterTest, FailedPrintsAnswerTheVendorCodeAndStillEject) {
   // GBK 设备忙
-  std::ofstream(dir_ / "retCode.ini", std::ios::binary) << "-5=\xC9\xE8\xB1\xB8\xC3\xA6\r\n";
+  WriteRetCodes("-5=\xC9\xE8\xB1\xB8\xC3\xA6\r\n");
   const struct {
     const char* method;
     const char* function;
@@ -239,7 +214,7 @@ TEST_F(PrinterTest, FailedPrintsAnswerTheVendorCodeAndStillEject) {
     SCOPED_TRACE(c.method);
     // The eject's own failure is not looked at.
     Script(kLib, std::string(c.function) + " result=-5\nPT_Eject result=-7\n");
-    const Calls calls = CallsOf(
+    const CallList calls = CallsOf(
         Request(c.method, R"("RequestPrintType":"2","RequestImageStream":"d","RequestTxtStream":"d")"));
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[1], R"(PT_Eject("LPT3", 2))");
@@ -262,11 +237,11 @@ TEST_F(PrinterTest, MissingFunctions) {
   // library has; the request's members stay.
   for (const char* method : {"700010", "700020", "700030", "700040", "700090"}) {
     SCOPED_TRACE(method);
-    const Calls calls =
+    const CallList calls =
         CallsOf(Request(std::string("PRT") + method,
                         R"("RequestBrand":"EJCT","RequestImageStream":"keep","RequestTxtStream":"keep")"),
                 kEjectOnlyLib);
-    EXPECT_EQ(calls, Calls{});
+    EXPECT_EQ(calls, CallList{});
     ExpectAnswer(last_, "-97", "将指针指向函数首地址失败");
     EXPECT_EQ(last_.get("RequestImageStream").toString(), "keep");
     EXPECT_EQ(last_.get("RequestTxtStream").toString(), "keep");
@@ -274,9 +249,9 @@ TEST_F(PrinterTest, MissingFunctions) {
 
   // Without PT_Eject: the print answers as usual, the eject is passed over.
   EXPECT_EQ(CallsOf(Request("PRT700030", R"("RequestBrand":"NOEJ","RequestImageStream":"x")"), kNoEjectLib),
-            (Calls{R"(PT_PrintImageStream("LPT3", 0, 45, 11, 22, 0, "x", 1))"}));
+            (CallList{R"(PT_PrintImageStream("LPT3", 0, 45, 11, 22, 0, "x", 1))"}));
   ExpectAnswer(last_, "0", "打印图片字节流成功");
-  EXPECT_EQ(CallsOf(Request("PRT700050", R"("RequestBrand":"NOEJ")"), kNoEjectLib), Calls{});
+  EXPECT_EQ(CallsOf(Request("PRT700050", R"("RequestBrand":"NOEJ")"), kNoEjectLib), CallList{});
   ExpectAnswer(last_, "-99", "未定义错误");
 }
 

@@ -17,7 +17,6 @@
 #include "perisvc/core/json_value.h"
 #include "perisvc/core/request_router.h"
 #include "perisvc/core/text_codec.h"
-#include "perisvc/tests/device_ini_edit.h"
 #include "perisvc/tests/family_fixture.h"
 #include "platform/program_dir.h"
 #include "platform/shared_library.h"
@@ -29,8 +28,6 @@ namespace fs = std::filesystem;
 namespace kit = testing_support;
 
 namespace {
-
-using perisvc_testing::SetAttribute;
 
 constexpr const char* kLib = "SCD_COMM_YHUA.dll";
 // Port, ExtPort, BaudRate and TimeOut of the SCD element, as the IC calls start.
@@ -45,31 +42,11 @@ std::string Shown(const JsonValue& v) {
 class SmartCounterDevicesTest : public perisvc_testing::FamilyTest {
  protected:
   SmartCounterDevicesTest() {
-    platform::OverrideProgramDirectory(dir_.path());
-    std::string ini = DefaultDeviceConfigText();
-    SetAttribute(ini, "SCD", "Port", "7");
-    SetAttribute(ini, "SCD", "ExtPort", "ext");
-    SetAttribute(ini, "SCD", "BaudRate", "115200");
-    SetAttribute(ini, "SCD", "TimeOut", "45");
-    std::ofstream(DeviceIniPath(), std::ios::binary) << ini;
-    kit::InstallFake(dir_.path(), "YHUA", "fake_smart_counter", kLib);
+    library_ = kLib;
+    WriteDeviceIni({{"SCD", {{"Port", "7"}, {"ExtPort", "ext"}, {"BaudRate", "115200"}, {"TimeOut", "45"}}}});
+    Install("YHUA", "fake_smart_counter", kLib);
     // GBK texts: -5 = 超时, -3 = 卡错误
-    std::ofstream(dir_ / "retCode.ini", std::ios::binary)
-        << "-5=\xB3\xAC\xCA\xB1\r\n-3=\xBF\xA8\xB4\xED\xCE\xF3\r\n";
-  }
-
-  std::string LastCall() {
-    auto calls = kit::ReadCalls(control_, kLib);
-    return calls.empty() ? "" : calls.back();
-  }
-  size_t CallCount() { return kit::ReadCalls(control_, kLib).size(); }
-  void Script(const std::string& text) { kit::WriteScript(control_, kLib, text); }
-  // The log written so far, emptied for the next call. Fixed texts are in it
-  // in the ANSI code page.
-  std::string TakeLog() {
-    std::string text = kit::ReadAllFiles(dir_ / "Log");
-    fs::remove_all(dir_ / "Log");
-    return text;
+    WriteRetCodes("-5=\xB3\xAC\xCA\xB1\r\n-3=\xBF\xA8\xB4\xED\xCE\xF3\r\n");
   }
 };
 
@@ -440,7 +417,7 @@ TEST_F(SmartCounterDevicesTest, OutputAreasHoldTheirFullSize) {
 }
 
 TEST_F(SmartCounterDevicesTest, MissingFunctions) {
-  kit::InstallFake(dir_.path(), "YHUA", "fake_probe", kLib);
+  Install("YHUA", "fake_probe", kLib);
   std::string methods[] = {"130080", "130090", "130100", "130110", "130120", "130170", "130180", "130190",
                            "130200", "130210", "130220", "130230", "130240", "130250", "130260", "130270",
                            "130280", "130290", "130300", "130310", "130320", "130330", "130340", "130350",
@@ -544,7 +521,7 @@ TEST_F(SmartCounterDevicesTest, TraceLines) {
   }
 
   // Without the function, E style still closes; the others do not.
-  kit::InstallFake(dir_.path(), "YHUA", "fake_probe", kLib);
+  Install("YHUA", "fake_probe", kLib);
   TakeLog();
   Call(R"({"InvokeMethod":"SCD130490"})");
   std::string log = TakeLog();

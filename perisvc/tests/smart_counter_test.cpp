@@ -30,20 +30,12 @@ constexpr const char* kLib = "SCD_COMM_YHUA.dll";
 class SmartCounterTest : public perisvc_testing::FamilyTest {
  protected:
   SmartCounterTest() {
-    platform::OverrideProgramDirectory(dir_.path());
-    std::ofstream(DeviceIniPath(), std::ios::binary) << DefaultDeviceConfigText();
+    library_ = kLib;
+    WriteDeviceIni({});
     // GBK: -5 = 超时, -3 = 卡错误
-    std::ofstream(dir_ / "retCode.ini", std::ios::binary)
-        << "-5=\xB3\xAC\xCA\xB1\r\n-3=\xBF\xA8\xB4\xED\xCE\xF3\r\n";
-    kit::InstallFake(dir_.path(), "YHUA", "fake_smart_counter", kLib);
+    WriteRetCodes("-5=\xB3\xAC\xCA\xB1\r\n-3=\xBF\xA8\xB4\xED\xCE\xF3\r\n");
+    Install("YHUA", "fake_smart_counter", kLib);
   }
-
-  std::string LastCall() {
-    auto calls = kit::ReadCalls(control_, kLib);
-    return calls.empty() ? "" : calls.back();
-  }
-  void Script(const std::string& text) { kit::WriteScript(control_, kLib, text); }
-  std::string Logs() { return kit::ReadAllFiles(dir_ / "Log"); }
 };
 
 std::string Request(const std::string& number, const std::string& members = "") {
@@ -355,7 +347,7 @@ TEST_F(SmartCounterTest, VendorFailuresAnswerTheCodeWithoutRespondMembers) {
 }
 
 TEST_F(SmartCounterTest, MissingFunctionsAnswerMinus97) {
-  kit::InstallFake(dir_.path(), "YHUA", "fake_probe", kLib);
+  Install("YHUA", "fake_probe", kLib);
   const char* numbers[] = {"130010", "130020", "130030", "130040", "130050", "130060", "130070", "130130",
                            "130140", "130150", "130160", "130360", "130390", "130400", "130410", "130420",
                            "130430", "130440", "130450", "130460", "130520", "130530", "130540", "130550",

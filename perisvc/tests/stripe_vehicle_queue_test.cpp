@@ -14,7 +14,6 @@
 #include "perisvc/config/device_config.h"
 #include "perisvc/core/json_value.h"
 #include "perisvc/core/request_router.h"
-#include "perisvc/tests/device_ini_edit.h"
 #include "perisvc/tests/family_fixture.h"
 #include "platform/program_dir.h"
 #include "testing/temp_dir.h"
@@ -24,8 +23,6 @@ namespace fs = std::filesystem;
 namespace kit = testing_support;
 
 namespace {
-
-using perisvc_testing::SetAttribute;
 
 constexpr const char* kStripe = "MSG_COMM_ABCD.dll";
 constexpr const char* kVehicle = "OBU_COMM_EFGH.dll";
@@ -39,30 +36,14 @@ constexpr const char* kQueue = "IQS_COMM_ZNPH.dll";
 class StripeVehicleQueueTest : public perisvc_testing::FamilyTest {
  protected:
   StripeVehicleQueueTest() {
-    platform::OverrideProgramDirectory(dir_.path());
-    std::string ini = DefaultDeviceConfigText();
-    const struct {
-      const char* element;
-      const char* brand;
-      const char* port;
-      const char* ext;
-      const char* baud;
-      const char* timeOut;
-    } elements[] = {{"MSG", "ABCD", "7", "ext", "115200", "45"}, {"OBU", "EFGH", "8", "com", "4800", "12"}};
-    for (const auto& e : elements) {
-      SetAttribute(ini, e.element, "Name", e.brand);
-      SetAttribute(ini, e.element, "Port", e.port);
-      SetAttribute(ini, e.element, "ExtPort", e.ext);
-      SetAttribute(ini, e.element, "BaudRate", e.baud);
-      SetAttribute(ini, e.element, "TimeOut", e.timeOut);
-    }
-    SetAttribute(ini, "IQS", "RequestIP", "127.0.0.9");
-    std::ofstream(DeviceIniPath(), std::ios::binary) << ini;
+    WriteDeviceIni({{"MSG", perisvc_testing::Serial("ABCD", "7", "ext", "115200", "45")},
+                    {"OBU", perisvc_testing::Serial("EFGH", "8", "com", "4800", "12")},
+                    {"IQS", {{"RequestIP", "127.0.0.9"}}}});
     // GBK 超时
-    std::ofstream(dir_ / "retCode.ini", std::ios::binary) << "-5=\xB3\xAC\xCA\xB1\r\n";
-    kit::InstallFake(dir_.path(), "ABCD", "fake_stripe", kStripe);
-    kit::InstallFake(dir_.path(), "EFGH", "fake_vehicle", kVehicle);
-    kit::InstallFake(dir_.path(), "ZNPH", "fake_queue", kQueue);
+    WriteRetCodes("-5=\xB3\xAC\xCA\xB1\r\n");
+    Install("ABCD", "fake_stripe", kStripe);
+    Install("EFGH", "fake_vehicle", kVehicle);
+    Install("ZNPH", "fake_queue", kQueue);
   }
 };
 
@@ -329,9 +310,9 @@ TEST_F(StripeVehicleQueueTest, VendorFailures) {
 }
 
 TEST_F(StripeVehicleQueueTest, MissingFunctions) {
-  kit::InstallFake(dir_.path(), "ABCD", "fake_probe", kStripe);
-  kit::InstallFake(dir_.path(), "EFGH", "fake_probe", kVehicle);
-  kit::InstallFake(dir_.path(), "ZNPH", "fake_probe", kQueue);
+  Install("ABCD", "fake_probe", kStripe);
+  Install("EFGH", "fake_probe", kVehicle);
+  Install("ZNPH", "fake_probe", kQueue);
   for (const char* method :
        {"MSG400010", "MSG400020", "OBU210010", "OBU210020", "OBU210030", "OBU210040", "IQS160010"}) {
     SCOPED_TRACE(method);
