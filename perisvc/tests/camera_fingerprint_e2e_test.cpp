@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "perisvc/core/text_codec.h"
-#include "perisvc/tests/device_ini_edit.h"
 #include "perisvc/tests/service_fixture.h"
 #include "testing/vendors/vendor_kit.h"
 
@@ -18,42 +17,23 @@ constexpr const char* kNoStart2 = "CAM_COMM_NOSB.dll";
 constexpr const char* kDual = "CAM_COMM_DUAL.dll";
 constexpr const char* kFinger = "FNG_COMM_ABCD.dll";
 
-class CameraFingerprintServiceTest : public ServiceTest {
+class CameraFingerprintServiceTest : public VendorServiceTest {
  protected:
   void SetUp() override {
-    ServiceTest::SetUp();
-    control_ = dir_ / "control";
-    fs::create_directories(control_);
-    kit::UseFakeControlDir(control_);
-    kit::InstallFake(device_, "ABCD", "fake_camera", kCam);
-    kit::InstallFake(device_, "NOSB", "fake_camera_no_start2", kNoStart2);
-    kit::InstallFake(device_, "DUAL", "fake_camera_dual", kDual);
-    kit::InstallFake(device_, "ABCD", "fake_finger", kFinger);
+    VendorServiceTest::SetUp();
+    Install("ABCD", "fake_camera", kCam);
+    Install("NOSB", "fake_camera_no_start2", kNoStart2);
+    Install("DUAL", "fake_camera_dual", kDual);
+    Install("ABCD", "fake_finger", kFinger);
     // GBK: -3 = 超时, -7 = 无指纹.
-    std::ofstream(device_ + "/retCode.ini", std::ios::binary)
-        << "-3=\xB3\xAC\xCA\xB1\r\n-7=\xCE\xDE\xD6\xB8\xCE\xC6\r\n";
-    StartService("Secure=\"1\"", [](std::string& ini) {
-      SetAttribute(ini, "CAM", "Name", "ABCD");
-      SetAttribute(ini, "CAM", "TimeOut", "21");
-      SetAttribute(ini, "FNG", "Name", "ABCD");
-      SetAttribute(ini, "FNG", "Port", "4");
-    });
+    WriteRetCodes("-3=\xB3\xAC\xCA\xB1\r\n-7=\xCE\xDE\xD6\xB8\xCE\xC6\r\n");
+    StartWith({{"CAM", {{"Name", "ABCD"}, {"TimeOut", "21"}}}, {"FNG", {{"Name", "ABCD"}, {"Port", "4"}}}});
   }
-
-  JsonValue AskJson(WsClient& page, const std::string& request, std::string* raw = nullptr) {
-    std::string text = Ask(page, request);
-    if (raw) *raw = text;
-    JsonValue v;
-    EXPECT_TRUE(v.parse(text)) << text;
-    return v;
-  }
-
-  std::string control_;
 };
 
 TEST_F(CameraFingerprintServiceTest, PhotosLandBelowTheDeviceFolderAndNeverAboveIt) {
   auto page = Page();
-  kit::WriteScript(control_, kCam, "CM_GetImage photo=JPEG1\n");
+  Script(kCam, "CM_GetImage photo=JPEG1\n");
   JsonValue ok = AskJson(*page, R"({"InvokeMethod":"CAM800040","RequestCameraFile":"shot.jpg"})");
   EXPECT_EQ(ok.get("ReturnCode").toString(), "0");
   EXPECT_EQ(ok.get("ReturnMessage").toString(), "拍照成功");
@@ -69,7 +49,7 @@ TEST_F(CameraFingerprintServiceTest, PhotosLandBelowTheDeviceFolderAndNeverAbove
   }
   EXPECT_FALSE(fs::exists(dir_ / "Program/up.jpg"));
   EXPECT_FALSE(fs::exists(dir_ / "up.jpg"));
-  EXPECT_EQ(kit::ReadCalls(control_, kCam).size(), 1u);
+  EXPECT_EQ(Calls(kCam).size(), 1u);
 
   // Our log lines are in the ANSI code page.
   const std::string logs = Logs();
@@ -79,10 +59,10 @@ TEST_F(CameraFingerprintServiceTest, PhotosLandBelowTheDeviceFolderAndNeverAbove
 
 TEST_F(CameraFingerprintServiceTest, FingerprintCodesAndTexts) {
   auto page = Page();
-  kit::WriteScript(control_, kFinger,
-                   "FG_GetFeature result=-3\nFG_GetTemplate result=-7\n"
-                   "FG_TipsGetTemplate result=12 len=2 out=" +
-                       kit::ScriptText("\xB2\xE2") + "\n");
+  Script(kFinger,
+         "FG_GetFeature result=-3\nFG_GetTemplate result=-7\n"
+         "FG_TipsGetTemplate result=12 len=2 out=" +
+             kit::ScriptText("\xB2\xE2") + "\n");
   // Failures: a padded text code and the retCode.ini text in UTF-8, also for
   // the methods whose answers skip the reply conversion.
   std::string raw;
@@ -100,7 +80,7 @@ TEST_F(CameraFingerprintServiceTest, FingerprintCodesAndTexts) {
   EXPECT_EQ(tips.get("RespondVerBuf").toString(), "测");
   EXPECT_NE(raw.find(R"("RespondpnVerLen":2)"), std::string::npos) << raw;
 
-  EXPECT_EQ(kit::ReadCalls(control_, kFinger),
+  EXPECT_EQ(Calls(kFinger),
             (std::vector<std::string>{"FG_GetFeature(4, \"\", 9600, 30, \"\", 0, \"\")",
                                       "FG_GetTemplate(4, \"\", 9600, 30, \"\", 0, \"\")",
                                       "FG_TipsGetTemplate(4, \"\", 9600, 30, \"\", 0, \"\")"}));
@@ -108,13 +88,13 @@ TEST_F(CameraFingerprintServiceTest, FingerprintCodesAndTexts) {
 
 TEST_F(CameraFingerprintServiceTest, DualCameraAnswersWithNumbersAndChecksItsFileName) {
   auto page = Page();
-  kit::WriteScript(control_, kDual, "CM_DualCamera result=0 out=" + kit::ScriptText(R"({"face":1})") + "\n");
+  Script(kDual, "CM_DualCamera result=0 out=" + kit::ScriptText(R"({"face":1})") + "\n");
   std::string raw;
   JsonValue empty =
       AskJson(*page, R"({"InvokeMethod":"CAM310010","RequestBrand":"DUAL","RequestPhotoFileName":""})", &raw);
   EXPECT_NE(raw.find(R"("ReturnCode":"-3")"), std::string::npos) << raw;
   EXPECT_EQ(empty.get("ReturnMessage").toString(), "传入的RequestPhotoFileName为空.");
-  EXPECT_TRUE(kit::ReadCalls(control_, kDual).empty());
+  EXPECT_TRUE(Calls(kDual).empty());
 
   JsonValue ok = AskJson(*page,
                          R"({"InvokeMethod":"CAM310010","RequestBrand":"DUAL","RequestPhotoFileName":"f.jpg",
@@ -123,23 +103,22 @@ TEST_F(CameraFingerprintServiceTest, DualCameraAnswersWithNumbersAndChecksItsFil
   EXPECT_NE(raw.find(R"("ReturnCode":0,)"), std::string::npos) << raw;
   EXPECT_EQ(ok.get("ReturnMessage").toString(), "调用双目摄像头成功");
   EXPECT_EQ(ok.get("ReturnOutJson").toString(), R"({"face":1})");
-  EXPECT_EQ(kit::ReadCalls(control_, kDual),
-            (std::vector<std::string>{"CM_DualCamera(\"" + device_ +
-                                      "/f.jpg\", \"\", 80, 21, \"{}\", 2, \"\", 1228800)"}));
+  EXPECT_EQ(Calls(kDual), (std::vector<std::string>{"CM_DualCamera(\"" + device_ +
+                                                    "/f.jpg\", \"\", 80, 21, \"{}\", 2, \"\", 1228800)"}));
 }
 
 TEST_F(CameraFingerprintServiceTest, FrameOfALargerPreviewLeavesTheServiceRunning) {
   auto page = Page();
   // The driver has no windowless start, so the grab copies the frame of the
   // window preview (1280 x 960) that is still running.
-  kit::WriteScript(control_, kNoStart2, "CM_GetImageBuffer preview=1280x960\n");
+  Script(kNoStart2, "CM_GetImageBuffer preview=1280x960\n");
   for (int i = 0; i < 2; ++i) {
     JsonValue a = AskJson(*page, R"({"InvokeMethod":"CAM800030","RequestBrand":"NOSB"})");
     EXPECT_EQ(a.get("ReturnCode").toString(), "0");
     EXPECT_EQ(a.get("ReturnMessage").toString(), "摄像头预览成功");
   }
   EXPECT_FALSE(child_.Wait(std::chrono::milliseconds(0)).has_value());
-  EXPECT_EQ(kit::ReadCalls(control_, kNoStart2),
+  EXPECT_EQ(Calls(kNoStart2),
             (std::vector<std::string>{"CM_InitCamera(0, 0, 0, 0)", "CM_GetImageBuffer(0, \"\", 0)",
                                       "CM_InitCamera(0, 0, 0, 0)", "CM_GetImageBuffer(0, \"\", 0)"}));
 }

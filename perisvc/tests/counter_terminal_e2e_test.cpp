@@ -3,7 +3,6 @@
 #include <chrono>
 #include <thread>
 
-#include "perisvc/tests/device_ini_edit.h"
 #include "perisvc/tests/service_fixture.h"
 #include "testing/vendors/vendor_kit.h"
 
@@ -16,35 +15,20 @@ constexpr const char* kMpn = "MPN_COMM_ABCD.dll";
 constexpr const char* kPin = "PIN_COMM_ABCD.dll";
 constexpr const char* kSoft = "libsoft.dll";
 
-class CounterTerminalServiceTest : public ServiceTest {
+class CounterTerminalServiceTest : public VendorServiceTest {
  protected:
   void SetUp() override {
-    ServiceTest::SetUp();
-    control_ = dir_ / "control";
-    fs::create_directories(control_);
-    kit::UseFakeControlDir(control_);
+    VendorServiceTest::SetUp();
     // GBK: -5 = 设备忙.
-    std::ofstream(device_ + "/retCode.ini", std::ios::binary) << "-5=\xC9\xE8\xB1\xB8\xC3\xA6\r\n";
-    kit::InstallFake(device_, "ABCD", "fake_mpn", kMpn);
-    kit::InstallFake(device_, "ABCD", "fake_pin", kPin);
-    StartService("Secure=\"1\"", [](std::string& ini) {
-      SetAttribute(ini, "MPN", "Name", "ABCD");
-      SetAttribute(ini, "PIN", "Name", "ABCD");
-    });
+    WriteRetCodes("-5=\xC9\xE8\xB1\xB8\xC3\xA6\r\n");
+    Install("ABCD", "fake_mpn", kMpn);
+    Install("ABCD", "fake_pin", kPin);
+    StartWith({{"MPN", {{"Name", "ABCD"}}}, {"PIN", {{"Name", "ABCD"}}}});
   }
-
-  JsonValue AskJson(WsClient& page, const std::string& request) {
-    JsonValue a;
-    EXPECT_TRUE(a.parse(Ask(page, request)));
-    return a;
-  }
-  std::vector<std::string> Calls(const char* library) { return kit::ReadCalls(control_, library); }
-
-  std::string control_;
 };
 
 TEST_F(CounterTerminalServiceTest, VendorFailureAndMissingFunction) {
-  kit::WriteScript(control_, kMpn, "MP_SetEvaluateInfo result=-5");
+  Script(kMpn, "MP_SetEvaluateInfo result=-5");
   auto page = Page();
   JsonValue failed = AskJson(*page, R"({"InvokeMethod":"MPN300060","RequestTellerName":"n"})");
   EXPECT_EQ(failed.get("ReturnCode").type(), JsonValue::kInt);
@@ -52,7 +36,7 @@ TEST_F(CounterTerminalServiceTest, VendorFailureAndMissingFunction) {
   EXPECT_EQ(failed.get("ReturnMessage").toString(), "设备忙");
 
   // A library of the brand that lacks the function.
-  kit::InstallFake(device_, "MISS", "fake_probe", "MPN_COMM_MISS.dll");
+  Install("MISS", "fake_probe", "MPN_COMM_MISS.dll");
   JsonValue missing = AskJson(*page, R"({"InvokeMethod":"MPN300090","RequestBrand":"MISS"})");
   EXPECT_EQ(missing.get("ReturnCode").toString(), "-97");
   EXPECT_EQ(missing.get("ReturnMessage").toString(), "将指针指向函数首地址失败");
@@ -60,7 +44,7 @@ TEST_F(CounterTerminalServiceTest, VendorFailureAndMissingFunction) {
 
 TEST_F(CounterTerminalServiceTest, TwoPagesTakeTurnsWhileCancelAnswersAtOnce) {
   const std::string gate = dir_ / "gate";
-  kit::WriteScript(control_, kMpn, "MP_StartInfoHtml block=" + gate);
+  Script(kMpn, "MP_StartInfoHtml block=" + gate);
   auto first = Page(), second = Page(), third = Page();
   ASSERT_TRUE(first->Send(R"({"InvokeMethod":"MPN300010","RequestInfo":"<p>1</p>"})"));
   ASSERT_TRUE(kit::WaitForCalls(control_, kMpn, 1));
@@ -106,15 +90,15 @@ TEST_F(CounterTerminalServiceTest, StringEncryptionRefusesBadPlainTexts) {
 }
 
 TEST_F(CounterTerminalServiceTest, PinEncryptionNeedsTheSm2Library) {
-  kit::WriteScript(control_, kPin, "PN_ReadDesPin out=1234");
+  Script(kPin, "PN_ReadDesPin out=1234");
   auto page = Page();
   JsonValue absent = AskJson(*page, R"({"InvokeMethod":"PIN200020"})");
   EXPECT_EQ(absent.get("ReturnCode").toString(), "-34");
   EXPECT_EQ(absent.get("ReturnMessage").toString(), "未知错误！");
   EXPECT_TRUE(absent.get("RespondPinPassword").isSharedNull());
 
-  kit::InstallFake(device_, "MG", "fake_libsoft", kSoft);
-  kit::WriteScript(control_, kSoft, "KWEP_SM2Encrypt out=CIPHER42");
+  Install("MG", "fake_libsoft", kSoft);
+  Script(kSoft, "KWEP_SM2Encrypt out=CIPHER42");
   JsonValue ok = AskJson(*page, R"({"InvokeMethod":"PIN200020"})");
   EXPECT_EQ(ok.get("ReturnCode").toString(), "0");
   EXPECT_EQ(ok.get("RespondPinPassword").toString(), "CIPHER42");

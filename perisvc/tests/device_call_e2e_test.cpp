@@ -18,16 +18,12 @@ void SetBrand(std::string& ini, const std::string& element, const std::string& b
   ini.replace(name + 6, end - name - 6, brand);
 }
 
-class DeviceCallTest : public ServiceTest {
+class DeviceCallTest : public VendorServiceTest {
  protected:
   void SetUp() override {
-    ServiceTest::SetUp();
-    control_ = dir_ / "control";
-    fs::create_directories(control_);
-    kit::UseFakeControlDir(control_);
+    VendorServiceTest::SetUp();
     // retCode.ini is GBK text with CRLF lines: -5 = 设备忙, -1001 = 超时.
-    std::ofstream(device_ + "/retCode.ini", std::ios::binary)
-        << "-1001=\xB3\xAC\xCA\xB1\r\n-5=\xC9\xE8\xB1\xB8\xC3\xA6\r\n";
+    WriteRetCodes("-1001=\xB3\xAC\xCA\xB1\r\n-5=\xC9\xE8\xB1\xB8\xC3\xA6\r\n");
   }
 
   void StartWithBrands(const std::vector<std::pair<std::string, std::string>>& brands) {
@@ -35,13 +31,11 @@ class DeviceCallTest : public ServiceTest {
       for (const auto& [element, brand] : brands) SetBrand(ini, element, brand);
     });
   }
-
-  std::string control_;
 };
 
 TEST_F(DeviceCallTest, ProbeSucceedsAndFailsWithTheRetCodeText) {
-  kit::InstallFake(device_, "ABCD", "fake_probe", "ICC_COMM_ABCD.dll");
-  kit::WriteScript(control_, "ICC_COMM_ABCD.dll", "IT_ProbeDeviceId result=2,-5,-77 out=\"DEV-1\"\n");
+  Install("ABCD", "fake_probe", "ICC_COMM_ABCD.dll");
+  Script("ICC_COMM_ABCD.dll", "IT_ProbeDeviceId result=2,-5,-77 out=\"DEV-1\"\n");
   StartWithBrands({{"ICC", "ABCD"}});
   auto page = Page();
 
@@ -65,7 +59,7 @@ TEST_F(DeviceCallTest, ProbeSucceedsAndFailsWithTheRetCodeText) {
   EXPECT_EQ(unlisted.get("ReturnCode").asInt(), -77);
   EXPECT_EQ(unlisted.get("ReturnMessage").toString(), "");
 
-  EXPECT_EQ(kit::ReadCalls(control_, "ICC_COMM_ABCD.dll"),
+  EXPECT_EQ(Calls("ICC_COMM_ABCD.dll"),
             (std::vector<std::string>{"IT_ProbeDeviceId(7)", "IT_ProbeDeviceId(8)", "IT_ProbeDeviceId(0)"}));
   // Loaded and freed for every call.
   EXPECT_EQ(kit::CountEvents(control_, "ICC_COMM_ABCD.dll", "load"), 3);
@@ -73,8 +67,8 @@ TEST_F(DeviceCallTest, ProbeSucceedsAndFailsWithTheRetCodeText) {
 }
 
 TEST_F(DeviceCallTest, LoaderFailures) {
-  kit::InstallFake(device_, "MISS", "fake_probe_missing", "ICC_COMM_MISS.dll");
-  kit::InstallFake(device_, "EFGH", "fake_probe", "ICC_COMM_EFGH.dll");
+  Install("MISS", "fake_probe_missing", "ICC_COMM_MISS.dll");
+  Install("EFGH", "fake_probe", "ICC_COMM_EFGH.dll");
   kit::WriteCorruptLibrary(device_ + "/BAD/ICC_COMM_BAD.dll");
   fs::create_directories(dir_ / "x");
   kit::InstallFake(dir_.path(), "x", "fake_probe", "ICC_COMM_x.dll");  // outside the program folder
@@ -115,12 +109,12 @@ TEST_F(DeviceCallTest, LoaderFailures) {
   EXPECT_EQ(kit::CountEvents(control_, "ICC_COMM_EFGH.dll", "load"), 1);
   EXPECT_EQ(kit::CountEvents(control_, "ICC_COMM_EFGH.dll", "unload"), 1);
   EXPECT_EQ(kit::CountEvents(control_, "ICC_COMM_x.dll", "load"), 0);
-  EXPECT_TRUE(kit::ReadCalls(control_, "ICC_COMM_EFGH.dll").empty());
+  EXPECT_TRUE(Calls("ICC_COMM_EFGH.dll").empty());
 }
 
 TEST_F(DeviceCallTest, ScanWritesJpegFilesAndListsThem) {
-  kit::InstallFake(device_, "TWA", "fake_scanner", "TWA_COMM_TWA.dll");
-  kit::WriteScript(control_, "TWA_COMM_TWA.dll", "wt_StartInput pages=3\n");
+  Install("TWA", "fake_scanner", "TWA_COMM_TWA.dll");
+  Script("TWA_COMM_TWA.dll", "wt_StartInput pages=3\n");
   const std::string scans = dir_ / "scans";
   fs::create_directories(scans);
   // The browser's configuration gives what the page leaves out.
@@ -150,7 +144,7 @@ TEST_F(DeviceCallTest, ScanWritesJpegFilesAndListsThem) {
   }
   for (const auto& e : fs::directory_iterator(scans)) EXPECT_EQ(e.path().extension(), ".jpg");
 
-  std::vector<std::string> calls = kit::ReadCalls(control_, "TWA_COMM_TWA.dll");
+  std::vector<std::string> calls = Calls("TWA_COMM_TWA.dll");
   auto called = [&](const std::string& line) {
     return std::find(calls.begin(), calls.end(), line) != calls.end();
   };
@@ -166,8 +160,8 @@ TEST_F(DeviceCallTest, ScanWritesJpegFilesAndListsThem) {
 }
 
 TEST_F(DeviceCallTest, ScanFailures) {
-  kit::InstallFake(device_, "TWA", "fake_scanner_no_ui", "TWA_COMM_TWA.dll");
-  kit::InstallFake(device_, "SCN", "fake_scanner", "TWA_COMM_SCN.dll");
+  Install("TWA", "fake_scanner_no_ui", "TWA_COMM_TWA.dll");
+  Install("SCN", "fake_scanner", "TWA_COMM_SCN.dll");
   const std::string scans = dir_ / "scans";
   fs::create_directories(scans);
   StartService();

@@ -10,15 +10,15 @@ namespace perisvc_testing {
 
 class FakeVendors {
  protected:
-  std::vector<std::string> Calls(const char* library) {
+  std::vector<std::string> Calls(const std::string& library) {
     return testing_support::ReadCalls(control_, library);
   }
-  std::string LastCall(const char* library) {
+  std::string LastCall(const std::string& library) {
     auto calls = Calls(library);
     return calls.empty() ? "" : calls.back();
   }
-  size_t CallCount(const char* library) { return Calls(library).size(); }
-  void Script(const char* library, const std::string& text) {
+  size_t CallCount(const std::string& library) { return Calls(library).size(); }
+  void Script(const std::string& library, const std::string& text) {
     testing_support::WriteScript(control_, library, text);
   }
   // The same for the test's main library, library_.

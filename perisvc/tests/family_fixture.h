@@ -25,18 +25,6 @@
 
 namespace perisvc_testing {
 
-// Attributes of one device element, set in this order.
-using Attributes = std::vector<std::pair<std::string, std::string>>;
-// Device elements and their attributes.
-using DeviceElements = std::vector<std::pair<std::string, Attributes>>;
-
-// Name, Port, ExtPort, BaudRate and TimeOut of a serially attached device.
-inline Attributes Serial(const std::string& brand, const std::string& port, const std::string& extPort,
-                         const std::string& baudRate, const std::string& timeOut) {
-  return {
-      {"Name", brand}, {"Port", port}, {"ExtPort", extPort}, {"BaudRate", baudRate}, {"TimeOut", timeOut}};
-}
-
 class FamilyTest : public ::testing::Test, protected FakeVendors {
  protected:
   FamilyTest() : program_(dir_.path()) {
@@ -57,8 +45,7 @@ class FamilyTest : public ::testing::Test, protected FakeVendors {
   // The default device.ini with the elements' attributes set.
   void WriteDeviceIni(const DeviceElements& elements) {
     std::string ini = DefaultDeviceConfigText();
-    for (const auto& [element, attributes] : elements)
-      for (const auto& [attribute, value] : attributes) SetAttribute(ini, element, attribute, value);
+    SetAttributes(ini, elements);
     std::ofstream(DeviceIniPath(), std::ios::binary) << ini;
   }
   void WriteRetCodes(const std::string& text) {

@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "perisvc/tests/device_ini_edit.h"
 #include "perisvc/tests/service_fixture.h"
 #include "testing/vendors/vendor_kit.h"
 
@@ -14,29 +13,20 @@ namespace kit = testing_support;
 
 constexpr const char* kLib = "HWA_COMM_ABCD.dll";
 
-class HardwareWalletServiceTest : public ServiceTest {
+class HardwareWalletServiceTest : public VendorServiceTest {
  protected:
   void SetUp() override {
-    ServiceTest::SetUp();
-    control_ = dir_ / "control";
-    fs::create_directories(control_);
-    kit::UseFakeControlDir(control_);
-    kit::InstallFake(device_, "ABCD", "fake_wallet", kLib);
-    StartService("Secure=\"1\"", [](std::string& ini) {
-      SetAttribute(ini, "HWA", "Name", "ABCD");
-      SetAttribute(ini, "HWA", "Port", "3");
-    });
+    VendorServiceTest::SetUp();
+    Install("ABCD", "fake_wallet", kLib);
+    StartWith({{"HWA", {{"Name", "ABCD"}, {"Port", "3"}}}});
   }
-
-  std::string control_;
 };
 
 TEST_F(HardwareWalletServiceTest, WalletJsonReachesThePageAsAnObject) {
   auto page = Page();
   // 测试 in GBK, as the library writes it.
-  kit::WriteScript(control_, kLib,
-                   "HWA_GetWalletInfo out=" + kit::ScriptText("{\"bal\":\"12\",\"n\":\"\xB2\xE2\xCA\xD4\"}") +
-                       "\nHWA_GetSEID out=" + kit::ScriptText(R"({"bal":"12"})") + "\n");
+  Script(kLib, "HWA_GetWalletInfo out=" + kit::ScriptText("{\"bal\":\"12\",\"n\":\"\xB2\xE2\xCA\xD4\"}") +
+                   "\nHWA_GetSEID out=" + kit::ScriptText(R"({"bal":"12"})") + "\n");
 
   std::string info = Ask(*page, R"({"InvokeMethod":"HWA170080","Note":"{\"x\":1}"})");
   EXPECT_NE(info.find(R"("RespondResInfo":{"bal":"12","n":"测试"})"), std::string::npos) << info;
@@ -48,7 +38,7 @@ TEST_F(HardwareWalletServiceTest, WalletJsonReachesThePageAsAnObject) {
   EXPECT_NE(seid.find(R"("RespondSEID":"{\"bal\":\"12\"}")"), std::string::npos) << seid;
 
   // Broken JSON from the library: still a whole, valid answer with its text.
-  kit::WriteScript(control_, kLib, "HWA_GetWalletInfo out=" + kit::ScriptText(R"({"bal":"12")") + "\n");
+  Script(kLib, "HWA_GetWalletInfo out=" + kit::ScriptText(R"({"bal":"12")") + "\n");
   std::string broken = Ask(*page, R"({"InvokeMethod":"HWA170080"})");
   JsonValue answer;
   ASSERT_TRUE(answer.parse(broken)) << broken;
@@ -63,9 +53,8 @@ TEST_F(HardwareWalletServiceTest, OpeningAWalletKeepsTheLibraryAndHidesThePasswo
   EXPECT_EQ(Member(open, "ReturnCode"), "0");
   Ask(*page, R"({"InvokeMethod":"HWA170070"})");
 
-  EXPECT_EQ(kit::ReadCalls(control_, kLib),
-            (std::vector<std::string>{R"(HWA_OpenInit(3, "", 9600, 30, "W148291620240101", ""))",
-                                      R"(HWA_GetSEID(3, "", 9600, 30, ""))"}));
+  EXPECT_EQ(Calls(kLib), (std::vector<std::string>{R"(HWA_OpenInit(3, "", 9600, 30, "W148291620240101", ""))",
+                                                   R"(HWA_GetSEID(3, "", 9600, 30, ""))"}));
   // The wallet operation stays open in the library between the steps.
   EXPECT_EQ(kit::CountEvents(control_, kLib, "load"), 1);
   EXPECT_EQ(kit::CountEvents(control_, kLib, "unload"), 0);

@@ -4,7 +4,6 @@
 // the folder above Device.
 #include "perisvc/core/base64.h"
 #include "perisvc/core/text_codec.h"
-#include "perisvc/tests/device_ini_edit.h"
 #include "perisvc/tests/service_fixture.h"
 #include "testing/vendors/vendor_kit.h"
 
@@ -15,25 +14,16 @@ namespace kit = testing_support;
 
 constexpr const char* kLib = "IDD_COMM_ABCD.dll";
 
-class IdCardServiceTest : public ServiceTest {
+class IdCardServiceTest : public VendorServiceTest {
  protected:
   void SetUp() override {
-    ServiceTest::SetUp();
-    control_ = dir_ / "control";
-    fs::create_directories(control_);
-    kit::UseFakeControlDir(control_);
-    kit::InstallFake(device_, "ABCD", "fake_idcard", kLib);
+    VendorServiceTest::SetUp();
+    library_ = kLib;
+    Install("ABCD", "fake_idcard", kLib);
     // GBK 超时
-    std::ofstream(device_ + "/retCode.ini", std::ios::binary) << "-5=\xB3\xAC\xCA\xB1\r\n";
-    StartService("Secure=\"1\"", [](std::string& ini) { SetAttribute(ini, "IDD", "Name", "ABCD"); });
+    WriteRetCodes("-5=\xB3\xAC\xCA\xB1\r\n");
+    StartWith({{"IDD", {{"Name", "ABCD"}}}});
   }
-
-  std::string LastCall() {
-    auto calls = kit::ReadCalls(control_, kLib);
-    return calls.empty() ? "" : calls.back();
-  }
-
-  std::string control_;
 };
 
 TEST_F(IdCardServiceTest, ReadsTheCardAndItsHeadPhoto) {
@@ -42,9 +32,8 @@ TEST_F(IdCardServiceTest, ReadsTheCardAndItsHeadPhoto) {
   const std::string photo("BM\x00\x7F\xFE\x01head", 10);
   // The reader writes the photo named after the card (F6) and returns the
   // identity text in GBK (张三).
-  kit::WriteScript(control_, kLib,
-                   "ID_GetInfo out=\"\xD5\xC5\xC8\xFD|B|C|D|E|F6|G\" photofile=" +
-                       kit::ScriptText(base + "/photo/F6.jpg") + " photo=" + kit::ScriptText(photo));
+  Script(kLib, "ID_GetInfo out=\"\xD5\xC5\xC8\xFD|B|C|D|E|F6|G\" photofile=" +
+                   kit::ScriptText(base + "/photo/F6.jpg") + " photo=" + kit::ScriptText(photo));
   auto page = Page();
   JsonValue a;
   ASSERT_TRUE(a.parse(Ask(*page, R"({"InvokeMethod":"IDD500010","RequestPhotoHead":"photo\\head.jpg"})")));
@@ -59,7 +48,7 @@ TEST_F(IdCardServiceTest, ReadsTheCardAndItsHeadPhoto) {
 
   // A card whose photo is missing still reads.
   fs::remove(base + "/photo/F6.jpg");
-  kit::WriteScript(control_, kLib, "ID_GetInfo out=A|B|C|D|E|F6|G");
+  Script(kLib, "ID_GetInfo out=A|B|C|D|E|F6|G");
   JsonValue missing;
   ASSERT_TRUE(missing.parse(Ask(*page, R"({"InvokeMethod":"IDD500010","RequestPhotoHead":"photo/h.jpg"})")));
   EXPECT_EQ(missing.get("ReturnCode").toString(), "0");
@@ -79,7 +68,7 @@ TEST_F(IdCardServiceTest, ReadsTheCardAndItsHeadPhoto) {
 }
 
 TEST_F(IdCardServiceTest, FailuresAndScan) {
-  kit::WriteScript(control_, kLib, "ID_GetInfo result=-5\nID_GetScan result=0,-5");
+  Script(kLib, "ID_GetInfo result=-5\nID_GetScan result=0,-5");
   auto page = Page();
   const std::string failed = Ask(*page, R"({"InvokeMethod":"IDD500010"})");
   // The head-photo member is there, as null; the message is UTF-8 although
@@ -99,11 +88,11 @@ TEST_F(IdCardServiceTest, FailuresAndScan) {
   EXPECT_EQ(Member(Ask(*page, R"({"InvokeMethod":"IDD500020"})"), "ReturnMessage"), "超时");
 
   // A relative path that climbs out of its folder never reaches the reader.
-  const size_t calls = kit::ReadCalls(control_, kLib).size();
+  const size_t calls = Calls(kLib).size();
   const std::string refused =
       Ask(*page, R"({"InvokeMethod":"IDD500020","RequestPhotoFace":"../../etc/x.jpg"})");
   EXPECT_EQ(Member(refused, "ReturnCode"), "-95");
-  EXPECT_EQ(kit::ReadCalls(control_, kLib).size(), calls);
+  EXPECT_EQ(Calls(kLib).size(), calls);
   const std::string logs = Logs();
   EXPECT_NE(logs.find(AnsiText("开始调用扫描证件接口 ")), std::string::npos);
   EXPECT_NE(logs.find("szPhotoFace: [" + dir_.path() + "/null] , szPhotoBack: [" + dir_.path() + "/b.jpg] "),

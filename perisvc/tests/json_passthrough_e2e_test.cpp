@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "perisvc/tests/device_ini_edit.h"
 #include "perisvc/tests/service_fixture.h"
 #include "testing/vendors/vendor_kit.h"
 
@@ -13,31 +12,24 @@ namespace {
 using namespace perisvc_testing;
 namespace kit = testing_support;
 
-class JsonPassThroughServiceTest : public ServiceTest {
+class JsonPassThroughServiceTest : public VendorServiceTest {
  protected:
   void SetUp() override {
-    ServiceTest::SetUp();
-    control_ = dir_ / "control";
-    fs::create_directories(control_);
-    kit::UseFakeControlDir(control_);
-    std::ofstream(device_ + "/retCode.ini", std::ios::binary) << "5=\xC9\xE8\xB1\xB8\xC3\xA6\r\n";  // 设备忙
+    VendorServiceTest::SetUp();
+    WriteRetCodes("5=\xC9\xE8\xB1\xB8\xC3\xA6\r\n");  // 设备忙
   }
 
-  void Install(const char* brand, const char* library) {
-    kit::InstallFake(device_, brand, "fake_passthrough", library);
-  }
-
-  std::string control_;
+  using VendorServiceTest::Install;
+  void Install(const char* brand, const char* library) { Install(brand, "fake_passthrough", library); }
 };
 
 TEST_F(JsonPassThroughServiceTest, DeviceInteractionLoadsTheLibraryOfItsDeviceType) {
   Install("CENT", "PIN_GM_CENT.dll");
   Install("CENT", "PRT_COMM_CENT.dll");
-  kit::WriteScript(
-      control_, "PIN_GM_CENT.dll",
-      "DEV_CommCall result=0,3 out=" + kit::ScriptText(R"({"Result":"ok","Data":[1,2]})") + "\n");
-  kit::WriteScript(control_, "PRT_COMM_CENT.dll", "DEV_CommCall out=" + kit::ScriptText(R"({"a":)") + "\n");
-  StartService("Secure=\"1\"", [](std::string& ini) { SetAttribute(ini, "DEV", "Name", "CENT"); });
+  Script("PIN_GM_CENT.dll",
+         "DEV_CommCall result=0,3 out=" + kit::ScriptText(R"({"Result":"ok","Data":[1,2]})") + "\n");
+  Script("PRT_COMM_CENT.dll", "DEV_CommCall out=" + kit::ScriptText(R"({"a":)") + "\n");
+  StartWith({{"DEV", {{"Name", "CENT"}}}});
   auto page = Page();
 
   std::string ok =
@@ -61,23 +53,18 @@ TEST_F(JsonPassThroughServiceTest, DeviceInteractionLoadsTheLibraryOfItsDeviceTy
   ASSERT_TRUE(answer.parse(broken)) << broken;
   EXPECT_EQ(answer.get("RespondOutjson").toString(), R"({"a":)");
 
-  EXPECT_EQ(kit::ReadCalls(control_, "PIN_GM_CENT.dll").size(), 2u);
-  EXPECT_EQ(kit::ReadCalls(control_, "PRT_COMM_CENT.dll"),
-            (std::vector<std::string>{R"(DEV_CommCall("{}", 2, "", 102400))"}));
+  EXPECT_EQ(Calls("PIN_GM_CENT.dll").size(), 2u);
+  EXPECT_EQ(Calls("PRT_COMM_CENT.dll"), (std::vector<std::string>{R"(DEV_CommCall("{}", 2, "", 102400))"}));
 }
 
 TEST_F(JsonPassThroughServiceTest, StringFormsOnTheWire) {
   Install("ABCD", "BPT_COMM_ABCD.dll");
   Install("ABCD", "MBR_COMM_ABCD.dll");
   Install("TOK", "TOK_COMM_TOK.dll");
-  kit::WriteScript(control_, "BPT_COMM_ABCD.dll", "BPT_CommonCall result=0,7 out={}\n");
-  kit::WriteScript(control_, "MBR_COMM_ABCD.dll",
-                   "MBR_CommCall out=" + kit::ScriptText(R"({"f":"1"})") + "\n");
-  kit::WriteScript(control_, "TOK_COMM_TOK.dll", "TOK_CommCall result=5 out=t\n");
-  StartService("Secure=\"1\"", [](std::string& ini) {
-    SetAttribute(ini, "BPT", "Name", "ABCD");
-    SetAttribute(ini, "MBR", "Name", "ABCD");
-  });
+  Script("BPT_COMM_ABCD.dll", "BPT_CommonCall result=0,7 out={}\n");
+  Script("MBR_COMM_ABCD.dll", "MBR_CommCall out=" + kit::ScriptText(R"({"f":"1"})") + "\n");
+  Script("TOK_COMM_TOK.dll", "TOK_CommCall result=5 out=t\n");
+  StartWith({{"BPT", {{"Name", "ABCD"}}}, {"MBR", {{"Name", "ABCD"}}}});
   auto page = Page();
 
   std::string ok = Ask(*page, R"({"InvokeMethod":"BPT250010","Requestinjson":"{\"x\":1}"})");

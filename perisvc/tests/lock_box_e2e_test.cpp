@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "perisvc/tests/device_ini_edit.h"
 #include "perisvc/tests/service_fixture.h"
 #include "testing/vendors/vendor_kit.h"
 
@@ -48,38 +47,31 @@ std::string DecodeLoggedBase64(const std::string& logs) {
   return decoded;
 }
 
-class LockBoxServiceTest : public ServiceTest {
+class LockBoxServiceTest : public VendorServiceTest {
  protected:
   void SetUp() override {
-    ServiceTest::SetUp();
-    control_ = dir_ / "control";
-    fs::create_directories(control_);
-    kit::UseFakeControlDir(control_);
-    kit::InstallFake(device_, "ABCD", "fake_lockbox", kLib);
+    VendorServiceTest::SetUp();
+    Install("ABCD", "fake_lockbox", kLib);
   }
 
-  void Start(const char* secure) {
-    StartService(secure, [](std::string& ini) { SetAttribute(ini, "SMB", "Name", "ABCD"); });
-  }
+  void Start(const char* secure) { StartWith({{"SMB", {{"Name", "ABCD"}}}}, secure); }
 
   std::string OpenRequest() {
     return std::string(R"({"InvokeMethod":"SMB220020","RequestLockNum":"1","RequestLockId":"L5",)") +
            R"("RequestAction":"close","RequestOTCCode":")" + kCode +
            R"(","RequestUserA":"ua","RequestUserB":"ub"})";
   }
-
-  std::string control_;
 };
 
 TEST_F(LockBoxServiceTest, OneTimeCodeReachesTheLockButNoLogLine) {
   Start("Secure=\"1\"");
   auto page = Page();
-  kit::WriteScript(control_, kLib, "SMB_ReqOpenLock out=SEQ-1 out2=00\n");
+  Script(kLib, "SMB_ReqOpenLock out=SEQ-1 out2=00\n");
   const std::string body = Ask(*page, OpenRequest());
   EXPECT_NE(body.find(R"("ReturnCode":0,)"), std::string::npos) << body;
   EXPECT_EQ(Member(body, "RespondSrcSeqNo"), "SEQ-1");
   EXPECT_EQ(Member(body, "RequestOTCCode"), kCode);  // the page gets its own request back
-  EXPECT_EQ(kit::ReadCalls(control_, kLib),
+  EXPECT_EQ(Calls(kLib),
             (std::vector<std::string>{std::string("SMB_ReqOpenLock(\"1\", \"L5\", \"close\", \"") + kCode +
                                       "\", \"ua\", \"ub\", \"\", \"\")"}));
 
@@ -92,7 +84,7 @@ TEST_F(LockBoxServiceTest, OneTimeCodeReachesTheLockButNoLogLine) {
 TEST_F(LockBoxServiceTest, OneTimeCodeStaysOutOfTheEncodedAnswerLog) {
   Start("Secure=\"0\"");  // answers are logged Base64-encoded
   auto page = Page();
-  kit::WriteScript(control_, kLib, "SMB_ReqOpenLock result=-3\n");
+  Script(kLib, "SMB_ReqOpenLock result=-3\n");
   const std::string body = Ask(*page, OpenRequest());
   EXPECT_EQ(Member(body, "ReturnCode"), "-3");
   EXPECT_NE(body.find(R"("ReturnCode":-3,)"), std::string::npos) << body;
@@ -108,8 +100,7 @@ TEST_F(LockBoxServiceTest, OneTimeCodeStaysOutOfTheEncodedAnswerLog) {
 TEST_F(LockBoxServiceTest, LockInfoAnswersTenMembersInOrderWithIntegerZero) {
   Start("Secure=\"1\"");
   auto page = Page();
-  kit::WriteScript(control_, kLib,
-                   "SMB_GetLockInfo out=S out2=R out3=I out4=V out5=H out6=P out7=B out8=C out9=T out10=N\n");
+  Script(kLib, "SMB_GetLockInfo out=S out2=R out3=I out4=V out5=H out6=P out7=B out8=C out9=T out10=N\n");
   const std::string body = Ask(*page, R"({"InvokeMethod":"SMB220040","RequestLockId":"L5"})");
   const char* order[] = {"RespondSrcSeqNo",   "RespondRetCode",   "RespondLockId",   "RespondLockVer",
                          "RespondHSCVer",     "RespondLockParam", "RespondLockBoot", "RespondLockAppCrc",
@@ -124,7 +115,7 @@ TEST_F(LockBoxServiceTest, LockInfoAnswersTenMembersInOrderWithIntegerZero) {
   }
   EXPECT_NE(body.find(R"("ReturnCode":0,"ReturnMessage":"成功调用查询锁信息接口")"), std::string::npos)
       << body;
-  EXPECT_EQ(kit::ReadCalls(control_, kLib).back(),
+  EXPECT_EQ(Calls(kLib).back(),
             "SMB_GetLockInfo(\"L5\", \"\", \"\", \"\", \"\", \"\", \"\", \"\", \"\", \"\", \"\")");
 }
 

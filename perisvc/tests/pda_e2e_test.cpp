@@ -6,7 +6,6 @@
 #include <thread>
 #include <vector>
 
-#include "perisvc/tests/device_ini_edit.h"
 #include "perisvc/tests/service_fixture.h"
 #include "testing/vendors/vendor_kit.h"
 
@@ -17,26 +16,14 @@ namespace kit = testing_support;
 
 constexpr const char* kLib = "PDA_COMM_ABCD.dll";
 
-class PdaServiceTest : public ServiceTest {
+class PdaServiceTest : public VendorServiceTest {
  protected:
   void SetUp() override {
-    ServiceTest::SetUp();
-    control_ = dir_ / "control";
-    fs::create_directories(control_);
-    kit::UseFakeControlDir(control_);
-    kit::InstallFake(device_, "ABCD", "fake_pda", kLib);
-    StartService("Secure=\"1\"", [](std::string& ini) { SetAttribute(ini, "PDA", "Name", "ABCD"); });
+    VendorServiceTest::SetUp();
+    library_ = kLib;
+    Install("ABCD", "fake_pda", kLib);
+    StartWith({{"PDA", {{"Name", "ABCD"}}}});
   }
-
-  JsonValue AskJson(WsClient& page, const std::string& request) {
-    JsonValue a;
-    EXPECT_TRUE(a.parse(Ask(page, request)));
-    return a;
-  }
-  std::vector<std::string> Calls() { return kit::ReadCalls(control_, kLib); }
-  void Script(const std::string& text) { kit::WriteScript(control_, kLib, text); }
-
-  std::string control_;
 };
 
 using Clock = std::chrono::steady_clock;

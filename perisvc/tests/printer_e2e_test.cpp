@@ -4,7 +4,6 @@
 #include <chrono>
 
 #include "perisvc/core/text_codec.h"
-#include "perisvc/tests/device_ini_edit.h"
 #include "perisvc/tests/service_fixture.h"
 #include "testing/vendors/vendor_kit.h"
 
@@ -13,38 +12,27 @@ namespace {
 using namespace perisvc_testing;
 namespace kit = testing_support;
 
-class PrinterServiceTest : public ServiceTest {
+class PrinterServiceTest : public VendorServiceTest {
  protected:
   void SetUp() override {
-    ServiceTest::SetUp();
-    control_ = dir_ / "control";
-    fs::create_directories(control_);
-    kit::UseFakeControlDir(control_);
+    VendorServiceTest::SetUp();
     // GBK: -5 = 设备忙.
-    std::ofstream(device_ + "/retCode.ini", std::ios::binary) << "-5=\xC9\xE8\xB1\xB8\xC3\xA6\r\n";
+    WriteRetCodes("-5=\xC9\xE8\xB1\xB8\xC3\xA6\r\n");
   }
 
   void StartWithBrand(const std::string& brand) {
-    kit::InstallFake(device_, brand, "fake_printer", Library(brand));
-    StartService("Secure=\"1\"", [&](std::string& ini) { SetAttribute(ini, "PRT", "Name", brand); });
+    Install(brand, "fake_printer", Library(brand));
+    StartWith({{"PRT", {{"Name", brand}}}});
   }
   static std::string Library(const std::string& brand) { return "PRT_COMM_" + brand + ".dll"; }
-
-  JsonValue AskJson(WsClient& page, const std::string& request) {
-    JsonValue a;
-    EXPECT_TRUE(a.parse(Ask(page, request)));
-    return a;
-  }
-
-  std::string control_;
 };
 
-using Calls = std::vector<std::string>;
+using CallList = std::vector<std::string>;
 
 TEST_F(PrinterServiceTest, PrintsEjectWhateverTheirResult) {
   StartWithBrand("ABCD");
   const std::string lib = Library("ABCD");
-  kit::WriteScript(control_, lib, "PT_PrintImageFile result=0,-5\n");
+  Script(lib, "PT_PrintImageFile result=0,-5\n");
   auto page = Page();
 
   const std::string print =
@@ -72,10 +60,10 @@ TEST_F(PrinterServiceTest, PrintsEjectWhateverTheirResult) {
   EXPECT_EQ(eject.get("ReturnMessage").toString(), "未定义错误");
 
   const std::string image = "PT_PrintImageFile(\"LPT1\", 1, 30, 12, 0, 2, \"" + device_ + "/img/a.jpg\")";
-  EXPECT_EQ(kit::ReadCalls(control_, lib),
-            (Calls{image, R"(PT_Eject("LPT1", 1))", image, R"(PT_Eject("LPT1", 1))",
-                   R"(PT_PrintImageStream("LPT1", 4, 30, 0, 0, 0, "QUJD", 4))", R"(PT_Eject("LPT1", 4))",
-                   R"(PT_Eject("LPT4", 3))", R"(PT_Eject("LPT4", 0))"}));
+  EXPECT_EQ(Calls(lib),
+            (CallList{image, R"(PT_Eject("LPT1", 1))", image, R"(PT_Eject("LPT1", 1))",
+                      R"(PT_PrintImageStream("LPT1", 4, 30, 0, 0, 0, "QUJD", 4))", R"(PT_Eject("LPT1", 4))",
+                      R"(PT_Eject("LPT4", 3))", R"(PT_Eject("LPT4", 0))"}));
   // Prints keep the library loaded.
   EXPECT_EQ(kit::CountEvents(control_, lib, "unload"), 0);
 
@@ -107,8 +95,8 @@ TEST_F(PrinterServiceTest, PathsThatLeaveTheProgramFolderAreNotPrinted) {
   // A drive path is the page's to choose.
   JsonValue drive = AskJson(*page, R"({"InvokeMethod":"PRT700020","RequestFilePath":"D:\\t.txt"})");
   EXPECT_EQ(drive.get("ReturnMessage").toString(), "打印文本文件成功");
-  EXPECT_EQ(kit::ReadCalls(control_, Library("ABCD")),
-            (Calls{R"(PT_PrintTxtFile("LPT1", 0, 30, 0, 0, "D:\\t.txt"))", R"(PT_Eject("LPT1", 0))"}));
+  EXPECT_EQ(Calls(Library("ABCD")),
+            (CallList{R"(PT_PrintTxtFile("LPT1", 0, 30, 0, 0, "D:\\t.txt"))", R"(PT_Eject("LPT1", 0))"}));
 }
 
 TEST_F(PrinterServiceTest, CincLibraryIsReleasedSomeTimeAfterAPrint) {

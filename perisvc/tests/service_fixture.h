@@ -11,9 +11,12 @@
 
 #include "perisvc/config/device_config.h"
 #include "perisvc/core/json_value.h"
+#include "perisvc/tests/device_ini_edit.h"
+#include "perisvc/tests/fake_vendors.h"
 #include "testing/child_process.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
+#include "testing/vendors/vendor_kit.h"
 #include "testing/ws_client.h"
 
 namespace perisvc_testing {
@@ -93,6 +96,38 @@ class ServiceTest : public ::testing::Test {
   std::string device_;
   uint16_t port_ = 0;
   testing_support::ChildProcess child_;
+};
+
+// The service with fake vendor libraries installed beside it.
+class VendorServiceTest : public ServiceTest, protected FakeVendors {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    control_ = dir_ / "control";
+    fs::create_directories(control_);
+    testing_support::UseFakeControlDir(control_);
+  }
+
+  // Installs the fake as <Device>/<brand>/<library>.
+  void Install(const std::string& brand, const char* fake, const std::string& library) {
+    testing_support::InstallFake(device_, brand, fake, library);
+  }
+  void WriteRetCodes(const std::string& text) {
+    std::ofstream(device_ + "/retCode.ini", std::ios::binary) << text;
+  }
+  // Starts the service with the elements' attributes set in device.ini.
+  void StartWith(const DeviceElements& elements, const std::string& hubAttributes = "Secure=\"1\"") {
+    StartService(hubAttributes, [&](std::string& ini) { SetAttributes(ini, elements); });
+  }
+
+  // The answer as JSON; its text goes to *raw.
+  JsonValue AskJson(WsClient& page, const std::string& request, std::string* raw = nullptr) {
+    std::string text = Ask(page, request);
+    if (raw) *raw = text;
+    JsonValue v;
+    EXPECT_TRUE(v.parse(text)) << text;
+    return v;
+  }
 };
 
 }  // namespace perisvc_testing

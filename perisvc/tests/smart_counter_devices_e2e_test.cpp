@@ -1,7 +1,6 @@
 // Smart-counter device methods over WebSocket against the fake smart-counter
 // library installed beside the real perisvc, including the smart-counter mode
 // that sends printer and PIN-pad requests to it.
-#include "perisvc/tests/device_ini_edit.h"
 #include "perisvc/tests/service_fixture.h"
 #include "testing/vendors/vendor_kit.h"
 
@@ -12,32 +11,18 @@ namespace kit = testing_support;
 
 constexpr const char* kLib = "SCD_COMM_YHUA.dll";
 
-class SmartCounterDevicesServiceTest : public ServiceTest {
+class SmartCounterDevicesServiceTest : public VendorServiceTest {
  protected:
   void SetUp() override {
-    ServiceTest::SetUp();
-    control_ = dir_ / "control";
-    fs::create_directories(control_);
-    kit::UseFakeControlDir(control_);
-    kit::InstallFake(device_, "YHUA", "fake_smart_counter", kLib);
+    VendorServiceTest::SetUp();
+    Install("YHUA", "fake_smart_counter", kLib);
     // GBK texts: -5 = 超时
-    std::ofstream(device_ + "/retCode.ini", std::ios::binary) << "-5=\xB3\xAC\xCA\xB1\r\n";
+    WriteRetCodes("-5=\xB3\xAC\xCA\xB1\r\n");
   }
-
-  JsonValue AskJson(WsClient& page, const std::string& request) {
-    JsonValue a;
-    EXPECT_TRUE(a.parse(Ask(page, request)));
-    return a;
-  }
-
-  std::string control_;
 };
 
 TEST_F(SmartCounterDevicesServiceTest, SmartCounterModeSendsPrintsAndPinRequestsToItsLibrary) {
-  StartService("Secure=\"1\"", [](std::string& ini) {
-    SetAttribute(ini, "PRT", "DevMode", "2");
-    SetAttribute(ini, "PIN", "DevMode", "2");
-  });
+  StartWith({{"PRT", {{"DevMode", "2"}}}, {"PIN", {{"DevMode", "2"}}}});
   auto page = Page();
 
   // Passbook print: the number 0 on success, the direction forced to 0.
@@ -61,9 +46,8 @@ TEST_F(SmartCounterDevicesServiceTest, SmartCounterModeSendsPrintsAndPinRequests
   JsonValue other = AskJson(*page, R"({"InvokeMethod":"PRT700010","RequestPrintType":"1"})");
   EXPECT_EQ(other.get("ReturnCode").toString(), "-96");
 
-  EXPECT_EQ(kit::ReadCalls(control_, kLib),
-            (std::vector<std::string>{R"(CZ_PrintRawDataStamp(15, 0, "C:\\p\\book.txt"))",
-                                      R"(LP_PrintRawDataStamp(0, "doc.pdf"))"}));
+  EXPECT_EQ(Calls(kLib), (std::vector<std::string>{R"(CZ_PrintRawDataStamp(15, 0, "C:\\p\\book.txt"))",
+                                                   R"(LP_PrintRawDataStamp(0, "doc.pdf"))"}));
 
   // A PIN-pad request keeps its own method and runs against the smart
   // counter's library, which has no PIN-pad function here.
@@ -75,7 +59,7 @@ TEST_F(SmartCounterDevicesServiceTest, SmartCounterModeSendsPrintsAndPinRequests
 }
 
 TEST_F(SmartCounterDevicesServiceTest, IdentityImagesArriveWhole) {
-  kit::WriteScript(control_, kLib, "ID_ReadTrack fill=1 len=4097\n");
+  Script(kLib, "ID_ReadTrack fill=1 len=4097\n");
   StartService();
   auto page = Page();
   JsonValue a = AskJson(*page, R"({"InvokeMethod":"SCD130280","RequestTrack":"3","RequestTimeOut":20})");
@@ -88,7 +72,7 @@ TEST_F(SmartCounterDevicesServiceTest, IdentityImagesArriveWhole) {
   EXPECT_EQ(a.get("RespondFrontData").stringLength(), 409599u);
   EXPECT_EQ(a.get("RespondBackData").stringLength(), 409599u);
   EXPECT_EQ(a.get("RespondBothData").stringLength(), 409599u);
-  EXPECT_EQ(kit::ReadCalls(control_, kLib).back(), R"(ID_ReadTrack("3", 20, -1, "", "", "", "", ""))");
+  EXPECT_EQ(Calls(kLib).back(), R"(ID_ReadTrack("3", 20, -1, "", "", "", "", ""))");
   // The service keeps serving after the large answer.
   JsonValue eject = AskJson(*page, R"({"InvokeMethod":"SCD130290","RequestTimeOut":"5"})");
   EXPECT_EQ(eject.get("ReturnMessage").toString(), "退证成功");
@@ -96,9 +80,8 @@ TEST_F(SmartCounterDevicesServiceTest, IdentityImagesArriveWhole) {
 
 TEST_F(SmartCounterDevicesServiceTest, FailureAnswersArriveInUtf8) {
   // 测试 in GBK, left by the library in the AID area before it failed.
-  kit::WriteScript(control_, kLib,
-                   "DS_GetAID result=-5 out=" + kit::ScriptText("\xB2\xE2\xCA\xD4") +
-                       "\nDS_SendCardToIDC result=-5 out=x\nCR_Eject result=-5\n");
+  Script(kLib, "DS_GetAID result=-5 out=" + kit::ScriptText("\xB2\xE2\xCA\xD4") +
+                   "\nDS_SendCardToIDC result=-5 out=x\nCR_Eject result=-5\n");
   StartService();
   auto page = Page();
 

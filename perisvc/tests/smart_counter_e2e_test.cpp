@@ -12,33 +12,20 @@ namespace kit = testing_support;
 
 constexpr const char* kLib = "SCD_COMM_YHUA.dll";
 
-class SmartCounterServiceTest : public ServiceTest {
+class SmartCounterServiceTest : public VendorServiceTest {
  protected:
   void SetUp() override {
-    ServiceTest::SetUp();
-    control_ = dir_ / "control";
-    fs::create_directories(control_);
-    kit::UseFakeControlDir(control_);
+    VendorServiceTest::SetUp();
     // GBK: -5 = 设备忙
-    std::ofstream(device_ + "/retCode.ini", std::ios::binary) << "-5=\xC9\xE8\xB1\xB8\xC3\xA6\r\n";
-    kit::InstallFake(device_, "YHUA", "fake_smart_counter", kLib);
+    WriteRetCodes("-5=\xC9\xE8\xB1\xB8\xC3\xA6\r\n");
+    Install("YHUA", "fake_smart_counter", kLib);
   }
-
-  JsonValue AskJson(WsClient& page, const std::string& request, std::string* raw = nullptr) {
-    std::string text = Ask(page, request);
-    if (raw) *raw = text;
-    JsonValue v;
-    EXPECT_TRUE(v.parse(text)) << text;
-    return v;
-  }
-
-  std::string control_;
 };
 
 TEST_F(SmartCounterServiceTest, DepositFlowAnswersNumericCodesAndFreesTheLibrary) {
-  kit::WriteScript(control_, kLib,
-                   "CI_CashInStart result=0,-5\n"
-                   "CI_CashIn out=300 out2=\"100:3\" out3=\"A1,A2,A3\"\n");
+  Script(kLib,
+         "CI_CashInStart result=0,-5\n"
+         "CI_CashIn out=300 out2=\"100:3\" out3=\"A1,A2,A3\"\n");
   StartService();
   auto page = Page();
 
@@ -72,21 +59,20 @@ TEST_F(SmartCounterServiceTest, DepositFlowAnswersNumericCodesAndFreesTheLibrary
   EXPECT_EQ(busy.get("ReturnCode").asInt(), -5);
   EXPECT_EQ(busy.get("ReturnMessage").toString(), "设备忙");
 
-  EXPECT_EQ(
-      kit::ReadCalls(control_, kLib),
-      (std::vector<std::string>{R"(CI_CashInStart(60, 1, "null", 2, 0))", R"(CI_CashIn(60, 2, "", "", ""))",
-                                R"(CI_CashInEnd(2, 1, "S-9"))", R"(CI_GetEscrowStatus(""))",
-                                R"(CI_CashInStart(60, 0, "null", 0, 0))"}));
+  EXPECT_EQ(Calls(kLib), (std::vector<std::string>{
+                             R"(CI_CashInStart(60, 1, "null", 2, 0))", R"(CI_CashIn(60, 2, "", "", ""))",
+                             R"(CI_CashInEnd(2, 1, "S-9"))", R"(CI_GetEscrowStatus(""))",
+                             R"(CI_CashInStart(60, 0, "null", 0, 0))"}));
   // The handlers keep nothing: the library is loaded and freed for every call.
   EXPECT_EQ(kit::CountEvents(control_, kLib, "load"), 5);
   EXPECT_EQ(kit::CountEvents(control_, kLib, "unload"), 5);
 }
 
 TEST_F(SmartCounterServiceTest, CertificateBoxListArrivesAsJsonAlsoOnFailure) {
-  kit::WriteScript(control_, kLib,
-                   "PB_GetSertificateBoxInfo result=0,-5,0 "
-                   "out=\"{\\\"boxes\\\":[{\\\"id\\\":\\\"B1\\\",\\\"n\\\":40}]}\"\n"
-                   "PB_AllGetSertificateBoxInfo out=\"[1]\" out2=\"not json\"\n");
+  Script(kLib,
+         "PB_GetSertificateBoxInfo result=0,-5,0 "
+         "out=\"{\\\"boxes\\\":[{\\\"id\\\":\\\"B1\\\",\\\"n\\\":40}]}\"\n"
+         "PB_AllGetSertificateBoxInfo out=\"[1]\" out2=\"not json\"\n");
   StartService();
   auto page = Page();
 
@@ -112,7 +98,7 @@ TEST_F(SmartCounterServiceTest, CertificateBoxListArrivesAsJsonAlsoOnFailure) {
 
 TEST_F(SmartCounterServiceTest, MissingFunctionCodeFormsDiffer) {
   // A library of another brand without any smart-counter function.
-  kit::InstallFake(device_, "ABCD", "fake_probe", "SCD_COMM_ABCD.dll");
+  Install("ABCD", "fake_probe", "SCD_COMM_ABCD.dll");
   StartService();
   auto page = Page();
 
@@ -130,7 +116,7 @@ TEST_F(SmartCounterServiceTest, MissingFunctionCodeFormsDiffer) {
 // stop another page's call into the same library.
 TEST_F(SmartCounterServiceTest, CallsIntoTheLibraryRunSideBySide) {
   const std::string release = dir_ / "release";
-  kit::WriteScript(control_, kLib, "CI_CashInStart block=" + release + "\nCI_GetEscrowStatus out=1\n");
+  Script(kLib, "CI_CashInStart block=" + release + "\nCI_GetEscrowStatus out=1\n");
   StartService();
   auto first = Page();
   auto second = Page();

@@ -23,18 +23,15 @@ void RemoveAttribute(std::string& ini, const std::string& element, const std::st
   ini.erase(a, end + 1 - a);
 }
 
-class StripeVehicleQueueServiceTest : public ServiceTest {
+class StripeVehicleQueueServiceTest : public VendorServiceTest {
  protected:
   void SetUp() override {
-    ServiceTest::SetUp();
-    control_ = dir_ / "control";
-    fs::create_directories(control_);
-    kit::UseFakeControlDir(control_);
-    kit::InstallFake(device_, "ABCD", "fake_stripe", kStripe);
-    kit::InstallFake(device_, "ABCD", "fake_vehicle", kVehicle);
-    kit::InstallFake(device_, "ZNPH", "fake_queue", kQueue);
+    VendorServiceTest::SetUp();
+    Install("ABCD", "fake_stripe", kStripe);
+    Install("ABCD", "fake_vehicle", kVehicle);
+    Install("ZNPH", "fake_queue", kQueue);
     // GBK 超时
-    std::ofstream(device_ + "/retCode.ini", std::ios::binary) << "-5=\xB3\xAC\xCA\xB1\r\n";
+    WriteRetCodes("-5=\xB3\xAC\xCA\xB1\r\n");
     StartService("Secure=\"1\"", [](std::string& ini) {
       SetAttribute(ini, "MSG", "Name", "ABCD");
       SetAttribute(ini, "OBU", "Name", "ABCD");
@@ -43,19 +40,11 @@ class StripeVehicleQueueServiceTest : public ServiceTest {
       RemoveAttribute(ini, "OBU", "TimeOut");
     });
   }
-
-  std::string LastCall(const char* library) {
-    auto calls = kit::ReadCalls(control_, library);
-    return calls.empty() ? "" : calls.back();
-  }
-
-  std::string control_;
 };
 
 TEST_F(StripeVehicleQueueServiceTest, QueueMachineReplyLosesItsHeaderAndStaysValidJson) {
-  kit::WriteScript(
-      control_, kQueue,
-      "IQS_SendtoQuemach result=0,-5 out=" + kit::ScriptText("0042\r\n{\"ticket\":\"A017\",\"wait\":3}"));
+  Script(kQueue,
+         "IQS_SendtoQuemach result=0,-5 out=" + kit::ScriptText("0042\r\n{\"ticket\":\"A017\",\"wait\":3}"));
   auto page = Page();
   const std::string raw = Ask(*page, R"({"InvokeMethod":"IQS160010","Requestinjson":"{\"op\":\"take\"}"})");
   EXPECT_EQ(LastCall(kQueue), "IQS_SendtoQuemach(\"127.0.0.1\", 8689, \"{\\\"op\\\":\\\"take\\\"}\", \"\")");
@@ -86,9 +75,8 @@ TEST_F(StripeVehicleQueueServiceTest, QueueMachineReplyLosesItsHeaderAndStaysVal
 }
 
 TEST_F(StripeVehicleQueueServiceTest, StripeAndVehicleUnit) {
-  kit::WriteScript(control_, kStripe, "MS_ReadCard result=0,-5 out=\"6222021234'4912>1\" out2=\"99'0\"");
-  kit::WriteScript(control_, kVehicle,
-                   "OBU_ReadSysInfo out=OBU0000000000001 out2=v2 out3=20240101 out4=20340101");
+  Script(kStripe, "MS_ReadCard result=0,-5 out=\"6222021234'4912>1\" out2=\"99'0\"");
+  Script(kVehicle, "OBU_ReadSysInfo out=OBU0000000000001 out2=v2 out3=20240101 out4=20340101");
   auto page = Page();
 
   JsonValue read;
