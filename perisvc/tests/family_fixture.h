@@ -25,6 +25,17 @@
 
 namespace perisvc_testing {
 
+// Answer members and their expected texts.
+using Members = std::vector<std::pair<const char*, const char*>>;
+
+// A success answer: the text code "0", the message and the members.
+inline void ExpectSuccess(const JsonValue& a, const char* message, const Members& members = {}) {
+  EXPECT_TRUE(a.get("ReturnCode").isString());
+  EXPECT_EQ(a.get("ReturnCode").toString(), "0");
+  EXPECT_EQ(a.get("ReturnMessage").toString(), message);
+  for (const auto& [member, value] : members) EXPECT_EQ(a.get(member).toString(), value) << member;
+}
+
 class FamilyTest : public ::testing::Test, protected FakeVendors {
  protected:
   FamilyTest() : program_(dir_.path()) {

@@ -10,13 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "perisvc/config/device_config.h"
-#include "perisvc/core/json_value.h"
-#include "perisvc/core/request_router.h"
 #include "perisvc/tests/family_fixture.h"
-#include "platform/program_dir.h"
-#include "testing/temp_dir.h"
-#include "testing/vendors/vendor_kit.h"
 
 namespace fs = std::filesystem;
 namespace kit = testing_support;
@@ -39,7 +33,7 @@ class IcCardTest : public perisvc_testing::FamilyTest {
   }
 };
 
-using Members = std::vector<std::pair<const char*, const char*>>;
+using perisvc_testing::Members;
 
 TEST_F(IcCardTest, EveryMethodPassesItsArgumentsAndAnswers) {
   const struct {

@@ -11,14 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "perisvc/config/device_config.h"
 #include "perisvc/core/base64.h"
-#include "perisvc/core/json_value.h"
-#include "perisvc/core/request_router.h"
 #include "perisvc/tests/family_fixture.h"
-#include "platform/program_dir.h"
-#include "testing/temp_dir.h"
-#include "testing/vendors/vendor_kit.h"
 
 namespace fs = std::filesystem;
 namespace kit = testing_support;

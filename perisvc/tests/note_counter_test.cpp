@@ -10,15 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "perisvc/config/device_config.h"
-#include "perisvc/core/json_value.h"
-#include "perisvc/core/request_router.h"
 #include "perisvc/tests/family_fixture.h"
-#include "platform/code_page.h"
-#include "platform/program_dir.h"
-#include "testing/files.h"
-#include "testing/temp_dir.h"
-#include "testing/vendors/vendor_kit.h"
 
 namespace fs = std::filesystem;
 namespace kit = testing_support;
@@ -56,7 +48,7 @@ class NoteCounterTest : public perisvc_testing::FamilyTest {
   }
 };
 
-using Members = std::vector<std::pair<const char*, const char*>>;
+using perisvc_testing::Members;
 
 TEST_F(NoteCounterTest, EveryMethodPassesItsArgumentsAndAnswers) {
   const struct {

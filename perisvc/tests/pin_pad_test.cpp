@@ -13,14 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "perisvc/config/device_config.h"
-#include "perisvc/core/json_value.h"
 #include "perisvc/core/locks.h"
-#include "perisvc/core/request_router.h"
 #include "perisvc/tests/family_fixture.h"
-#include "platform/program_dir.h"
-#include "testing/temp_dir.h"
-#include "testing/vendors/vendor_kit.h"
 
 namespace fs = std::filesystem;
 namespace kit = testing_support;
@@ -45,14 +39,8 @@ class PinPadTest : public perisvc_testing::FamilyTest {
   void InstallSoft(const char* fake = "fake_libsoft") { Install("MG", fake, kSoft); }
 };
 
-using Members = std::vector<std::pair<const char*, const char*>>;
-
-void ExpectSuccess(const JsonValue& a, const char* message, const Members& members) {
-  EXPECT_TRUE(a.get("ReturnCode").isString());
-  EXPECT_EQ(a.get("ReturnCode").toString(), "0");
-  EXPECT_EQ(a.get("ReturnMessage").toString(), message);
-  for (const auto& [member, value] : members) EXPECT_EQ(a.get(member).toString(), value) << member;
-}
+using perisvc_testing::ExpectSuccess;
+using perisvc_testing::Members;
 
 TEST_F(PinPadTest, EveryMethodPassesItsArgumentsAndAnswers) {
   InstallSoft();

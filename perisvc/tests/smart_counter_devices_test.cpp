@@ -13,16 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "perisvc/config/device_config.h"
-#include "perisvc/core/json_value.h"
-#include "perisvc/core/request_router.h"
 #include "perisvc/core/text_codec.h"
 #include "perisvc/tests/family_fixture.h"
-#include "platform/program_dir.h"
 #include "platform/shared_library.h"
-#include "testing/files.h"
-#include "testing/temp_dir.h"
-#include "testing/vendors/vendor_kit.h"
 
 namespace fs = std::filesystem;
 namespace kit = testing_support;
@@ -50,7 +43,7 @@ class SmartCounterDevicesTest : public perisvc_testing::FamilyTest {
   }
 };
 
-using Members = std::vector<std::pair<const char*, const char*>>;
+using perisvc_testing::Members;
 
 TEST_F(SmartCounterDevicesTest, EveryMethodPassesItsArgumentsAndAnswers) {
   const struct {
