@@ -36,6 +36,8 @@ constexpr const char* kFingerNone = "FNG_COMM_NONE.dll";
 #define GBK_TEST "\\xB2\\xE2\\xCA\\xD4"
 constexpr const char* kGbkTimeout = "\xB3\xAC\xCA\xB1";
 
+using CallList = std::vector<std::string>;
+
 class CameraFingerprintTest : public perisvc_testing::FamilyTest {
  protected:
   CameraFingerprintTest() {
@@ -63,10 +65,21 @@ class CameraFingerprintTest : public perisvc_testing::FamilyTest {
     if (logs) *logs = Logs();
     return answer;
   }
+  // The request after its library got the script; it must call the functions
+  // named, in order.
+  JsonValue CallNaming(const std::string& request, const char* library, const std::string& script,
+                       const CallList& functions) {
+    Script(library, script);
+    CallList calls;
+    JsonValue answer = Call(request, library, calls);
+    EXPECT_EQ(calls.size(), functions.size());
+    for (size_t i = 0; i < std::min(calls.size(), functions.size()); ++i)
+      EXPECT_EQ(calls[i].rfind(functions[i] + "(", 0), 0u) << calls[i];
+    return answer;
+  }
 };
 
 using Members = std::vector<std::pair<const char*, const char*>>;
-using CallList = std::vector<std::string>;
 
 std::string Request(const std::string& method, const std::string& members = "") {
   return R"({"InvokeMethod":")" + method + "\"" + (members.empty() ? "" : "," + members) + "}";
@@ -197,11 +210,7 @@ TEST_F(CameraFingerprintTest, CameraVendorFailures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request + " " + c.script);
-    Script(c.library, c.script);
-    CallList calls;
-    JsonValue a = Call(c.request, c.library, calls);
-    ASSERT_EQ(calls.size(), c.calls.size());
-    for (size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i].rfind(c.calls[i] + "(", 0), 0u) << calls[i];
+    JsonValue a = CallNaming(c.request, c.library, c.script, c.calls);
     EXPECT_EQ(a.get("ReturnCode").type(), JsonValue::kInt);
     EXPECT_EQ(a.get("ReturnCode").asInt(), -5);
     EXPECT_EQ(a.get("ReturnMessage").toString(), "超时");
@@ -340,11 +349,7 @@ TEST_F(CameraFingerprintTest, MissingFunctions) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request + " " + c.script);
-    Script(c.library, c.script);
-    CallList calls;
-    JsonValue a = Call(c.request, c.library, calls);
-    ASSERT_EQ(calls.size(), c.calls.size());
-    for (size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i].rfind(c.calls[i] + "(", 0), 0u) << calls[i];
+    JsonValue a = CallNaming(c.request, c.library, c.script, c.calls);
     if (c.code) {
       EXPECT_EQ(a.get("ReturnCode").type(), JsonValue::kString);
       EXPECT_EQ(a.get("ReturnCode").toString(), c.code);
