@@ -8,214 +8,135 @@
 // larger script-result area of newer libraries.
 #include "testing/vendors/fake_vendor.h"
 
-namespace {
-
 using fake_vendor::FakeCall;
-
-FakeCall& Head(FakeCall& call, int port, const char* extPort, int baudRate, int timeOut) {
-  return call.Arg(port).Arg(extPort).Arg(baudRate).Arg(timeOut);
-}
-
-}  // namespace
 
 FAKE_EXPORT int IC_GetInfo(int port, char* extPort, int baudRate, int timeOut, int* icType, char* aidList,
                            char* tagList, int* length, char* userInfo) {
-  FakeCall call("IC_GetInfo");
-  Head(call, port, extPort, baudRate, timeOut);
-  call.ArgAt(icType);
-  call.Arg(aidList).Arg(tagList);
-  call.ArgAt(length);
-  call.Arg(userInfo);
-  int r = call.Result();
-  call.Out(userInfo, 2048);
-  return r;
+  return FakeCall("IC_GetInfo")
+      .Args(port, extPort, baudRate, timeOut, icType, aidList, tagList, length, userInfo)
+      .Answer({{userInfo, 2048}});
 }
 
 // The application-data area is 40980 bytes for 100020 and 4098 for 100060; the
 // fake keeps to the smaller one.
 FAKE_EXPORT int IC_GenARQC(int port, char* extPort, int baudRate, int timeOut, int* icType, char* aidList,
                            char* txData, int* length, char* arqc, char* appData) {
-  FakeCall call("IC_GenARQC");
-  Head(call, port, extPort, baudRate, timeOut);
-  call.ArgAt(icType);
-  call.Arg(aidList).Arg(txData);
-  call.ArgAt(length);
-  call.Arg(arqc).Arg(appData);
-  int r = call.Result();
-  call.Out(arqc, 2048);
-  call.Out(appData, 4098, "out2");
-  return r;
+  return FakeCall("IC_GenARQC")
+      .Args(port, extPort, baudRate, timeOut, icType, aidList, txData, length, arqc, appData)
+      .Answer({{arqc, 2048}, {appData, 4098}});
 }
 
 #ifndef FAKE_IC_SCRIPT_APPDATA
 FAKE_EXPORT int IC_CtlScriptData(int port, char* extPort, int baudRate, int timeOut, int* icType,
                                  char* txData, char* arpc, int* length, char* tc, char* scriptResult) {
-  FakeCall call("IC_CtlScriptData");
-  Head(call, port, extPort, baudRate, timeOut);
-  call.ArgAt(icType);
-  call.Arg(txData).Arg(arpc);
-  call.ArgAt(length);
-  call.Arg(tc).Arg(scriptResult);
-  int r = call.Result();
-  call.Out(tc, 2048);
-  call.Out(scriptResult, 2048, "out2");
-  return r;
+  return FakeCall("IC_CtlScriptData")
+      .Args(port, extPort, baudRate, timeOut, icType, txData, arpc, length, tc, scriptResult)
+      .Answer({{tc, 2048}, {scriptResult, 2048}});
 }
 #else
 FAKE_EXPORT int IC_CtlScriptData(int port, char* extPort, int baudRate, int timeOut, int* icType,
                                  char* txData, char* arpc, int* length, char* tc, char* scriptResult,
                                  char* iccAppData) {
-  FakeCall call("IC_CtlScriptData");
-  Head(call, port, extPort, baudRate, timeOut);
-  call.ArgAt(icType);
-  call.Arg(txData).Arg(arpc);
-  call.ArgAt(length);
-  call.Arg(tc).Arg(scriptResult).Arg(iccAppData);
-  int r = call.Result();
-  call.Out(tc, 2048);
-  call.Out(scriptResult, 20480, "out2");
-  return r;
+  return FakeCall("IC_CtlScriptData")
+      .Args(port, extPort, baudRate, timeOut, icType, txData, arpc, length, tc, scriptResult, iccAppData)
+      .Answer({{tc, 2048}, {scriptResult, 20480}});
 }
 #endif
 
 FAKE_EXPORT int IC_GetTranDeta(int port, char* extPort, int baudRate, int timeOut, int* icType, char* aidList,
                                int* length, char* detail) {
-  FakeCall call("IC_GetTranDeta");
-  Head(call, port, extPort, baudRate, timeOut);
-  call.ArgAt(icType);
-  call.Arg(aidList);
-  call.ArgAt(length);
-  call.Arg(detail);
-  int r = call.Result();
-  call.Out(detail, 10240);
-  return r;
+  return FakeCall("IC_GetTranDeta")
+      .Args(port, extPort, baudRate, timeOut, icType, aidList, length, detail)
+      .Answer({{detail, 10240}});
 }
 
 FAKE_EXPORT int IC_GetBasicInfoStep1(int port, char* extPort, int baudRate, int timeOut, int* icType,
                                      char* outInfo) {
-  FakeCall call("IC_GetBasicInfoStep1");
-  Head(call, port, extPort, baudRate, timeOut);
-  call.ArgAt(icType);
-  call.Arg(outInfo);
-  int r = call.Result();
-  call.Out(outInfo, 2048);
-  return r;
+  return FakeCall("IC_GetBasicInfoStep1")
+      .Args(port, extPort, baudRate, timeOut, icType, outInfo)
+      .Answer({{outInfo, 2048}});
 }
 
 FAKE_EXPORT int IC_GetBasicInfoStep2(int port, char* extPort, int baudRate, int timeOut, char* key,
                                      char* outInfo) {
-  FakeCall call("IC_GetBasicInfoStep2");
-  Head(call, port, extPort, baudRate, timeOut).Arg(key).Arg(outInfo);
-  int r = call.Result();
-  call.Out(outInfo, 2048);
-  return r;
+  return FakeCall("IC_GetBasicInfoStep2")
+      .Args(port, extPort, baudRate, timeOut, key, outInfo)
+      .Answer({{outInfo, 2048}});
 }
 
 FAKE_EXPORT int IC_OpenPort(int port, char* extPort, int baudRate, int timeOut) {
-  FakeCall call("IC_OpenPort");
-  Head(call, port, extPort, baudRate, timeOut);
-  return call.Result();
+  return FakeCall("IC_OpenPort").Args(port, extPort, baudRate, timeOut).Result();
 }
 
 FAKE_EXPORT int IC_ClosePort(int port, char* extPort, int baudRate, int timeOut) {
-  FakeCall call("IC_ClosePort");
-  Head(call, port, extPort, baudRate, timeOut);
-  return call.Result();
+  return FakeCall("IC_ClosePort").Args(port, extPort, baudRate, timeOut).Result();
 }
 
 FAKE_EXPORT int IC_PowerOn(int port, char* extPort, int baudRate, int timeOut, int cardType, int psamNo,
                            char* atr) {
-  FakeCall call("IC_PowerOn");
-  Head(call, port, extPort, baudRate, timeOut).Arg(cardType).Arg(psamNo).Arg(atr);
-  int r = call.Result();
-  call.Out(atr, 1024);
-  return r;
+  return FakeCall("IC_PowerOn")
+      .Args(port, extPort, baudRate, timeOut, cardType, psamNo, atr)
+      .Answer({{atr, 1024}});
 }
 
 FAKE_EXPORT int IC_PowerOff(int port, char* extPort, int baudRate, int timeOut, int cardType, int psamNo) {
-  FakeCall call("IC_PowerOff");
-  Head(call, port, extPort, baudRate, timeOut).Arg(cardType).Arg(psamNo);
-  return call.Result();
+  return FakeCall("IC_PowerOff").Args(port, extPort, baudRate, timeOut, cardType, psamNo).Result();
 }
 
 FAKE_EXPORT int IC_SendAPDU(int port, char* extPort, int baudRate, int timeOut, int cardType, int psamNo,
                             char* apdu, char* rpdu) {
-  FakeCall call("IC_SendAPDU");
-  Head(call, port, extPort, baudRate, timeOut).Arg(cardType).Arg(psamNo).Arg(apdu).Arg(rpdu);
-  int r = call.Result();
-  call.Out(rpdu, 2048);
-  return r;
+  return FakeCall("IC_SendAPDU")
+      .Args(port, extPort, baudRate, timeOut, cardType, psamNo, apdu, rpdu)
+      .Answer({{rpdu, 2048}});
 }
 
 FAKE_EXPORT int IC_GetCardInfoStep1(int port, char* extPort, int baudRate, int timeOut, int* icType,
                                     char* cardInfo, char* fileAddr, char* outInfo) {
-  FakeCall call("IC_GetCardInfoStep1");
-  Head(call, port, extPort, baudRate, timeOut);
-  call.ArgAt(icType);
-  call.Arg(cardInfo).Arg(fileAddr).Arg(outInfo);
-  int r = call.Result();
-  call.Out(outInfo, 2048);
-  return r;
+  return FakeCall("IC_GetCardInfoStep1")
+      .Args(port, extPort, baudRate, timeOut, icType, cardInfo, fileAddr, outInfo)
+      .Answer({{outInfo, 2048}});
 }
 
 FAKE_EXPORT int IC_GetCardInfoStep2(int port, char* extPort, int baudRate, int timeOut, char* key,
                                     char* outInfo) {
-  FakeCall call("IC_GetCardInfoStep2");
-  Head(call, port, extPort, baudRate, timeOut).Arg(key).Arg(outInfo);
-  int r = call.Result();
-  call.Out(outInfo, 2048);
-  return r;
+  return FakeCall("IC_GetCardInfoStep2")
+      .Args(port, extPort, baudRate, timeOut, key, outInfo)
+      .Answer({{outInfo, 2048}});
 }
 
 FAKE_EXPORT int IC_M1ActiveCard(int port, char* extPort, int baudRate, int timeOut, char* cardType,
                                 char* uid) {
-  FakeCall call("IC_M1ActiveCard");
-  Head(call, port, extPort, baudRate, timeOut).Arg(cardType).Arg(uid);
-  int r = call.Result();
-  call.Out(cardType, 1024);
-  call.Out(uid, 50, "out2");
-  return r;
+  return FakeCall("IC_M1ActiveCard")
+      .Args(port, extPort, baudRate, timeOut, cardType, uid)
+      .Answer({{cardType, 1024}, {uid, 50}});
 }
 
 // Key type and key arrive as bytes ended by a NUL; recorded up to that NUL.
 FAKE_EXPORT int IC_M1CheckCardPin(int port, char* extPort, int baudRate, int timeOut, int sectorNo,
                                   unsigned char* keyType, unsigned char* key) {
-  FakeCall call("IC_M1CheckCardPin");
-  Head(call, port, extPort, baudRate, timeOut)
-      .Arg(sectorNo)
-      .Arg(reinterpret_cast<const char*>(keyType))
-      .Arg(reinterpret_cast<const char*>(key));
-  return call.Result();
+  return FakeCall("IC_M1CheckCardPin")
+      .Args(port, extPort, baudRate, timeOut, sectorNo, keyType, key)
+      .Result();
 }
 
 FAKE_EXPORT int IC_M1ReadCard(int port, char* extPort, int baudRate, int timeOut, int blockNo, char* data) {
-  FakeCall call("IC_M1ReadCard");
-  Head(call, port, extPort, baudRate, timeOut).Arg(blockNo).Arg(data);
-  int r = call.Result();
-  call.Out(data, 10240);
-  return r;
+  return FakeCall("IC_M1ReadCard")
+      .Args(port, extPort, baudRate, timeOut, blockNo, data)
+      .Answer({{data, 10240}});
 }
 
 FAKE_EXPORT int IC_M1WriteCard(int port, char* extPort, int baudRate, int timeOut, int blockNo,
                                unsigned char* data) {
-  FakeCall call("IC_M1WriteCard");
-  Head(call, port, extPort, baudRate, timeOut).Arg(blockNo).Arg(reinterpret_cast<const char*>(data));
-  return call.Result();
+  return FakeCall("IC_M1WriteCard").Args(port, extPort, baudRate, timeOut, blockNo, data).Result();
 }
 
 FAKE_EXPORT int IC_M1PowerOff(int port, char* extPort, int baudRate, int timeOut) {
-  FakeCall call("IC_M1PowerOff");
-  Head(call, port, extPort, baudRate, timeOut);
-  return call.Result();
+  return FakeCall("IC_M1PowerOff").Args(port, extPort, baudRate, timeOut).Result();
 }
 
 FAKE_EXPORT int IC_GetZzhHardWalletInfo(int port, char* extPort, int baudRate, int timeOut, char* contextId,
                                         char* transMode, char* aid) {
-  FakeCall call("IC_GetZzhHardWalletInfo");
-  Head(call, port, extPort, baudRate, timeOut).Arg(contextId).Arg(transMode).Arg(aid);
-  int r = call.Result();
-  call.Out(contextId, 2048);
-  call.Out(transMode, 2048, "out2");
-  call.Out(aid, 2048, "out3");
-  return r;
+  return FakeCall("IC_GetZzhHardWalletInfo")
+      .Args(port, extPort, baudRate, timeOut, contextId, transMode, aid)
+      .Answer({{contextId, 2048}, {transMode, 2048}, {aid, 2048}});
 }

@@ -9,23 +9,13 @@
 
 #include "testing/vendors/fake_vendor.h"
 
-namespace {
-
 using fake_vendor::FakeCall;
-
-FakeCall& Head(FakeCall& call, int port, const char* extPort, int baudRate, int timeOut) {
-  return call.Arg(port).Arg(extPort).Arg(baudRate).Arg(timeOut);
-}
-
-}  // namespace
 
 FAKE_EXPORT int ID_GetInfo(int port, char* extPort, int baudRate, int timeOut, char* photoHead,
                            char* photoFace, char* photoBack, char* photoCard, char* identityInfo) {
   FakeCall call("ID_GetInfo");
-  Head(call, port, extPort, baudRate, timeOut);
-  call.Arg(photoHead).Arg(photoFace).Arg(photoBack).Arg(photoCard).Arg(identityInfo);
-  int r = call.Result();
-  call.Out(identityInfo, 512);
+  call.Args(port, extPort, baudRate, timeOut, photoHead, photoFace, photoBack, photoCard, identityInfo);
+  int r = call.Answer({{identityInfo, 512}});
   if (call.Has("photofile")) {
     std::ofstream(call.Text("photofile"), std::ios::binary | std::ios::trunc) << call.Text("photo");
   }
@@ -34,8 +24,7 @@ FAKE_EXPORT int ID_GetInfo(int port, char* extPort, int baudRate, int timeOut, c
 
 FAKE_EXPORT int ID_GetScan(int port, char* extPort, int baudRate, int timeOut, int scanFormat, int scanDpi,
                            char* photoFace, char* photoBack) {
-  FakeCall call("ID_GetScan");
-  Head(call, port, extPort, baudRate, timeOut);
-  call.Arg(scanFormat).Arg(scanDpi).Arg(photoFace).Arg(photoBack);
-  return call.Result();
+  return FakeCall("ID_GetScan")
+      .Args(port, extPort, baudRate, timeOut, scanFormat, scanDpi, photoFace, photoBack)
+      .Result();
 }

@@ -4,20 +4,12 @@
 #ifndef FAKE_PROBE_MISSING
 
 FAKE_EXPORT int IT_ProbeDeviceId(int port, char* out) {
-  fake_vendor::FakeCall call("IT_ProbeDeviceId");
-  call.Arg(port);
-  int result = call.Result();
-  call.Out(out, 256);
-  return result;
+  return fake_vendor::FakeCall("IT_ProbeDeviceId").Args(port).Answer({{out, 256}});
 }
 
 #else
 
 // A library of the right name that lacks IT_ProbeDeviceId.
-FAKE_EXPORT int IT_Other(int port) {
-  fake_vendor::FakeCall call("IT_Other");
-  call.Arg(port);
-  return call.Result();
-}
+FAKE_EXPORT int IT_Other(int port) { return fake_vendor::FakeCall("IT_Other").Args(port).Result(); }
 
 #endif

@@ -3,12 +3,6 @@
 // content at the call) and writes out= into the reply area.
 #include "testing/vendors/fake_vendor.h"
 
-using fake_vendor::FakeCall;
-
 FAKE_EXPORT int IQS_SendtoQuemach(char* ip, int port, char* injson, char* reply) {
-  FakeCall call("IQS_SendtoQuemach");
-  call.Arg(ip).Arg(port).Arg(injson).Arg(reply);
-  int r = call.Result();
-  call.Out(reply, 10240);
-  return r;
+  return fake_vendor::FakeCall("IQS_SendtoQuemach").Args(ip, port, injson, reply).Answer({{reply, 10240}});
 }

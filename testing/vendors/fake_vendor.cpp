@@ -201,6 +201,13 @@ __attribute__((destructor)) void OnUnload() { AppendLine(".events", "unload"); }
 
 std::string SelfName() { return SelfNameText(); }
 
+std::string OutKey(int n) {
+  if (n == 1) return "out";
+  char key[16];
+  std::snprintf(key, sizeof key, "out%d", n);
+  return key;
+}
+
 std::string ControlDir() {
   const char* dir = std::getenv(kControlDirVariable);
   return dir != nullptr ? dir : "";
@@ -254,6 +261,17 @@ void FakeCall::Out(char* buffer, std::size_t size, const char* key, const char* 
   buffer[n] = '\0';
 }
 
+void FakeCall::Outs(std::initializer_list<Area> areas) const {
+  int n = 0;
+  for (const Area& area : areas) Out(area.buffer, area.size, OutKey(++n).c_str(), area.fallback);
+}
+
+int FakeCall::Answer(std::initializer_list<Area> areas) {
+  int r = Result();
+  Outs(areas);
+  return r;
+}
+
 bool FakeCall::Has(const char* key) const { return keys_.count(key) != 0; }
 
 std::string FakeCall::Text(const char* key, const std::string& fallback) const {
@@ -264,6 +282,10 @@ std::string FakeCall::Text(const char* key, const std::string& fallback) const {
 long FakeCall::Int(const char* key, long fallback) const {
   auto it = keys_.find(key);
   return it != keys_.end() ? std::strtol(it->second.c_str(), nullptr, 10) : fallback;
+}
+
+void FakeCall::Store(const char* key, int* target) const {
+  if (target != nullptr && Has(key)) *target = static_cast<int>(Int(key, 0));
 }
 
 }  // namespace fake_vendor

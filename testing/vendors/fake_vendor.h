@@ -19,11 +19,16 @@
 // Values with spaces or raw bytes are written quoted with C escapes: out="\xB2\xE2\xCA\xD4 1\n".
 // Lines starting with '#' are comments; several lines for one function add to each other.
 #include <cstddef>
+#include <initializer_list>
 #include <map>
 #include <string>
 
 // Exported entry points of a fake: C names, visible even though the runtime itself is hidden.
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
+
+// Hidden in the fakes too: templates and inline functions of the runtime that a fake instantiates
+// stay its own, as the runtime's functions do.
+#pragma GCC visibility push(hidden)
 
 namespace fake_vendor {
 
@@ -34,11 +39,22 @@ std::string SelfName();
 // The control folder, or "" when the variable is not set.
 std::string ControlDir();
 
+// Script key of the n-th output area (from 1): "out", "out2", "out3", ...
+std::string OutKey(int n);
+
+// An output area of a call: the buffer, its size, and its text when the script has none.
+struct Area {
+  char* buffer;
+  std::size_t size;
+  const char* fallback = "";
+};
+
 // One call into a fake:
 //   FakeCall call("IT_ProbeDeviceId");
 //   call.Arg(port);
 //   int r = call.Result();        // records the call, honours delay_ms/block, picks the result
 //   call.Out(out, 256);
+// or in one expression: return FakeCall("IT_ProbeDeviceId").Args(port).Answer({{out, 256}});
 class FakeCall {
  public:
   explicit FakeCall(const char* function);  // reads the script
@@ -51,17 +67,33 @@ class FakeCall {
   FakeCall& Label(const char* word);  // written as is, e.g. "device" for a handle
   // An integer passed by address, recorded as the value it points to (null when none).
   FakeCall& ArgAt(const int* value) { return value ? Arg(*value) : Label("null"); }
+  // Each value in order as above: integers, texts (bytes too), integers passed by address.
+  template <typename... T>
+  FakeCall& Args(T... values) {
+    (Add(values), ...);
+    return *this;
+  }
 
   int Result(int fallback = 0);
   // Writes the key's text (or fallback when the script has none) into buffer of the given size.
   void Out(char* buffer, std::size_t size, const char* key = "out", const char* fallback = "") const;
+  // Writes the areas in order from out, out2, out3, ...
+  void Outs(std::initializer_list<Area> areas) const;
+  // Result(), then Outs(areas).
+  int Answer(std::initializer_list<Area> areas);
 
   bool Has(const char* key) const;
   std::string Text(const char* key, const std::string& fallback = "") const;
   long Int(const char* key, long fallback) const;
+  // Stores the key's integer through target when the script has the key (and target is not null).
+  void Store(const char* key, int* target) const;
 
  private:
   void Record();
+  void Add(int value) { Arg(value); }
+  void Add(const char* text) { Arg(text); }
+  void Add(const unsigned char* bytes) { Arg(reinterpret_cast<const char*>(bytes)); }
+  void Add(const int* value) { ArgAt(value); }
 
   std::string function_;
   std::string args_;
@@ -70,3 +102,5 @@ class FakeCall {
 };
 
 }  // namespace fake_vendor
+
+#pragma GCC visibility pop

@@ -8,28 +8,18 @@ namespace {
 
 using fake_vendor::FakeCall;
 
-// Port, ExtPort, BaudRate, TimeOut: the head most wallet functions share.
-FakeCall& Standard(FakeCall& call, int port, const char* extPort, int baudRate, int timeOut) {
-  return call.Arg(port).Arg(extPort).Arg(baudRate).Arg(timeOut);
-}
-
+// Port, ExtPort, BaudRate, TimeOut, then a parameter text and an output area.
 int ParameterCall(const char* function, int port, const char* extPort, int baudRate, int timeOut,
                   const char* parameter, char* out) {
-  FakeCall call(function);
-  Standard(call, port, extPort, baudRate, timeOut).Arg(parameter).Arg(out);
-  int r = call.Result();
-  call.Out(out, 10240);
-  return r;
+  return FakeCall(function).Args(port, extPort, baudRate, timeOut, parameter, out).Answer({{out, 10240}});
 }
 
 // The top-up steps take their configuration in an order of their own.
 int RechargeStep(const char* function, int port, int baudRate, const char* extPort, int cardType,
                  const char* info, char* out, int timeOut) {
-  FakeCall call(function);
-  call.Arg(port).Arg(baudRate).Arg(extPort).Arg(cardType).Arg(info).Arg(out).Arg(timeOut);
-  int r = call.Result();
-  call.Out(out, 10240);
-  return r;
+  return FakeCall(function)
+      .Args(port, baudRate, extPort, cardType, info, out, timeOut)
+      .Answer({{out, 10240}});
 }
 
 }  // namespace
@@ -54,37 +44,25 @@ FAKE_EXPORT int HWA_RechargeOver(int port, int baudRate, char* extPort, int card
 }
 
 FAKE_EXPORT int HWA_GetSEID(int port, char* extPort, int baudRate, int timeOut, char* seid) {
-  FakeCall call("HWA_GetSEID");
-  Standard(call, port, extPort, baudRate, timeOut).Arg(seid);
-  int r = call.Result();
-  call.Out(seid, 1024);
-  return r;
+  return FakeCall("HWA_GetSEID").Args(port, extPort, baudRate, timeOut, seid).Answer({{seid, 1024}});
 }
 
 FAKE_EXPORT int HWA_GetWalletInfo(int port, char* extPort, int timeOut, int baudRate, char* info) {
-  FakeCall call("HWA_GetWalletInfo");
-  call.Arg(port).Arg(extPort).Arg(timeOut).Arg(baudRate).Arg(info);
-  int r = call.Result();
-  call.Out(info, 1024);
-  return r;
+  return FakeCall("HWA_GetWalletInfo").Args(port, extPort, timeOut, baudRate, info).Answer({{info, 1024}});
 }
 
 FAKE_EXPORT int HWA_GetSign(int port, char* extPort, int baudRate, int timeOut, char* waitSignInfo,
                             char* signedInfo) {
-  FakeCall call("HWA_GetSign");
-  Standard(call, port, extPort, baudRate, timeOut).Arg(waitSignInfo).Arg(signedInfo);
-  int r = call.Result();
-  call.Out(signedInfo, 10240);
-  return r;
+  return FakeCall("HWA_GetSign")
+      .Args(port, extPort, baudRate, timeOut, waitSignInfo, signedInfo)
+      .Answer({{signedInfo, 10240}});
 }
 
 FAKE_EXPORT int HWA_ExecAPDU(int port, char* extPort, int baudRate, int timeOut, int powerFlag, char* apdu,
                              char* response) {
-  FakeCall call("HWA_ExecAPDU");
-  Standard(call, port, extPort, baudRate, timeOut).Arg(powerFlag).Arg(apdu).Arg(response);
-  int r = call.Result();
-  call.Out(response, 10240);
-  return r;
+  return FakeCall("HWA_ExecAPDU")
+      .Args(port, extPort, baudRate, timeOut, powerFlag, apdu, response)
+      .Answer({{response, 10240}});
 }
 
 FAKE_EXPORT int HWA_CancelInit(int port, char* extPort, int baudRate, int timeOut, char* parameter,
