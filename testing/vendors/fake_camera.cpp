@@ -37,15 +37,13 @@ int g_previewHeight = 0;
 }  // namespace
 
 FAKE_EXPORT int CM_InitCamera(int index, int dpiX, int dpiY, int crop) {
-  FakeCall call("CM_InitCamera");
-  call.Arg(index).Arg(dpiX).Arg(dpiY).Arg(crop);
-  return call.Result(1);
+  return FakeCall("CM_InitCamera").Args(index, dpiX, dpiY, crop).Result(1);
 }
 
 #ifndef FAKE_CAMERA_NO_START
 FAKE_EXPORT int CM_StartCamera(int index, int* window, int width, int height, int bitCount) {
   FakeCall call("CM_StartCamera");
-  call.Arg(index).ArgAt(window).Arg(width).Arg(height).Arg(bitCount);
+  call.Args(index, window, width, height, bitCount);
   int r = call.Result(1);
   Started(r, width, height);
   return r;
@@ -55,7 +53,7 @@ FAKE_EXPORT int CM_StartCamera(int index, int* window, int width, int height, in
 #ifndef FAKE_CAMERA_NO_START2
 FAKE_EXPORT int CM_StartCamera_2(int index, int width, int height, int format) {
   FakeCall call("CM_StartCamera_2");
-  call.Arg(index).Arg(width).Arg(height).Arg(format);
+  call.Args(index, width, height, format);
   int r = call.Result(1);
   Started(r, width, height);
   return r;
@@ -65,7 +63,7 @@ FAKE_EXPORT int CM_StartCamera_2(int index, int width, int height, int format) {
 #ifndef FAKE_CAMERA_NO_GRAB
 FAKE_EXPORT int CM_GetImageBuffer(int index, unsigned char* buffer, int rotation) {
   FakeCall call("CM_GetImageBuffer");
-  call.Arg(index).Arg(reinterpret_cast<const char*>(buffer)).Arg(rotation);
+  call.Args(index, buffer, rotation);
   int width = g_previewWidth, height = g_previewHeight;
   const std::string preview = call.Text("preview");
   if (!preview.empty()) std::sscanf(preview.c_str(), "%dx%d", &width, &height);
@@ -79,7 +77,7 @@ FAKE_EXPORT int CM_GetImageBuffer(int index, unsigned char* buffer, int rotation
 
 FAKE_EXPORT int CM_GetImage(int index, const char* fileName, int rotation, int colourType, int quality) {
   FakeCall call("CM_GetImage");
-  call.Arg(index).Arg(fileName).Arg(rotation).Arg(colourType).Arg(quality);
+  call.Args(index, fileName, rotation, colourType, quality);
   int r = call.Result(1);
   if (r >= 0 && fileName && call.Has("photo")) {
     if (FILE* f = std::fopen(fileName, "wb")) {
@@ -95,8 +93,7 @@ FAKE_EXPORT int CM_GetImage(int index, const char* fileName, int rotation, int c
 FAKE_EXPORT int CM_DualCamera(char* fileName, char* image, int quality, int timeOut, const char* inJson,
                               int* inJsonLength, char* outJson, int* outLength) {
   FakeCall call("CM_DualCamera");
-  call.Arg(fileName).Arg(image).Arg(quality).Arg(timeOut).Arg(inJson).ArgAt(inJsonLength);
-  call.Arg(outJson).ArgAt(outLength);
+  call.Args(fileName, image, quality, timeOut, inJson, inJsonLength, outJson, outLength);
   int r = call.Result(0);
   if (outLength && *outLength > 0) call.Out(outJson, static_cast<size_t>(*outLength));
   return r;

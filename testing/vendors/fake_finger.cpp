@@ -15,10 +15,8 @@ using fake_vendor::FakeCall;
 int Finger(const char* function, int port, const char* extPort, int baudRate, int timeOut, char* data,
            int* length, char* spare) {
   FakeCall call(function);
-  call.Arg(port).Arg(extPort).Arg(baudRate).Arg(timeOut).Arg(data).ArgAt(length).Arg(spare);
-  int r = call.Result(0);
-  call.Out(data, 1024);
-  call.Out(spare, 128, "out2");
+  call.Args(port, extPort, baudRate, timeOut, data, length, spare);
+  int r = call.Answer({{data, 1024}, {spare, 128}});
   if (length) *length = static_cast<int>(call.Int("len", static_cast<long>(std::strlen(data))));
   return r;
 }

@@ -9,11 +9,7 @@
 #ifndef FAKE_LIBSOFT_NO_EXPORT
 FAKE_EXPORT int KWEP_SM2Encrypt(int province, const char* input, int length, char* output, int* outLength) {
   fake_vendor::FakeCall call("KWEP_SM2Encrypt");
-  call.Arg(province).Arg(input).Arg(length);
-  if (outLength)
-    call.Arg(*outLength);
-  else
-    call.Label("null");
+  call.Args(province, input, length, outLength);
   int r = call.Result();
   std::string cipher = "SM2:" + std::to_string(province) + ":";
   for (int i = 0; i < length; ++i) {

@@ -15,50 +15,32 @@ namespace {
 
 using fake_vendor::FakeCall;
 
-FakeCall& Head(FakeCall& call, int port, const char* extPort, int baudRate, int timeOut,
-               const char* machineIp) {
-  return call.Arg(port).Arg(extPort).Arg(baudRate).Arg(timeOut).Arg(machineIp);
-}
-
 bool SorterBuild() { return fake_vendor::SelfName().rfind("QFJ", 0) == 0; }
 
 }  // namespace
 
 FAKE_EXPORT int DCJ_SettingID(int port, const char* extPort, int baudRate, int timeOut, const char* machineIp,
                               char* settingId) {
-  FakeCall call("DCJ_SettingID");
-  Head(call, port, extPort, baudRate, timeOut, machineIp).Arg(settingId);
-  int r = call.Result();
-  call.Out(settingId, SorterBuild() ? 32 : 128);
-  return r;
+  return FakeCall("DCJ_SettingID")
+      .Args(port, extPort, baudRate, timeOut, machineIp, settingId)
+      .Answer({{settingId, SorterBuild() ? 32u : 128u}});
 }
 
 FAKE_EXPORT int DCJ_Start(int port, const char* extPort, int baudRate, int timeOut, const char* machineIp,
                           int startFlag) {
-  FakeCall call("DCJ_Start");
-  Head(call, port, extPort, baudRate, timeOut, machineIp).Arg(startFlag);
-  return call.Result();
+  return FakeCall("DCJ_Start").Args(port, extPort, baudRate, timeOut, machineIp, startFlag).Result();
 }
 
 FAKE_EXPORT int DCJ_Reset(int port, const char* extPort, int baudRate, int timeOut, const char* machineIp) {
-  FakeCall call("DCJ_Reset");
-  Head(call, port, extPort, baudRate, timeOut, machineIp);
-  return call.Result();
+  return FakeCall("DCJ_Reset").Args(port, extPort, baudRate, timeOut, machineIp).Result();
 }
 
 FAKE_EXPORT int DCJ_GetCashInfo(int port, const char* extPort, int baudRate, int timeOut,
                                 const char* machineIp, char* realCashList, char* cashCount, char* cashSumAmt,
                                 char* gzhInfo) {
   FakeCall call("DCJ_GetCashInfo");
-  Head(call, port, extPort, baudRate, timeOut, machineIp)
-      .Arg(realCashList)
-      .Arg(cashCount)
-      .Arg(cashSumAmt)
-      .Arg(gzhInfo);
-  int r = call.Result();
-  call.Out(realCashList, 2048);
-  call.Out(cashCount, 2048, "out2");
-  call.Out(cashSumAmt, 2048, "out3");
+  call.Args(port, extPort, baudRate, timeOut, machineIp, realCashList, cashCount, cashSumAmt, gzhInfo);
+  int r = call.Answer({{realCashList, 2048}, {cashCount, 2048}, {cashSumAmt, 2048}});
   // fill4=N writes N serial-number characters, for answers too long to script.
   if (call.Has("fill4")) {
     const long n = std::clamp(call.Int("fill4", 0), 0L, 524288L);
@@ -71,10 +53,7 @@ FAKE_EXPORT int DCJ_GetCashInfo(int port, const char* extPort, int baudRate, int
 
 FAKE_EXPORT int DCJ_UploadGzhFiles(int port, const char* extPort, int baudRate, int timeOut,
                                    const char* machineIp, char* uploadStatus, char* fileNames) {
-  FakeCall call("DCJ_UploadGzhFiles");
-  Head(call, port, extPort, baudRate, timeOut, machineIp).Arg(uploadStatus).Arg(fileNames);
-  int r = call.Result();
-  call.Out(uploadStatus, 5);
-  call.Out(fileNames, 12288, "out2");
-  return r;
+  return FakeCall("DCJ_UploadGzhFiles")
+      .Args(port, extPort, baudRate, timeOut, machineIp, uploadStatus, fileNames)
+      .Answer({{uploadStatus, 5}, {fileNames, 12288}});
 }

@@ -15,24 +15,22 @@ namespace {
 
 using fake_vendor::FakeCall;
 
+// The answer of a call whose length word gets back the length of its output.
+int Measured(int result, const char* out, int* length) {
+  if (length != nullptr) *length = static_cast<int>(std::strlen(out));
+  return result;
+}
+
 // (input, input length, output, length word) with an output area of `size` bytes.
 int CommonCall(const char* function, const char* input, int inputLength, char* out, int* length,
                size_t size) {
-  FakeCall call(function);
-  call.Arg(input).Arg(inputLength).Arg(out).ArgAt(length);
-  int r = call.Result();
-  call.Out(out, size);
-  if (length != nullptr) *length = static_cast<int>(std::strlen(out));
-  return r;
+  return Measured(FakeCall(function).Args(input, inputLength, out, length).Answer({{out, size}}), out,
+                  length);
 }
 
 // The smart counter's calls: (input, output of 102401 bytes).
 int CounterCall(const char* function, const char* input, char* out) {
-  FakeCall call(function);
-  call.Arg(input).Arg(out);
-  int r = call.Result();
-  call.Out(out, 102401);
-  return r;
+  return FakeCall(function).Args(input, out).Answer({{out, 102401}});
 }
 
 }  // namespace
@@ -54,30 +52,20 @@ FAKE_EXPORT int TOK_CommCall(char* input, int inputLength, char* out, int* lengt
 }
 
 FAKE_EXPORT int ChangeSocket(char* input, char* out) {
-  FakeCall call("ChangeSocket");
-  call.Arg(input).Arg(out);
-  int r = call.Result();
-  call.Out(out, 512001);
-  return r;
+  return FakeCall("ChangeSocket").Args(input, out).Answer({{out, 512001}});
 }
 
 FAKE_EXPORT int MBR_CommCall(int port, int reserved, int baudRate, int timeOut, char* input, char* out,
                              int* length) {
-  FakeCall call("MBR_CommCall");
-  call.Arg(port).Arg(reserved).Arg(baudRate).Arg(timeOut).Arg(input).Arg(out).ArgAt(length);
-  int r = call.Result();
-  call.Out(out, 102400);
-  if (length != nullptr) *length = static_cast<int>(std::strlen(out));
-  return r;
+  return Measured(FakeCall("MBR_CommCall")
+                      .Args(port, reserved, baudRate, timeOut, input, out, length)
+                      .Answer({{out, 102400}}),
+                  out, length);
 }
 
 FAKE_EXPORT int DEV_CommCall(char* input, int* inputLength, char* out, int* length) {
-  FakeCall call("DEV_CommCall");
-  call.Arg(input).ArgAt(inputLength).Arg(out).ArgAt(length);
-  int r = call.Result();
-  call.Out(out, 102400);
-  if (length != nullptr) *length = static_cast<int>(std::strlen(out));
-  return r;
+  return Measured(FakeCall("DEV_CommCall").Args(input, inputLength, out, length).Answer({{out, 102400}}), out,
+                  length);
 }
 
 FAKE_EXPORT int DPL_CommCall(char* input, char* out) { return CounterCall("DPL_CommCall", input, out); }

@@ -6,58 +6,41 @@
 // FAKE_PRINTER_EJECT_ONLY exports nothing but PT_Eject.
 #include "testing/vendors/fake_vendor.h"
 
-namespace {
-
 using fake_vendor::FakeCall;
-
-// Port, print type, time-out, X and Y offset.
-FakeCall& Head(FakeCall& call, const char* port, int printType, int timeOut, int x, int y) {
-  return call.Arg(port).Arg(printType).Arg(timeOut).Arg(x).Arg(y);
-}
-
-}  // namespace
 
 #ifndef FAKE_PRINTER_EJECT_ONLY
 FAKE_EXPORT int PT_PrintImageFile(const char* port, int printType, int timeOut, int x, int y, int fileFormat,
                                   const char* imagePath) {
-  FakeCall call("PT_PrintImageFile");
-  Head(call, port, printType, timeOut, x, y).Arg(fileFormat).Arg(imagePath);
-  return call.Result();
+  return FakeCall("PT_PrintImageFile").Args(port, printType, timeOut, x, y, fileFormat, imagePath).Result();
 }
 
 FAKE_EXPORT int PT_PrintTxtFile(const char* port, int printType, int timeOut, int x, int y,
                                 const char* txtPath) {
-  FakeCall call("PT_PrintTxtFile");
-  Head(call, port, printType, timeOut, x, y).Arg(txtPath);
-  return call.Result();
+  return FakeCall("PT_PrintTxtFile").Args(port, printType, timeOut, x, y, txtPath).Result();
 }
 
 FAKE_EXPORT int PT_PrintImageStream(const char* port, int printType, int timeOut, int x, int y,
                                     int fileFormat, const char* image, int length) {
-  FakeCall call("PT_PrintImageStream");
-  Head(call, port, printType, timeOut, x, y).Arg(fileFormat).Arg(image).Arg(length);
-  return call.Result();
+  return FakeCall("PT_PrintImageStream")
+      .Args(port, printType, timeOut, x, y, fileFormat, image, length)
+      .Result();
 }
 
 FAKE_EXPORT int PT_PrintTxtStream(const char* port, int printType, int timeOut, int x, int y,
                                   const char* text, int length) {
-  FakeCall call("PT_PrintTxtStream");
-  Head(call, port, printType, timeOut, x, y).Arg(text).Arg(length);
-  return call.Result();
+  return FakeCall("PT_PrintTxtStream").Args(port, printType, timeOut, x, y, text, length).Result();
 }
 
 FAKE_EXPORT int PT_PrintImageFileRevolve(const char* port, int printType, int timeOut, int x, int y,
                                          int fileFormat, const char* imagePath, int revolveFlag) {
-  FakeCall call("PT_PrintImageFileRevolve");
-  Head(call, port, printType, timeOut, x, y).Arg(fileFormat).Arg(imagePath).Arg(revolveFlag);
-  return call.Result();
+  return FakeCall("PT_PrintImageFileRevolve")
+      .Args(port, printType, timeOut, x, y, fileFormat, imagePath, revolveFlag)
+      .Result();
 }
 #endif
 
 #ifndef FAKE_PRINTER_NO_EJECT
 FAKE_EXPORT int PT_Eject(const char* port, int printType) {
-  FakeCall call("PT_Eject");
-  call.Arg(port).Arg(printType);
-  return call.Result();
+  return FakeCall("PT_Eject").Args(port, printType).Result();
 }
 #endif
