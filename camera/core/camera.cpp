@@ -8,6 +8,7 @@
 #include "camera/core/frame_detect.h"
 #include "camera/core/kc_codes.h"
 #include "camera/core/kc_log.h"
+#include "camera/core/recording.h"
 #include "platform/code_page.h"
 #include "platform/window/window_surface.h"
 
@@ -184,6 +185,10 @@ bool CCamera::BuildGraph() {
     }
   }
   int fw = 0, fh = 0;
+  return BuildStream(ask_w, ask_h, fw, fh);
+}
+
+bool CCamera::BuildStream(int ask_w, int ask_h, int& fw, int& fh) {
   auto deliver = [this](uint8_t* pixels, size_t length) { preview_.BufferCB(pixels, length); };
   if (!pipeline_.Build(subtype_, ask_w, ask_h, deliver, fw, fh)) return false;
   preview_.SetFrameSize(fw, fh);
@@ -275,6 +280,126 @@ int CCamera::OpenAsSub(CCamera* main) {
   if (!ChooseDevice() || !InitFilters() || !BuildGraph() || !Run()) return -1;
   open_ = true;
   return 0;
+}
+
+// --- Recording ---
+
+void CCamera::Dismantle() {
+  pipeline_.Stop();
+  pipeline_.Release();
+  capturing_ = false;
+}
+
+bool CCamera::RebuildPreview() {
+  return ChooseDevice() && InitFilters() && BuildGraph() && Run();
+}
+
+bool CCamera::BuildRecordGraph() {
+  if (!pipeline_.created() || !video_device_ || record_path_.empty()) return false;
+  if (record_with_sound_ && !pipeline_.has_audio()) return false;
+  RefillResolutions(video_device_->formats);
+  // The selected resolution itself (not the preview's larger request).
+  int ask_w = 0, ask_h = 0;
+  auto entry = std::find_if(resolutions_.begin(), resolutions_.end(),
+                            [&](const SubtypeSizes& s) { return s.subtype == subtype_; });
+  if (entry != resolutions_.end() && !entry->sizes.empty()) {
+    if (resolution_index_ < 0 || resolution_index_ >= static_cast<int>(entry->sizes.size())) resolution_index_ = 0;
+    ask_w = entry->sizes[resolution_index_].width;
+    ask_h = entry->sizes[resolution_index_].height;
+  }
+  int fw = 0, fh = 0;
+  if (!BuildStream(ask_w, ask_h, fw, fh)) return false;
+  recorder_.SetFrameSize(fw, fh);
+  recorder_.SetOwner(this);
+  if (fw == ask_w && fh == ask_h) {
+    record_width_ = fw;
+    record_height_ = fh;
+  }
+  platform::RecordingTarget target;
+  target.path = record_path_;
+  target.video = true;
+  target.sound = record_with_sound_;
+  target.width = record_width_;
+  target.height = record_height_;
+  target.quality = kRecordQuality;
+  return pipeline_.AddRecording(target, [this](uint8_t* pixels, size_t length) { recorder_.BufferCB(pixels, length); });
+}
+
+int CCamera::StartRecord(const std::string& path, bool with_sound) {
+  record_path_ = path;
+  record_with_sound_ = with_sound;
+  if (!open_) return kRecordFailed;
+  Dismantle();
+  {
+    // The recording shows the same picture-in-picture items as the preview.
+    std::lock_guard<std::recursive_mutex> g(OverlayLock());
+    recorder_.overlays() = preview_.overlays();
+  }
+  recorder_.ClearFirstFrameMark();
+  if (ChooseDevice() && InitFilters() && BuildRecordGraph() && Run()) {
+    capturing_ = true;
+    KcLog(kLogRecordStarted, platform::Utf8ToGbk(path).c_str());
+    return kRecordStarted;
+  }
+  KcLog(kLogRecordFailed, platform::Utf8ToGbk(path).c_str());
+  // Nothing is recorded; the preview comes back instead of staying dark.
+  Dismantle();
+  RebuildPreview();
+  return kRecordFailed;
+}
+
+bool CCamera::PauseGraph() {
+  if (!open_ || !pipeline_.Pause()) return false;
+  std::this_thread::sleep_for(std::chrono::milliseconds(kRecordSettleMs));
+  return true;
+}
+
+bool CCamera::ResumeGraph() {
+  if (!open_ || !pipeline_.Resume()) return false;
+  std::this_thread::sleep_for(std::chrono::milliseconds(kRecordSettleMs));
+  return true;
+}
+
+int CCamera::PauseRecord() { return PauseGraph() ? 1 : 0; }
+
+int CCamera::ReStartRecord() { return ResumeGraph() ? 1 : 0; }
+
+void CCamera::StopRecord() {
+  {
+    std::lock_guard<std::recursive_mutex> g(OverlayLock());
+    recorder_.overlays().clear();
+  }
+  recorder_.ResetPreviewState();
+  recorder_.ClearFirstFrameMark();
+  if (!open_) return;
+  if (capturing_) KcLogText(kLogRecordStopped);
+  Dismantle();
+  RebuildPreview();
+}
+
+void CCamera::StartSoundRecord(int audio_index, const std::string& path) {
+  Stop();
+  Dismantle();
+  audio_index_ = audio_index;
+  sound_path_ = path;
+  if (!ChooseDevice() || !InitFilters() || !BuildGraph()) return;
+  std::string file = WriterFileName(path);
+  platform::RecordingTarget target;
+  target.path = file;
+  target.sound = true;
+  bool writer = !file.empty() && pipeline_.has_audio() && pipeline_.AddRecording(target, nullptr) && Run();
+  if (writer) return;
+  KcLog(kLogSoundFailed, platform::Utf8ToGbk(path).c_str());
+  // Nothing is recorded; the camera goes on with its plain preview.
+  Dismantle();
+  RebuildPreview();
+}
+
+void CCamera::StopSoundRecord() {
+  if (!open_) return;
+  Stop();
+  Dismantle();
+  RebuildPreview();
 }
 
 void CCamera::Close() {

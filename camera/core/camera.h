@@ -98,6 +98,22 @@ class CCamera {
   // Opens as a picture-in-picture that feeds main (the overlay item is already in main's list).
   int OpenAsSub(CCamera* main);
 
+  // Video recording into a Windows Media (ASF) file while the preview goes on (KcStartRecord,
+  // KcPauseRecord, KcReStartRecord, KcStopRecord); the results are the exports' own.
+  int StartRecord(const std::string& path, bool with_sound);
+  int PauseRecord();
+  int ReStartRecord();
+  void StopRecord();
+  // Sound recording through this camera's microphone into its graph (KcStartSoundRecord and the
+  // rest while a camera is open).
+  void StartSoundRecord(int audio_index, const std::string& path);
+  bool PauseGraph();
+  bool ResumeGraph();
+  void StopSoundRecord();
+  bool capturing() const { return capturing_; }
+  int record_width() const { return record_width_; }
+  int record_height() const { return record_height_; }
+
   CSampleGrabberCB& preview() { return preview_; }
   CSampleGrabberCB& still() { return still_; }
   CSampleGrabberCB& recorder() { return recorder_; }
@@ -105,6 +121,13 @@ class CCamera {
  private:
   void RefillResolutions(const std::vector<platform::CaptureFormat>& formats);
   void DropPipLinks();
+  // Stops and releases the graph; a file being written is finished first.
+  void Dismantle();
+  // Binds the devices again and runs the plain preview.
+  bool RebuildPreview();
+  bool BuildRecordGraph();
+  // The preview stream at the asked size into the grabbers; fw x fh is what the camera gives.
+  bool BuildStream(int ask_w, int ask_h, int& fw, int& fh);
 
   platform::CapturePipeline pipeline_;
   std::unique_ptr<platform::CaptureDevice> video_device_;  // the device the last open chose
@@ -134,6 +157,12 @@ class CCamera {
   bool background_removal_ = false, id_card_correction_ = false;
   int a4_correct_mode_ = 0;
   class FrameDetection* frame_detection_ = nullptr;
+  // Recording.
+  std::string record_path_;
+  bool record_with_sound_ = false;
+  int record_width_ = 0, record_height_ = 0;  // the size the camera last accepted for recording
+  bool capturing_ = false;
+  std::string sound_path_;
 };
 
 // Redraws the preview of the first open camera that shows window (the redraw timer's tick).

@@ -229,15 +229,34 @@ KC_API const char* KcMakeIDCardBackBase64(void);
 // centred at 82 pixels per centimetre across and 85 down; always 0.
 KC_API int KcPrint(int index);
 
-// --- Sound recording ----------------------------------------------------------------------------
-// Records the microphone at audioIndex (of the machine's audio inputs) into a Windows Media
-// (ASF) file at path; a second start ends the first recording. All answer 0.
+// --- Video and sound recording ---------------------------------------------------------------
+// Records an open camera into a Windows Media (ASF) file at path whatever its extension (Windows
+// Media Video 8 at the selected resolution, with withSound also Windows Media Audio 2 from the
+// microphone of the audio device list chosen by KcSetAudioDev) while the preview goes on.
+// 0 started; -1 bad index, camera not open, or the recording cannot start (no microphone for
+// sound, a file that cannot be written): the preview then runs again and nothing is recorded.
+KC_API int KcStartRecord(int index, const char* path, KcBool withSound);
+// 1 when the camera's stream (preview and file) stopped or goes on again, 0 when it refuses or
+// the camera is not open, -1 for a bad index. Each waits 300 ms after a change.
+KC_API int KcPauseRecord(int index);
+KC_API int KcReStartRecord(int index);
+// Finishes the file and returns the camera to its plain preview (also when it was not recording).
+KC_API void KcStopRecord(int index);
+// The audio device list: its size, a name (empty outside the list; valid until the next call),
+// the index among the machine's microphones whose name inside the last "(...)" contains name (-1
+// when none), and the list entry every camera binds when its graph is next built.
+KC_API int KcGetAudioCount(void);
+KC_API const char* KcGetAudioName(int i);
+KC_API int KcGetAudioIndex(const char* name);
+KC_API void KcSetAudioDev(int i);
+// Sound alone into a Windows Media (ASF) file at path (at most 259 characters): through the first
+// open camera's graph, whose microphone becomes entry audioIndex of the audio device list;
+// without an open camera from the machine's microphone at audioIndex, where a second start ends
+// the first recording. Stop also ends a recording begun before a camera opened. All answer 0.
 KC_API int KcStartSoundRecord(int audioIndex, const char* path);
 KC_API int KcPauseSoundRecord(void);
 KC_API int KcReStartSoundRecord(void);
 KC_API int KcStopSoundRecord(void);
-
-// Later group of the same table: video recording.
 
 }  // extern "C"
 

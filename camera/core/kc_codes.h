@@ -1,6 +1,8 @@
 #pragma once
 // capturekit's result codes and log texts, each code beside its text.
 
+#include <cstddef>
+
 namespace capturekit {
 
 // KcOpenCamera.
@@ -11,6 +13,19 @@ inline constexpr int kOpenNoFilter = -3;        // the camera's source cannot be
 inline constexpr int kOpenNoGraph = -4;         // the preview stream cannot be built
 inline constexpr int kOpenNotRunning = -5;      // the pipeline does not run
 inline constexpr int kOpenBadIndex = -6;        // no camera at that index
+
+// KcStartRecord.
+inline constexpr int kRecordStarted = 0;
+inline constexpr int kRecordFailed = -1;  // bad index, camera not open, or the recording cannot start
+
+// Recording.
+inline constexpr int kRecordQuality = 30;          // Windows Media video quality of the recording
+inline constexpr int kRecordSettleMs = 300;        // waited after pause and resume
+inline constexpr size_t kMaxWriterPath = 259;      // characters of a sound file's name
+inline constexpr const char* kLogRecordStarted = "开始录像:%s";
+inline constexpr const char* kLogRecordFailed = "录像失败:%s";
+inline constexpr const char* kLogRecordStopped = "停止录像";
+inline constexpr const char* kLogSoundFailed = "录音失败:%s";
 
 // Log lines (written in the ANSI code page).
 inline constexpr const char* kLogOpening = "打开摄像头";

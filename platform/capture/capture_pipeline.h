@@ -5,6 +5,7 @@
 // GStreamer's streaming thread as 24-bit pixels in blue-green-red byte order, rows bottom-up and
 // packed (width x 3 bytes a row), the layout of the system's sample grabbers.
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -17,6 +18,8 @@
 
 typedef struct _GstElement GstElement;
 typedef struct _GstAppSink GstAppSink;
+typedef struct _GstPad GstPad;
+typedef struct _GstPadProbeInfo GstPadProbeInfo;
 
 namespace platform {
 
@@ -31,6 +34,17 @@ struct CameraControlState {
 
 // Called with a writable frame that lives until the call returns.
 using FrameSink = std::function<void(uint8_t* pixels, size_t length)>;
+
+// A Windows Media (ASF) file that the pipeline writes beside its preview: the camera's frames as
+// Windows Media Video 8 (libav's wmv2), the microphone as Windows Media Audio 2 (libav's wmav2),
+// or both.
+struct RecordingTarget {
+  std::string path;
+  bool video = false;
+  bool sound = false;
+  int width = 0, height = 0;  // size of the recorded frames; 0 x 0: the camera's own
+  int quality = 30;           // 0 (smoothest motion) .. 100 (sharpest picture)
+};
 
 class CapturePipeline {
  public:
@@ -54,10 +68,21 @@ class CapturePipeline {
   void SetStillSink(FrameSink still);
   void RequestStill() { still_wanted_ = true; }
 
+  // After Build and before Run: adds the file branch of target. Recorded frames pass through
+  // record (bottom-up, as the preview sink gets them) before they are encoded, so it may draw
+  // into them. False when a part cannot be made or linked, or sound is asked for without a
+  // microphone; the pipeline is then fit only for Release.
+  bool AddRecording(const RecordingTarget& target, FrameSink record);
+
   // Plays the pipeline; false (and stopped again) when it does not start.
   bool Run();
-  // Stops and joins the streaming thread; false when the pipeline was not running. Never call
-  // it from a sink.
+  // A running pipeline stops advancing (preview and file) and goes on again; false when the
+  // pipeline refuses or is not running.
+  bool Pause();
+  bool Resume();
+  // Stops and joins the streaming thread; false when the pipeline was not running. A file being
+  // written is finished first (end of stream through the writer, waited for at most 3 s). Never
+  // call it from a sink.
   bool Stop();
   // Releases everything Create made.
   void Release();
@@ -69,16 +94,30 @@ class CapturePipeline {
 
   bool created() const { return pipeline_ != nullptr; }
   bool has_audio() const { return audio_source_ != nullptr; }
+  bool recording() const { return file_sink_ != nullptr; }
   int frame_width() const { return frame_width_; }
   int frame_height() const { return frame_height_; }
 
  private:
   static int OnSample(GstAppSink* sink, void* self);
   void Deliver(GstAppSink* sink);
+  static int OnRecordFrame(GstPad* pad, GstPadProbeInfo* info, void* self);
+  static int OnFileEvent(GstPad* pad, GstPadProbeInfo* info, void* self);
+  bool AddVideoBranch(const RecordingTarget& target, GstElement* mux);
+  bool AddSoundBranch(GstElement* mux);
+  void FinishFile();
 
   GstElement* pipeline_ = nullptr;
   GstElement* source_ = nullptr;
   GstElement* audio_source_ = nullptr;  // kept for recording, not linked by the preview
+  GstElement* convert_ = nullptr;       // the preview stream's last element before the grabber
+  GstElement* grabber_ = nullptr;
+  GstElement* file_sink_ = nullptr;     // the recording's writer, when there is one
+  FrameSink record_;
+  std::vector<uint8_t> record_scratch_;  // the bottom-up recorded frame
+  std::mutex file_lock_;
+  std::condition_variable file_done_;
+  bool file_ended_ = false;
   std::vector<CaptureFormat> formats_;
   bool running_ = false;
   int frame_width_ = 0, frame_height_ = 0;
