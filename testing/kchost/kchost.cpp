@@ -165,11 +165,12 @@ class Host {
     }
 
     static const char* const kIntV[] = {"KcInit", "KcUninit", "KcReload", "KcGetCameraCount", "KcIsDevChange",
-                                        "KcGetRotateAngle"};
+                                        "KcGetRotateAngle", "KcGetAudioCount", "KcPauseSoundRecord",
+                                        "KcReStartSoundRecord", "KcStopSoundRecord"};
     for (const char* n : kIntV)
       if (call == n) return std::to_string(Fn<IntV>(call)());
     static const char* const kIntI[] = {"KcGetDeviceID", "KcGetDeviceIndex", "KcCloseCamera", "KcGetResCount",
-                                        "KcGetResCountEx"};
+                                        "KcGetResCountEx", "KcPauseRecord", "KcReStartRecord"};
     for (const char* n : kIntI)
       if (call == n) return std::to_string(Fn<IntI>(call)(I(a, 0)));
     static const char* const kIntII[] = {"KcGetResWidth", "KcGetResHeight", "KcSetResolution", "KcSetDefaultResolution",
@@ -178,7 +179,8 @@ class Host {
     for (const char* n : kIntII)
       if (call == n) return std::to_string(Fn<IntII>(call)(I(a, 0), I(a, 1)));
     static const char* const kVoidI[] = {"KcRotateLeft", "KcRotateRight", "KcResetVideo", "KcUpdateVideo", "KcZoomIn",
-                                         "KcZoomOut", "KcDisableMask", "KcCloseSubCamera"};
+                                         "KcZoomOut", "KcDisableMask", "KcCloseSubCamera", "KcStopRecord",
+                                         "KcSetAudioDev"};
     for (const char* n : kVoidI)
       if (call == n) return Fn<VoidI>(call)(I(a, 0)), "ok";
     static const char* const kVoidII[] = {"KcSetColorSpace", "KcSetDefaultColorSpace", "KcSetJpgQuality",
@@ -189,13 +191,22 @@ class Host {
     static const char* const kFloatI[] = {"KcGetMinZoomRatio", "KcGetMaxZoomRatio", "KcGetZoomRate"};
     for (const char* n : kFloatI)
       if (call == n) return Float(Fn<FloatI>(call)(I(a, 0)));
-    static const char* const kTextI[] = {"KcGetDevName", "KcGetCameraPID", "KcGetCameraVID"};
+    static const char* const kTextI[] = {"KcGetDevName", "KcGetCameraPID", "KcGetCameraVID", "KcGetAudioName"};
     for (const char* n : kTextI)
       if (call == n) return Text(Fn<TextI>(call)(I(a, 0)));
 
     if (call == "KcSetDefaultResWH") return std::to_string(Fn<IntIII>(call)(I(a, 0), I(a, 1), I(a, 2)));
     if (call == "KcGetCameraIndex")
       return std::to_string(Fn<int (*)(const char*, const char*)>(call)(a.at(0).c_str(), a.at(1).c_str()));
+    if (call == "KcStartRecord")
+      return std::to_string(Fn<int (*)(int, const char*, KcBool)>(call)(I(a, 0), a.at(1).c_str(), I(a, 2)));
+    if (call == "KcStartSoundRecord")
+      return std::to_string(Fn<int (*)(int, const char*)>(call)(I(a, 0), a.at(1).c_str()));
+    if (call == "KcGetAudioIndex") {
+      std::string text;
+      for (size_t i = 0; i < a.size(); ++i) text += (i > 0 ? " " : "") + a[i];
+      return std::to_string(Fn<int (*)(const char*)>(call)(text.c_str()));
+    }
     if (call == "KcOpenCamera") return std::to_string(Fn<int (*)(int, KcWindow)>(call)(I(a, 0), W(a, 1)));
     if (call == "KcOnLMousePress" || call == "KcOnMouseMoving")
       return std::to_string(Fn<int (*)(KcWindow, int, int)>(call)(W(a, 0), I(a, 1), I(a, 2)));

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "camera/core/tests/fake_cameras.h"
+#include "camera/core/tests/media_probe.h"
 #include "platform/code_page.h"
 #include "testing/child_process.h"
 
@@ -69,6 +70,36 @@ TEST(KcHost, DrivesTheLibraryAndItLogsBesideItself) {
     EXPECT_NE(log.find(platform::Utf8ToGbk(text)), std::string::npos) << text;
   EXPECT_NE(log.find("  ChooseDevices  capturekit\n"), std::string::npos);
   EXPECT_NE(log.find("  KcCloseCamera  capturekit\n"), std::string::npos);
+}
+
+TEST(KcHost, RecordsThroughTheInstalledLibrary) {
+  FakeCameras cams({kCameraB, kMicrophone});
+  const auto& dir = cams.dir();
+  fs::create_directories(dir / "kit/log");
+  fs::copy_file(CAPTUREKIT_LIBRARY, dir / "kit/libcapturekit.so");
+  std::string clip = dir / "clip.wmv";
+  std::vector<std::string> script = {
+      "KcInit", "KcGetCameraCount", "KcGetAudioCount", "KcGetAudioName 0", "KcGetAudioIndex USB Audio",
+      "KcSetAudioDev 0", "window main 320 240 manual", "KcSetArrivalCB 0", "KcOpenCamera 0 main", "wait-arrival 5000",
+      "KcStartRecord 0 " + clip + " 1", "sleep 700", "KcPauseRecord 0", "KcReStartRecord 0", "sleep 500",
+      "KcStopRecord 0", "KcStartRecord 0 " + dir / "missing/x.wmv" + " 0", "KcUninit"};
+  testing_support::ChildProcess host;
+  std::vector<std::string> args = {"--library", dir / "kit/libcapturekit.so"};
+  args.insert(args.end(), script.begin(), script.end());
+  ASSERT_TRUE(host.Start(KCHOST_BINARY, args, dir.path(), dir / "out.txt"));
+  ASSERT_EQ(host.Wait(std::chrono::seconds(60)), 0) << ReadAll(dir / "out.txt");
+  auto out = Lines(dir / "out.txt");
+  out.resize(script.size());  // the sanitizers' summary may follow
+  EXPECT_EQ(out, (std::vector<std::string>{"1", "1", "1", "\"Microphone (USB Audio)\"", "0", "ok", "ok", "ok", "0", "1",
+                                           "0", "ok", "1", "1", "ok", "ok", "-1", "0"}));
+  std::string info = Discover(clip);
+  EXPECT_NE(info.find("audio audio/x-wma"), std::string::npos) << info;
+  EXPECT_GT(DecodeVideo(clip).frames, 10);
+  std::string log;
+  for (const auto& e : fs::directory_iterator(dir / "kit/log")) log += ReadAll(e.path());
+  EXPECT_NE(log.find(platform::Utf8ToGbk("开始录像:") + clip), std::string::npos);
+  EXPECT_NE(log.find(platform::Utf8ToGbk("停止录像")), std::string::npos);
+  EXPECT_NE(log.find(platform::Utf8ToGbk("录像失败:") + dir / "missing/x.wmv"), std::string::npos);
 }
 
 TEST(KcHost, WithoutALogFolderNothingIsLogged) {

@@ -8,11 +8,14 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/capture/capture_devices.h"
+
 namespace capturekit_test {
 
 // "container <caps>; audio <caps>; video <caps> ..." of a file; "not ok" is appended when the
 // discoverer fails.
 inline std::string Discover(const std::string& path) {
+  platform::EnsureGStreamer();
   GstDiscoverer* discoverer = gst_discoverer_new(5 * GST_SECOND, nullptr);
   if (!discoverer) return "no discoverer";
   gchar* uri = gst_filename_to_uri(path.c_str(), nullptr);
@@ -56,12 +59,13 @@ struct DecodedVideo {
   int frames = 0;
   GstClockTime first = GST_CLOCK_TIME_NONE, last = GST_CLOCK_TIME_NONE;  // presentation times
   int width = 0, height = 0;
-  uint8_t centre[3] = {0, 0, 0};  // blue, green, red of the first frame's centre
+  uint8_t centre[3] = {0, 0, 0};  // blue, green, red of the last frame's centre
 };
 
 // Decodes every video frame of a file (at most 30 s of waiting for the next one).
 inline DecodedVideo DecodeVideo(const std::string& path) {
   DecodedVideo out;
+  platform::EnsureGStreamer();
   gchar* uri = gst_filename_to_uri(path.c_str(), nullptr);
   std::string description = std::string("uridecodebin uri=\"") + uri +
                             "\" ! videoconvert ! video/x-raw,format=BGR ! appsink name=frames sync=false";
@@ -74,20 +78,18 @@ inline DecodedVideo DecodeVideo(const std::string& path) {
   gst_element_set_state(pipeline, GST_STATE_PLAYING);
   while (GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 30 * GST_SECOND)) {
     GstBuffer* buffer = gst_sample_get_buffer(sample);
-    if (out.frames == 0) {
-      GstStructure* s = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
-      gst_structure_get_int(s, "width", &out.width);
-      gst_structure_get_int(s, "height", &out.height);
-      GstMapInfo map;
-      if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-        int stride = (out.width * 3 + 3) / 4 * 4;
-        size_t at = static_cast<size_t>(stride) * (out.height / 2) + static_cast<size_t>(out.width / 2) * 3;
-        if (at + 3 <= map.size)
-          for (int k = 0; k < 3; ++k) out.centre[k] = map.data[at + k];
-        gst_buffer_unmap(buffer, &map);
-      }
-      out.first = GST_BUFFER_PTS(buffer);
+    GstStructure* s = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
+    gst_structure_get_int(s, "width", &out.width);
+    gst_structure_get_int(s, "height", &out.height);
+    GstMapInfo map;
+    if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+      int stride = (out.width * 3 + 3) / 4 * 4;
+      size_t at = static_cast<size_t>(stride) * (out.height / 2) + static_cast<size_t>(out.width / 2) * 3;
+      if (at + 3 <= map.size)
+        for (int k = 0; k < 3; ++k) out.centre[k] = map.data[at + k];
+      gst_buffer_unmap(buffer, &map);
     }
+    if (out.frames == 0) out.first = GST_BUFFER_PTS(buffer);
     out.last = GST_BUFFER_PTS(buffer);
     ++out.frames;
     gst_sample_unref(sample);

@@ -91,6 +91,23 @@ TEST_F(RecordTest, TwoSecondsWithSoundDecodeAsWindowsMedia) {
   EXPECT_GT(video.centre[2], 190);
 }
 
+TEST_F(RecordTest, PictureInPictureIsRecordedAndCloseFinishesTheFile) {
+  FakeCameras cams({kRedCamera, "kind=video;vid=1dfc;pid=8413;name=Green;formats=YUY2 320x240;pattern=green"});
+  Open();
+  ASSERT_EQ(KcGetCameraCount(), 2);
+  KcOpenSubCamera(1, 0);
+  KcSetSubCameraPos(1, 0.3f, 0.3f, 0.7f, 0.7f);  // over the middle of the main picture
+  std::string path = cams.dir() / "pip.wmv";
+  ASSERT_EQ(KcStartRecord(0, path.c_str(), 0), 0);
+  Sleep(1000);
+  KcCloseCamera(0);  // without KcStopRecord: the file is finished all the same
+  DecodedVideo video = DecodeVideo(path);
+  EXPECT_GT(video.frames, 10);
+  EXPECT_LT(video.centre[0], 60);  // the green camera's picture in the middle
+  EXPECT_GT(video.centre[1], 190);
+  EXPECT_LT(video.centre[2], 60);
+}
+
 TEST_F(RecordTest, PauseFreezesPreviewAndFileUntilResumed) {
   FakeCameras cams({kBallCamera});
   Open();
