@@ -1,8 +1,10 @@
 // Sound recording into a Windows Media (ASF) file: through the first open camera's graph (its
 // microphone from the audio device list), or, with no camera open, by one process-wide recorder
 // from the microphone at an index of the machine's audio input devices.
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "camera/core/capturekit.h"
@@ -21,6 +23,8 @@ capturekit::CCamera* FirstOpenCamera() {
     if (record->m_camera.is_open()) return &record->m_camera;
   return nullptr;
 }
+
+void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(capturekit::kRecordSettleMs)); }
 
 std::mutex& RecorderLock() {
   static std::mutex m;
@@ -47,7 +51,9 @@ int KcStartSoundRecord(int audioIndex, const char* path) {
   platform::ListCaptureDevices(platform::CaptureKind::Audio, microphones);
   auto recorder = std::make_unique<platform::SoundRecorder>();
   if (audioIndex >= 0 && static_cast<size_t>(audioIndex) < microphones.size()) {
-    if (!recorder->Start(microphones[static_cast<size_t>(audioIndex)], file))
+    if (recorder->Start(microphones[static_cast<size_t>(audioIndex)], file))
+      Settle();
+    else
       capturekit::KcLog(capturekit::kLogSoundFailed, platform::Utf8ToGbk(file).c_str());
   }
   Recorder() = std::move(recorder);  // without a source it stays idle until stopped
@@ -60,7 +66,7 @@ int KcPauseSoundRecord(void) {
     return 0;
   }
   std::lock_guard<std::mutex> g(RecorderLock());
-  if (Recorder()) Recorder()->Pause();
+  if (Recorder() && Recorder()->Pause()) Settle();
   return 0;
 }
 
@@ -70,7 +76,7 @@ int KcReStartSoundRecord(void) {
     return 0;
   }
   std::lock_guard<std::mutex> g(RecorderLock());
-  if (Recorder()) Recorder()->Resume();
+  if (Recorder() && Recorder()->Resume()) Settle();
   return 0;
 }
 

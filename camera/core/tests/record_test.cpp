@@ -134,6 +134,15 @@ TEST_F(RecordTest, PauseFreezesPreviewAndFileUntilResumed) {
   EXPECT_GT(video.frames, 10);
   EXPECT_LT(Seconds(video.last), 0.7 + paused - 1.0);
 
+  // A paused recording stopped at once is finished all the same.
+  std::string stopped = cams.dir() / "stopped.wmv";
+  ASSERT_EQ(KcStartRecord(0, stopped.c_str(), 0), 0);
+  Sleep(500);
+  ASSERT_EQ(KcPauseRecord(0), 1);
+  KcStopRecord(0);
+  EXPECT_GT(DecodeVideo(stopped).frames, 5);
+  ExpectPreviewRuns();
+
   // Results of a bad index and of a camera that is not open.
   KcCloseCamera(0);
   struct Case {
