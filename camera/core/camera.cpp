@@ -360,9 +360,9 @@ bool CCamera::ResumeGraph() {
   return true;
 }
 
-int CCamera::PauseRecord() { return PauseGraph() ? 1 : 0; }
+int CCamera::PauseRecord() { return PauseGraph() ? kRecordStateChanged : kRecordStateRefused; }
 
-int CCamera::ReStartRecord() { return ResumeGraph() ? 1 : 0; }
+int CCamera::ReStartRecord() { return ResumeGraph() ? kRecordStateChanged : kRecordStateRefused; }
 
 void CCamera::StopRecord() {
   {

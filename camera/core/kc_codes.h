@@ -17,6 +17,12 @@ inline constexpr int kOpenBadIndex = -6;        // no camera at that index
 // KcStartRecord.
 inline constexpr int kRecordStarted = 0;
 inline constexpr int kRecordFailed = -1;  // bad index, camera not open, or the recording cannot start
+// KcPauseRecord and KcReStartRecord.
+inline constexpr int kRecordStateChanged = 1;  // the stream stopped or goes on again
+inline constexpr int kRecordStateRefused = 0;  // the stream refuses, or the camera is not open
+inline constexpr int kRecordBadIndex = -1;
+// KcGetAudioIndex.
+inline constexpr int kAudioNotFound = -1;  // no such microphone, or none can be listed
 
 // Recording.
 inline constexpr int kRecordQuality = 30;          // Windows Media video quality of the recording

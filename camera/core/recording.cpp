@@ -47,12 +47,12 @@ int KcStartRecord(int index, const char* path, KcBool withSound) {
 
 int KcPauseRecord(int index) {
   CCamera* c = CameraAt(index);
-  return c ? c->PauseRecord() : -1;
+  return c ? c->PauseRecord() : kRecordBadIndex;
 }
 
 int KcReStartRecord(int index) {
   CCamera* c = CameraAt(index);
-  return c ? c->ReStartRecord() : -1;
+  return c ? c->ReStartRecord() : kRecordBadIndex;
 }
 
 void KcStopRecord(int index) {
@@ -70,12 +70,12 @@ const char* KcGetAudioName(int i) {
 
 int KcGetAudioIndex(const char* name) {
   std::vector<platform::CaptureDevice> microphones;
-  if (!platform::ListCaptureDevices(platform::CaptureKind::Audio, microphones)) return -1;
+  if (!platform::ListCaptureDevices(platform::CaptureKind::Audio, microphones)) return kAudioNotFound;
   std::string wanted = name ? name : "";
   for (size_t i = 0; i < microphones.size(); ++i)
     if (ParenthesisedName(platform::Utf8ToGbk(microphones[i].friendly_name)).find(wanted) != std::string::npos)
       return static_cast<int>(i);
-  return -1;
+  return kAudioNotFound;
 }
 
 void KcSetAudioDev(int i) {
