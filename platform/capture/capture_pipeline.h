@@ -1,9 +1,10 @@
 #pragma once
 // One camera's capture pipeline over GStreamer, in the steps a camera library takes to open a
 // camera: make the device's source element (with a microphone when one is chosen), ask for a
-// format, link the preview stream into a sample grabber, run, stop. Frames reach the grabber on
-// GStreamer's streaming thread as 24-bit pixels in blue-green-red byte order, rows bottom-up and
-// packed (width x 3 bytes a row), the layout of the system's sample grabbers.
+// format, link the preview stream into a sample grabber, add a recording into a file when asked,
+// run, pause, stop. Frames reach the grabber on GStreamer's streaming thread as 24-bit pixels in
+// blue-green-red byte order, rows bottom-up and packed (width x 3 bytes a row), the layout of the
+// system's sample grabbers.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
