@@ -101,6 +101,9 @@ TEST_F(RecordTest, PictureInPictureIsRecordedAndCloseFinishesTheFile) {
   ASSERT_EQ(KcStartRecord(0, path.c_str(), 0), 0);
   Sleep(1000);
   KcCloseCamera(0);  // without KcStopRecord: the file is finished all the same
+  // Kept beside the screenshots for a look at the recorded frames.
+  std::filesystem::copy_file(path, KWEP_SCREENSHOT_DIR "/capturekit_recording_pip.wmv",
+                             std::filesystem::copy_options::overwrite_existing);
   DecodedVideo video = DecodeVideo(path);
   EXPECT_GT(video.frames, 10);
   EXPECT_LT(video.centre[0], 60);  // the green camera's picture in the middle
