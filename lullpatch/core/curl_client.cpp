@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -88,8 +89,9 @@ class TrailingMd5 {
   Block TakeSpare() {
     std::unique_lock<std::mutex> hold(lock_);
     if (spare_.empty() && made_ < kBlocks) {
+      Block block{std::make_unique<char[]>(kBlockBytes), 0};
       ++made_;
-      return Block{std::make_unique<char[]>(kBlockBytes), 0};
+      return block;
     }
     changed_.wait(hold, [this] { return !spare_.empty(); });
     Block block = std::move(spare_.back());
@@ -150,7 +152,14 @@ struct FileSink {
 size_t WriteFile(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<FileSink*>(user);
   const size_t written = std::fwrite(data, size, count, sink->file);
-  if (sink->md5 && written > 0) sink->md5->Append(data, size * written);
+  if (sink->md5 && written > 0) {
+    // Nothing may be thrown through libcurl: without memory for the digest the transfer fails.
+    try {
+      sink->md5->Append(data, size * written);
+    } catch (const std::exception&) {
+      return 0;
+    }
+  }
   return written;
 }
 
