@@ -77,7 +77,7 @@ class TrailingMd5 {
   }
 
  private:
-  static constexpr size_t kBlockBytes = 256 * 1024;
+  static constexpr size_t kBlockBytes = 512 * 1024;
   // At most this many blocks exist: the memory one download may hold.
   static constexpr size_t kBlocks = 8;
 
