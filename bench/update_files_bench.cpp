@@ -48,14 +48,21 @@ struct Figure {
   std::vector<double> seconds;
 };
 
-void Print(const char* title, double megabytes, std::vector<Figure>& figures) {
+// The figures, then the first one's speed against each command-line figure
+// named in `against` (their median time over its own; above 1 is faster).
+void Print(const char* title, double megabytes, std::vector<Figure>& figures,
+           const std::vector<size_t>& against) {
   std::printf("%s\n", title);
+  std::vector<double> medians;
   for (Figure& f : figures) {
     std::sort(f.seconds.begin(), f.seconds.end());
-    const double median = Percentile(f.seconds, 0.5);
-    std::printf("  %-18s median %8.3f s  best %8.3f s  %8.1f MiB/s\n", f.name, median, f.seconds.front(),
-                megabytes / median);
+    medians.push_back(Percentile(f.seconds, 0.5));
+    std::printf("  %-18s median %8.3f s  best %8.3f s  %8.1f MiB/s\n", f.name, medians.back(), f.seconds.front(),
+                megabytes / medians.back());
   }
+  for (size_t i : against)
+    std::printf("  speed ratio %s / %s: %.2fx (medians of this run)\n", figures[0].name, figures[i].name,
+                medians[i] / medians[0]);
 }
 
 template <class F>
@@ -108,7 +115,7 @@ int Run(const std::string& hpatchz, int mergeMb, int md5Mb, int runs) {
     }));
     fs::remove(newFile);
   }
-  Print("merge of one file (patch tool run, result checked by MD5 where named)", mergeMb, merge);
+  Print("merge of one file (patch tool run, result checked by MD5 where named)", mergeMb, merge, {2});
   fs::remove(oldFile);
   fs::remove(dir / "expected.bin");
 
@@ -127,7 +134,7 @@ int Run(const std::string& hpatchz, int mergeMb, int md5Mb, int runs) {
     }));
   }
   std::printf("md5: %d MiB file\n", md5Mb);
-  Print("MD5 of one file", md5Mb, md5);
+  Print("MD5 of one file", md5Mb, md5, {1});
 
   std::error_code ec;
   fs::remove_all(dir, ec);

@@ -1,97 +1,38 @@
+// The one-call MD5 functions of libcrypto are marked deprecated in OpenSSL 3
+// in favour of EVP. They are used on purpose: they need no provider (an EVP
+// fetch of MD5 fails where the configuration loads only approved algorithms),
+// allocate nothing, and their context is a plain value that can be copied.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
 #include "platform/md5_stream.h"
 
-#include <algorithm>
-#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
 
 namespace platform {
 namespace {
 
-constexpr uint32_t kSine[64] = {
-    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
-    0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
-    0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
-    0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
-    0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
-    0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
-    0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
-    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
-constexpr int kShift[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
-                            5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
-                            4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
-                            6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
-
-inline uint32_t Rotl(uint32_t x, int c) { return (x << c) | (x >> (32 - c)); }
+// Large enough that a read costs little beside the digest, small enough to
+// stay in the processor's cache.
+constexpr size_t kFileBlock = 256 * 1024;
 
 }  // namespace
 
-Md5Stream::Md5Stream() : state_{0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476} {}
-
-void Md5Stream::Transform(const uint8_t block[64]) {
-  uint32_t m[16];
-  for (int i = 0; i < 16; ++i) {
-    m[i] = static_cast<uint32_t>(block[4 * i]) | static_cast<uint32_t>(block[4 * i + 1]) << 8 |
-           static_cast<uint32_t>(block[4 * i + 2]) << 16 | static_cast<uint32_t>(block[4 * i + 3]) << 24;
-  }
-  uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
-  for (int i = 0; i < 64; ++i) {
-    uint32_t f;
-    int g;
-    if (i < 16) {
-      f = (b & c) | (~b & d);
-      g = i;
-    } else if (i < 32) {
-      f = (d & b) | (~d & c);
-      g = (5 * i + 1) % 16;
-    } else if (i < 48) {
-      f = b ^ c ^ d;
-      g = (3 * i + 5) % 16;
-    } else {
-      f = c ^ (b | ~d);
-      g = (7 * i) % 16;
-    }
-    uint32_t next = b + Rotl(a + f + kSine[i] + m[g], kShift[i]);
-    a = d;
-    d = c;
-    c = b;
-    b = next;
-  }
-  state_[0] += a;
-  state_[1] += b;
-  state_[2] += c;
-  state_[3] += d;
-}
+Md5Stream::Md5Stream() { MD5_Init(&context_); }
 
 void Md5Stream::update(const void* bytes, size_t count) {
   ready_ = false;
-  auto in = static_cast<const uint8_t*>(bytes);
-  size_t used = static_cast<size_t>((bitCount_ >> 3) & 63);
-  bitCount_ += static_cast<uint64_t>(count) << 3;
-  if (used > 0) {
-    size_t take = std::min(count, 64 - used);
-    std::memcpy(block_ + used, in, take);
-    in += take;
-    count -= take;
-    used += take;
-    if (used < 64) return;
-    Transform(block_);
-  }
-  for (; count >= 64; in += 64, count -= 64) Transform(in);
-  if (count > 0) std::memcpy(block_, in, count);
+  if (count > 0) MD5_Update(&context_, bytes, count);
 }
 
 const uint8_t* Md5Stream::digest() {
   if (!ready_) {
     // Finish on a copy so that more bytes can be appended afterwards.
-    Md5Stream closing = *this;
-    uint8_t length[8];
-    for (int i = 0; i < 8; ++i) length[i] = static_cast<uint8_t>(bitCount_ >> (8 * i));
-    static const uint8_t kPadding[64] = {0x80};
-    size_t used = static_cast<size_t>((bitCount_ >> 3) & 63);
-    closing.update(kPadding, used < 56 ? 56 - used : 120 - used);
-    closing.update(length, 8);
-    for (int i = 0; i < 4; ++i) {
-      for (int j = 0; j < 4; ++j) digest_[4 * i + j] = static_cast<uint8_t>(closing.state_[i] >> (8 * j));
-    }
+    MD5_CTX closing = context_;
+    MD5_Final(digest_, &closing);
     ready_ = true;
   }
   return digest_;
@@ -106,6 +47,22 @@ std::string Md5Stream::hexdigest() {
     out[2 * i + 1] = kDigits[d[i] & 15];
   }
   return out;
+}
+
+std::string Md5FileHex(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::string();
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  const std::unique_ptr<char[]> block(new char[kFileBlock]);
+  Md5Stream md5;
+  for (;;) {
+    const ssize_t n = ::read(fd, block.get(), kFileBlock);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    md5.update(block.get(), static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return md5.hexdigest();
 }
 
 }  // namespace platform

@@ -1,5 +1,8 @@
 #pragma once
-// MD5 (RFC 1321) over bytes appended in pieces.
+// MD5 (RFC 1321) over bytes appended in pieces, worked out by OpenSSL's
+// libcrypto, and the MD5 of a file read in large blocks.
+#include <openssl/md5.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,13 +19,14 @@ class Md5Stream {
   std::string hexdigest();
 
  private:
-  void Transform(const uint8_t block[64]);
-
-  uint32_t state_[4];
-  uint64_t bitCount_ = 0;
-  uint8_t block_[64];
+  MD5_CTX context_;
   uint8_t digest_[16];
   bool ready_ = false;
 };
+
+// The MD5 of a file's bytes as 32 lower-case hex digits; empty when the file
+// cannot be opened. A read error ends the reading: the digest then covers the
+// bytes read until then.
+std::string Md5FileHex(const std::string& path);
 
 }  // namespace platform

@@ -1,12 +1,15 @@
 #include "platform/zip_unpack.h"
 
+#include <unistd.h>
 #include <unzip.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <vector>
 
 #include "platform/code_page.h"
 
@@ -16,7 +19,10 @@ namespace platform {
 namespace {
 
 constexpr size_t kMaxEntryName = 4096;
+// Entries are handed over and counted against the byte budget in blocks of
+// this size; stored entries are read from the archive several at a time.
 constexpr size_t kCopyBlock = 64 * 1024;
+constexpr size_t kStoredRead = 16 * kCopyBlock;
 constexpr unsigned long kUtf8NameFlag = 0x800;
 constexpr unsigned long kUnixHost = 3;
 constexpr uint32_t kUnixTypeMask = 0170000;
@@ -28,6 +34,20 @@ constexpr unsigned long kDosReparsePoint = 0x400;
 struct ZipCloser {
   void operator()(void* zip) const { unzClose(zip); }
 };
+
+// The archive's stream as minizip's own file functions open it, kept so
+// that stored entries can be read from it directly.
+struct ArchiveFile {
+  open64_file_func open = nullptr;
+  FILE* file = nullptr;
+};
+
+voidpf ZCALLBACK OpenArchive(voidpf opaque, const void* name, int mode) {
+  auto* archive = static_cast<ArchiveFile*>(opaque);
+  voidpf stream = archive->open(nullptr, name, mode);
+  archive->file = static_cast<FILE*>(stream);
+  return stream;
+}
 
 bool IsUtf8(const std::string& s) { return GbkToUtf8(Utf8ToGbk(s)) == s; }
 
@@ -45,24 +65,76 @@ bool FreeOfLinks(const fs::path& base, const std::string& relative) {
   return true;
 }
 
-// Copies the entry while the byte budget lasts; the bytes that really come
-// out count, not the sizes the archive claims.
-bool CopyCurrentEntry(unzFile zip, const fs::path& target, uint64_t& budget, bool& overLimit) {
-  if (unzOpenCurrentFile(zip) != UNZ_OK) return false;
-  bool ok = false;
-  if (FILE* out = std::fopen(target.c_str(), "wb")) {
-    std::vector<char> block(kCopyBlock);
-    int n;
-    ok = true;
-    while ((n = unzReadCurrentFile(zip, block.data(), static_cast<unsigned>(block.size()))) > 0) {
-      if (static_cast<uint64_t>(n) > budget) {
+// Copies the open entry through minizip while the byte budget lasts; the
+// bytes that really come out count, not the sizes the archive claims.
+bool CopyThroughMinizip(unzFile zip, FILE* out, char* block, uint64_t& budget, bool& overLimit) {
+  int n;
+  bool ok = true;
+  while ((n = unzReadCurrentFile(zip, block, static_cast<unsigned>(kCopyBlock))) > 0) {
+    if (static_cast<uint64_t>(n) > budget) {
+      overLimit = true;
+      break;
+    }
+    budget -= static_cast<uint64_t>(n);
+    ok = std::fwrite(block, 1, static_cast<size_t>(n), out) == static_cast<size_t>(n) && ok;
+  }
+  return !overLimit && n == 0 && ok;
+}
+
+// Entries stored as they are, neither compressed nor encrypted, with both
+// sizes alike: minizip would copy their bytes one by one through a 16 KiB
+// buffer.
+bool IsPlainStored(const unz_file_info64& info) {
+  return info.compression_method == 0 && (info.flag & 1) == 0 && info.compressed_size == info.uncompressed_size;
+}
+
+// Copies the open plain stored entry straight from the archive, with what
+// minizip's copy gives: the same blocks against the budget, every block that
+// the archive holds whole written before a block it cuts short fails the
+// entry, and the CRC-32 must be the recorded one.
+bool CopyStored(unzFile zip, int fd, const unz_file_info64& info, FILE* out, char* buffer, uint64_t& budget,
+                bool& overLimit) {
+  uint64_t offset = unzGetCurrentFileZStreamPos64(zip);
+  uint64_t left = info.uncompressed_size;
+  uLong crc = crc32_z(0, nullptr, 0);
+  bool ok = true;
+  while (left > 0) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(left, kStoredRead));
+    size_t got = 0;
+    while (got < want) {
+      const ssize_t n = ::pread(fd, buffer + got, want - got, static_cast<off_t>(offset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    const size_t whole = got == want ? got : got / kCopyBlock * kCopyBlock;
+    size_t accepted = 0;
+    while (accepted < whole) {
+      const size_t piece = std::min(kCopyBlock, whole - accepted);
+      if (piece > budget) {
         overLimit = true;
         break;
       }
-      budget -= static_cast<uint64_t>(n);
-      ok = std::fwrite(block.data(), 1, static_cast<size_t>(n), out) == static_cast<size_t>(n) && ok;
+      budget -= piece;
+      accepted += piece;
     }
-    ok = !overLimit && n == 0 && ok;
+    crc = crc32_z(crc, reinterpret_cast<const Bytef*>(buffer), accepted);
+    ok = std::fwrite(buffer, 1, accepted, out) == accepted && ok;
+    if (overLimit || got < want) return false;
+    offset += got;
+    left -= got;
+  }
+  return ok && crc == info.crc;
+}
+
+bool CopyCurrentEntry(unzFile zip, const ArchiveFile& archive, const unz_file_info64& info, const fs::path& target,
+                      char* buffer, uint64_t& budget, bool& overLimit) {
+  if (unzOpenCurrentFile(zip) != UNZ_OK) return false;
+  bool ok = false;
+  if (FILE* out = std::fopen(target.c_str(), "wb")) {
+    ok = archive.file && IsPlainStored(info)
+             ? CopyStored(zip, fileno(archive.file), info, out, buffer, budget, overLimit)
+             : CopyThroughMinizip(zip, out, buffer, budget, overLimit);
     ok = std::fclose(out) == 0 && ok;
     if (overLimit) {
       std::error_code ec;
@@ -73,8 +145,8 @@ bool CopyCurrentEntry(unzFile zip, const fs::path& target, uint64_t& budget, boo
   return ok;
 }
 
-void ExtractCurrentEntry(unzFile zip, const fs::path& base, const EntryMapping& mapping,
-                         const RefusalNotice& notice, uint64_t& budget, UnpackResult& result) {
+void ExtractCurrentEntry(unzFile zip, const ArchiveFile& archive, const fs::path& base, const EntryMapping& mapping,
+                         const RefusalNotice& notice, char* buffer, uint64_t& budget, UnpackResult& result) {
   unz_file_info64 info;
   char name[kMaxEntryName + 1];
   if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK ||
@@ -113,7 +185,8 @@ void ExtractCurrentEntry(unzFile zip, const fs::path& base, const EntryMapping& 
   fs::create_directories(target.parent_path(), ec);
   // A link left at the target itself is replaced, never written through.
   if (fs::is_symlink(fs::symlink_status(target, ec))) fs::remove(target, ec);
-  CopyCurrentEntry(zip, target, budget, result.overLimit) ? ++result.extracted : ++result.failed;
+  CopyCurrentEntry(zip, archive, info, target, buffer, budget, result.overLimit) ? ++result.extracted
+                                                                                  : ++result.failed;
 }
 
 }  // namespace
@@ -121,7 +194,12 @@ void ExtractCurrentEntry(unzFile zip, const fs::path& base, const EntryMapping& 
 UnpackResult UnpackZip(const std::string& archivePath, const std::string& baseDir,
                        const EntryMapping& mapping, const RefusalNotice& notice, const UnpackLimits& limits) {
   UnpackResult result;
-  std::unique_ptr<void, ZipCloser> zip(unzOpen64(archivePath.c_str()));
+  zlib_filefunc64_def files;
+  fill_fopen64_filefunc(&files);
+  ArchiveFile archive{files.zopen64_file, nullptr};
+  files.zopen64_file = OpenArchive;
+  files.opaque = &archive;
+  std::unique_ptr<void, ZipCloser> zip(unzOpen2_64(archivePath.c_str(), &files));
   if (!zip) return result;
   result.opened = true;
   unz_global_info64 global;
@@ -134,9 +212,10 @@ UnpackResult UnpackZip(const std::string& archivePath, const std::string& baseDi
     return result;
   }
   uint64_t budget = limits.maxBytes;
+  const std::unique_ptr<char[]> buffer(new char[kStoredRead]);
   int rc = unzGoToFirstFile(zip.get());
   for (ZPOS64_T i = 0; i < global.number_entry && rc == UNZ_OK && !result.overLimit; ++i) {
-    ExtractCurrentEntry(zip.get(), fs::path(baseDir), mapping, notice, budget, result);
+    ExtractCurrentEntry(zip.get(), archive, fs::path(baseDir), mapping, notice, buffer.get(), budget, result);
     rc = unzGoToNextFile(zip.get());
   }
   if (result.overLimit) return result;

@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libjsoncpp-dev libtinyxml-dev libboost-dev libjpeg-dev libspdlog-dev libfmt-dev
   libcurl4-openssl-dev libminizip-dev libcpp-httplib-dev zlib1g-dev libssl-dev
-  openssl curl bsdiff
+  openssl curl bsdiff unzip
   chromium
   # Cameras, recognition and the desktop programs.
   libopencv-dev libpng-dev libtiff-dev libgif-dev libopenjp2-7-dev

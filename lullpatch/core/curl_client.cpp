@@ -3,11 +3,21 @@
 #include <curl/curl.h>
 #include <sys/select.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
+#include <vector>
+
+#include "platform/md5_stream.h"
 
 namespace {
 
@@ -27,8 +37,130 @@ size_t AppendBody(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// libcurl's receive buffer for downloads (its default is 16 KiB): fewer
+// rounds through the write callback and larger writes to the file.
+constexpr long kDownloadBufferBytes = 512 * 1024;
+
+// The MD5 of the bytes appended, worked out on a thread of its own a block
+// behind them, so the download never waits for the digest. Without that
+// thread (it could not be started) the bytes are digested as they come.
+class TrailingMd5 {
+ public:
+  TrailingMd5() {
+    try {
+      worker_ = std::thread(&TrailingMd5::Work, this);
+    } catch (const std::system_error&) {
+    }
+  }
+  ~TrailingMd5() { Stop(); }
+  TrailingMd5(const TrailingMd5&) = delete;
+  TrailingMd5& operator=(const TrailingMd5&) = delete;
+
+  void Append(const char* data, size_t count) {
+    if (!worker_.joinable()) return md5_.update(data, count);
+    while (count > 0) {
+      if (!filling_.bytes) filling_ = TakeSpare();
+      const size_t take = std::min(count, kBlockBytes - filling_.size);
+      std::memcpy(filling_.bytes.get() + filling_.size, data, take);
+      filling_.size += take;
+      data += take;
+      count -= take;
+      if (filling_.size == kBlockBytes) Queue();
+    }
+  }
+
+  // The 32 lower-case hex digits of everything appended.
+  std::string Finish() {
+    if (filling_.size > 0) Queue();
+    Stop();
+    return md5_.hexdigest();
+  }
+
+ private:
+  static constexpr size_t kBlockBytes = 512 * 1024;
+  // At most this many blocks exist: the memory one download may hold.
+  static constexpr size_t kBlocks = 8;
+
+  struct Block {
+    std::unique_ptr<char[]> bytes;
+    size_t size = 0;
+  };
+
+  Block TakeSpare() {
+    std::unique_lock<std::mutex> hold(lock_);
+    if (spare_.empty() && made_ < kBlocks) {
+      Block block{std::make_unique<char[]>(kBlockBytes), 0};
+      ++made_;
+      return block;
+    }
+    changed_.wait(hold, [this] { return !spare_.empty(); });
+    Block block = std::move(spare_.back());
+    spare_.pop_back();
+    block.size = 0;
+    return block;
+  }
+
+  void Queue() {
+    std::lock_guard<std::mutex> hold(lock_);
+    full_.push_back(std::move(filling_));
+    filling_ = Block{};
+    changed_.notify_all();
+  }
+
+  void Work() {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      changed_.wait(hold, [this] { return !full_.empty() || stopping_; });
+      if (full_.empty()) return;
+      Block block = std::move(full_.front());
+      full_.pop_front();
+      hold.unlock();
+      md5_.update(block.bytes.get(), block.size);
+      hold.lock();
+      spare_.push_back(std::move(block));
+      changed_.notify_all();
+    }
+  }
+
+  // Every queued block is digested before the worker ends.
+  void Stop() {
+    if (!worker_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      stopping_ = true;
+      changed_.notify_all();
+    }
+    worker_.join();
+  }
+
+  platform::Md5Stream md5_;
+  Block filling_;  // only the appending thread touches it
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::deque<Block> full_;
+  std::vector<Block> spare_;
+  size_t made_ = 0;
+  bool stopping_ = false;
+  std::thread worker_;
+};
+
+struct FileSink {
+  FILE* file = nullptr;
+  TrailingMd5* md5 = nullptr;  // null when no digest is wanted
+};
+
 size_t WriteFile(char* data, size_t size, size_t count, void* user) {
-  return std::fwrite(data, size, count, static_cast<FILE*>(user));
+  auto* sink = static_cast<FileSink*>(user);
+  const size_t written = std::fwrite(data, size, count, sink->file);
+  if (sink->md5 && written > 0) {
+    // Nothing may be thrown through libcurl: without memory for the digest the transfer fails.
+    try {
+      sink->md5->Append(data, size * written);
+    } catch (const std::exception&) {
+      return 0;
+    }
+  }
+  return written;
 }
 
 struct Easy {
@@ -174,12 +306,24 @@ int CurlClient::UploadFile(const std::string& url, const std::string& browserId,
 }
 
 int CurlClient::DownloadToFile(const std::string& url, const std::string& path, std::string& error) {
+  return Download(url, path, error, nullptr);
+}
+
+int CurlClient::DownloadToFile(const std::string& url, const std::string& path, std::string& error,
+                               std::string& md5) {
+  md5.clear();
+  return Download(url, path, error, &md5);
+}
+
+int CurlClient::Download(const std::string& url, const std::string& path, std::string& error,
+                         std::string* md5) {
   Easy e;
   if (!e.handle) return -1;
   Common(e, url);
   curl_easy_setopt(e.handle, CURLOPT_CONNECTTIMEOUT, 5L);
   curl_easy_setopt(e.handle, CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerSecond);
   curl_easy_setopt(e.handle, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  curl_easy_setopt(e.handle, CURLOPT_BUFFERSIZE, kDownloadBufferBytes);
   e.Header("Content-Type: application/json");
   curl_easy_setopt(e.handle, CURLOPT_HTTPHEADER, e.headers);
   FILE* file = std::fopen(path.c_str(), "wb");
@@ -187,8 +331,11 @@ int CurlClient::DownloadToFile(const std::string& url, const std::string& path, 
     error = std::string("创建文件失败:") + std::strerror(errno);
     return -1;
   }
+  std::optional<TrailingMd5> digest;
+  if (md5) digest.emplace();
+  FileSink sink{file, digest ? &*digest : nullptr};
   curl_easy_setopt(e.handle, CURLOPT_WRITEFUNCTION, WriteFile);
-  curl_easy_setopt(e.handle, CURLOPT_WRITEDATA, file);
+  curl_easy_setopt(e.handle, CURLOPT_WRITEDATA, &sink);
   const CURLcode rc = curl_easy_perform(e.handle);
   int result = 0;
   if (rc != CURLE_OK) {
@@ -203,5 +350,9 @@ int CurlClient::DownloadToFile(const std::string& url, const std::string& path, 
     result = -1;
   }
   if (result != 0) std::remove(path.c_str());
+  if (digest) {
+    const std::string hex = digest->Finish();
+    if (result == 0) *md5 = hex;
+  }
   return result;
 }

@@ -33,6 +33,13 @@ class CurlClient {
   // created ("创建文件失败:<reason>") or the transfer fails (libcurl's text
   // appended); the file is then removed. Any HTTP status stores its body.
   int DownloadToFile(const std::string& url, const std::string& path, std::string& error);
+  // The same, and md5 receives the MD5 of the stored bytes (32 lower-case hex
+  // digits, as Md5OfFile gives), worked out while they arrive so that the
+  // file need not be read again; md5 is empty after a failure.
+  int DownloadToFile(const std::string& url, const std::string& path, std::string& error, std::string& md5);
+
+ private:
+  int Download(const std::string& url, const std::string& path, std::string& error, std::string* md5);
 };
 
 // The process's client.

@@ -1,6 +1,5 @@
 #include "lullpatch/core/md5_digest.h"
 
-#include <cstdio>
 #include <cstring>
 
 std::array<uint8_t, 16> Md5Digest::Digest() {
@@ -23,13 +22,4 @@ std::string Md5Digest::HexDigest() {
 
 std::string Md5OfString(const std::string& text) { return Md5Digest(text).HexDigest(); }
 
-std::string Md5OfFile(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return std::string();
-  Md5Digest md5;
-  char block[1024];
-  for (size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;)
-    md5.Update(block, static_cast<uint32_t>(n));
-  std::fclose(f);
-  return md5.HexDigest();
-}
+std::string Md5OfFile(const std::string& path) { return platform::Md5FileHex(path); }

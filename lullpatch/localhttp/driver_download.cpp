@@ -377,13 +377,13 @@ int DriverDownloadThread(DownloadJob job) {
   for (int attempt = 1; attempt <= 3 && !downloaded; ++attempt) {
     WriteLogLine("INFO", "准备下载文件[%s]，第[%d]次下载", package.c_str(), attempt);
     fs::remove(package, ec);
-    std::string downloadError;
-    if (SharedCurlClient().DownloadToFile(filePath, package, downloadError) != 0) {
+    std::string downloadError, storedMd5;
+    if (SharedCurlClient().DownloadToFile(filePath, package, downloadError, storedMd5) != 0) {
       WriteLogLine("DEBUG", "文件[%s]第[%d]次下载失败", package.c_str(), attempt);
       continue;
     }
     WriteLogLine("INFO", "文件[%s]下载完成，准备校验MD5", package.c_str());
-    const std::string actual = Upper(Md5OfFile(package));
+    const std::string actual = Upper(storedMd5);
     if (actual == Upper(md5)) {
       WriteLogLine("INFO", "下载文件[%s]MD5校验成功", package.c_str());
       downloaded = true;

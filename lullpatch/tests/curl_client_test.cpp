@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "lullpatch/core/md5_digest.h"
 #include "testing/files.h"
 #include "testing/loopback.h"
 #include "testing/servers/fake_bank_server.h"
@@ -127,6 +128,32 @@ TEST_F(CurlClientTest, DownloadsLeaveNoPartialFile) {
   // A transfer that keeps receiving is never cut off.
   EXPECT_EQ(client_.DownloadToFile(server_.Origin() + "/f/slow.bin", target, error), 0);
   EXPECT_EQ(testing_support::ReadFile(target), std::string(400, 's'));
+}
+
+// The digest worked out during the transfer is the stored file's: bodies
+// larger than all the hashing blocks the download keeps in flight and odd
+// sizes; none after a failure.
+TEST_F(CurlClientTest, DownloadWithDigestGivesTheStoredFilesMd5) {
+  const std::string target = dir_ / "out.bin";
+  for (const size_t size : {size_t{1}, size_t{300001}, (size_t{5} << 20) + 7}) {
+    SCOPED_TRACE(size);
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+    server_.AddFile("/f/body.bin", bytes);
+    std::string error, md5 = "old";
+    ASSERT_EQ(client_.DownloadToFile(server_.Origin() + "/f/body.bin", target, error, md5), 0) << error;
+    EXPECT_EQ(testing_support::ReadFile(target), bytes);
+    EXPECT_EQ(md5, Md5OfFile(target));
+  }
+
+  server_.AddFile("/f/reset.bin", std::string(300000, 'z'), FakeBankServer::FileMode::kReset);
+  std::string error, md5 = "old";
+  EXPECT_EQ(client_.DownloadToFile(server_.Origin() + "/f/reset.bin", target, error, md5), -1);
+  EXPECT_EQ(md5, "");
+  EXPECT_FALSE(fs::exists(target));
+  md5 = "old";
+  EXPECT_EQ(client_.DownloadToFile(server_.Origin() + "/f/body.bin", dir_ / "no/such/out.bin", error, md5), -1);
+  EXPECT_EQ(md5, "");
 }
 
 }  // namespace

@@ -44,4 +44,23 @@ TEST(Md5Digest, FilesOfBlockSizes) {
   EXPECT_EQ(Md5OfFile(dir / "missing"), "");
 }
 
+// Files are read in blocks of 256 KiB: sizes around that block and several
+// of them, against digests worked out elsewhere.
+TEST(Md5Digest, FilesAcrossReadBlocks) {
+  testing_support::TempDir dir;
+  const std::pair<size_t, const char*> cases[] = {
+      {262143, "7f6d4a6934c408e2de240633c35c36be"},
+      {262144, "11870824655e7ce1d59e73f5d9bf4462"},
+      {262145, "cf43b69d5a0e8a99e31ab7f76bbe7d0d"},
+      {786433, "07015f01c3985bf9b7c8895f85cce8eb"},
+  };
+  for (const auto& [size, hex] : cases) {
+    std::string content(size, '\0');
+    for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 7);
+    const std::string path = dir / "f";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    EXPECT_EQ(Md5OfFile(path), hex) << size;
+  }
+}
+
 }  // namespace

@@ -7,7 +7,6 @@
 #include "lullpatch/core/common_utils.h"
 #include "lullpatch/core/curl_client.h"
 #include "lullpatch/core/ini_file.h"
-#include "lullpatch/core/md5_digest.h"
 #include "lullpatch/core/update_log.h"
 #include "lullpatch/core/update_service.h"
 #include "lullpatch/core/wide_text.h"
@@ -146,8 +145,11 @@ bool DownloadAndMergeFile(UpdatePass& pass, DiffFileWork& work) {
     GetCurrentTimeText(start, startText);
     entry["fileStartDownloadTime"] = startText;
     pass.requestError.clear();
+    // The digest is worked out while the bytes arrive: the file is not read again.
+    std::string storedMd5;
     if (IsHttpUrl(work.filePath)) {
-      pass.requestResult = SharedCurlClient().DownloadToFile(work.filePath, diffFile, pass.requestError);
+      pass.requestResult =
+          SharedCurlClient().DownloadToFile(work.filePath, diffFile, pass.requestError, storedMd5);
     } else {
       WriteLogLine("INFO", "下载地址[%s]不是http或https地址", work.filePath.c_str());
       pass.requestResult = -1;
@@ -170,7 +172,7 @@ bool DownloadAndMergeFile(UpdatePass& pass, DiffFileWork& work) {
     const double size = GetFileSizeKB(diffFile);
     entry["fileSize"] = size;
     entry["downloadspeed"] = size / seconds;
-    const std::string actual = Upper(Md5OfFile(diffFile));
+    const std::string actual = Upper(storedMd5);
     work.diffFileMd5Code = Upper(work.diffFileMd5Code);
     if (!actual.empty() && actual == work.diffFileMd5Code) {
       entry["md5check"] = true;
