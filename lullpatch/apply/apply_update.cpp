@@ -8,16 +8,19 @@
 #include <filesystem>
 #include <vector>
 
+#include "lullpatch/apply/apply_update.h"
 #include "lullpatch/apply/restart_scripts.h"
 #include "lullpatch/core/common_utils.h"
 #include "lullpatch/core/text_json.h"
 #include "lullpatch/core/update_log.h"
 #include "lullpatch/core/update_service.h"
-#include "lullpatch/update/staging.h"
-#include "lullpatch/update/version_records.h"
+#include "lullpatch/core/version_records.h"
 #include "platform/code_page.h"
 
 namespace fs = std::filesystem;
+
+std::atomic<bool> ReportUpdateResult{false};
+std::atomic<bool> ReportCreateScriptFile{false};
 
 namespace {
 

@@ -5,9 +5,8 @@
 #include <fstream>
 
 #include "lullpatch/core/update_log.h"
+#include "lullpatch/core/version_records.h"
 #include "lullpatch/core/wide_text.h"
-#include "lullpatch/update/update_check.h"
-#include "lullpatch/update/version_records.h"
 #include "platform/code_page.h"
 
 namespace fs = std::filesystem;
@@ -56,7 +55,7 @@ std::string UninstallKey() {
 
 bool IsScriptVersion(const std::string& version) { return IsPlainVersionText(version); }
 
-bool FitsScriptPath(const std::string& text) { return Utf8ToUtf16(text).size() <= kMaxScriptPath; }
+bool FitsScriptPath(const std::string& text) { return FitsPathLimit(text); }
 
 bool IsScriptPath(const std::string& path) {
   if (path.empty() || !FitsScriptPath(path) || !IsValidUtf8(path)) return false;
@@ -109,10 +108,10 @@ std::string BesideTarget(const TargetParts& parts, const char* suffix) {
 }
 
 bool BackupPathOf(const std::string& tmpbackup, std::string& backup) {
-  const size_t at = tmpbackup.find(kStagingBackupFolder);
+  const size_t at = tmpbackup.find(kTmpBackupFolder);
   if (at == std::string::npos) return false;
   backup = tmpbackup;
-  backup.replace(at, std::char_traits<char>::length(kStagingBackupFolder), kBackupFolder);
+  backup.replace(at, std::char_traits<char>::length(kTmpBackupFolder), kBackupFolder);
   return true;
 }
 

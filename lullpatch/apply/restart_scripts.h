@@ -8,19 +8,10 @@
 #include <cstdio>
 #include <string>
 
-// Scripts and records, relative to the program's folder.
-inline constexpr const char* kUpdateScript = "update.list";
-inline constexpr const char* kUpdateScriptTemp = "update.tmp";
-inline constexpr const char* kRollbackScript = "rollback.list";
-inline constexpr const char* kRollbackScriptTemp = "rollback.tmp";
-inline constexpr const char* kRestoreScript = "restore_version.bat";
-inline constexpr const char* kBackupFolder = "UpdateBak";
-inline constexpr const char* kStagingBackupFolder = "Update_TmpBAK";
-inline constexpr const char* kRollbackRecord = "UpdateBak/rollbackinfo.json";
+#include "lullpatch/core/update_layout.h"
+
 // The browser installs its update tool itself; scripts never swap it.
 inline constexpr const char* kUpdateToolName = "relayfix.exe";
-// Longest path or composed name a script line may carry, in characters.
-inline constexpr size_t kMaxScriptPath = 259;
 // A record bigger than this is not read.
 inline constexpr long long kMaxRecordBytes = 64LL * 1024 * 1024;
 
@@ -37,7 +28,7 @@ std::string UninstallKey();
 // A version that may stand unquoted in a line: a plain version text.
 bool IsScriptVersion(const std::string& version);
 // A path that may stand between double quotes in a line: not empty, at most
-// kMaxScriptPath characters, no character the command interpreter gives a
+// kMaxPathChars characters, no character the command interpreter gives a
 // meaning to even there (" % ! ^ & | < > and control characters), no ".."
 // component, and unchanged by the trip through the ANSI code page.
 bool IsScriptPath(const std::string& path);
@@ -45,7 +36,7 @@ bool IsScriptPath(const std::string& path);
 bool ClimbsUp(const std::string& path);
 // A date for the InstallDate value: exactly eight digits.
 bool IsInstallDateText(const std::string& date);
-// At most kMaxScriptPath characters.
+// At most kMaxPathChars characters.
 bool FitsScriptPath(const std::string& text);
 // The text with control characters shown as '?', for a log line.
 std::string Printable(const std::string& text);

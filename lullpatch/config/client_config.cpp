@@ -11,7 +11,7 @@
 #include "lullpatch/core/text_json.h"
 #include "lullpatch/core/update_log.h"
 #include "lullpatch/core/update_service.h"
-#include "lullpatch/update/server_probe.h"
+#include "lullpatch/config/server_probe.h"
 #include "platform/code_page.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "lullpatch/core/common_utils.h"
 #include "lullpatch/core/update_service.h"
 #include "lullpatch/tests/apply_test_layout.h"
-#include "lullpatch/update/staging.h"
+#include "lullpatch/apply/apply_update.h"
 #include "platform/code_page.h"
 #include "platform/registry_store.h"
 

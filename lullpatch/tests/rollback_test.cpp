@@ -14,7 +14,7 @@
 #include "lullpatch/apply/restart_scripts.h"
 #include "lullpatch/apply/rollback_check.h"
 #include "lullpatch/config/client_config.h"
-#include "lullpatch/core/browser_report.h"
+#include "lullpatch/report/browser_report.h"
 #include "lullpatch/core/common_utils.h"
 #include "lullpatch/core/text_json.h"
 #include "lullpatch/core/update_service.h"
@@ -92,14 +92,14 @@ class RollbackTest : public ::testing::Test {
   std::string RollBack(const std::string& installed, bool rollBackFrom = false, int* result = nullptr) {
     Peer peer;
     notifier_.AddSocket(kRollBack, peer.server());
-    const int rc = RollbackVersion(new RollbackRequest{installed, rollBackFrom});
+    const int rc = RollbackVersion(new RollbackRequest{installed, rollBackFrom, &CommandNotifier::Instance()});
     if (result) *result = rc;
     return peer.Answer();
   }
   std::string Check(const std::string& installed, bool* result = nullptr) {
     Peer peer;
     notifier_.AddSocket(kCheckRollBack, peer.server());
-    const bool ok = CheckRollback(installed);
+    const bool ok = CheckRollback(installed, CommandNotifier::Instance());
     if (result) *result = ok;
     return peer.Answer();
   }
@@ -362,7 +362,7 @@ TEST_F(RollbackTest, EligibilityCheckWaitsForARunningPassAndAnswersEveryone) {
   {
     // A pass that ends within the wait.
     HeldUpdateMutex held(300ms);
-    EXPECT_TRUE(CheckRollback("2.0.0"));
+    EXPECT_TRUE(CheckRollback("2.0.0", CommandNotifier::Instance()));
   }
   EXPECT_EQ(first.Answer(), AnswerText(0, "1.0.0"));
   EXPECT_EQ(second.Answer(), AnswerText(0, "1.0.0"));

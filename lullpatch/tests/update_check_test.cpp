@@ -17,7 +17,8 @@
 #include "lullpatch/tests/command_port_client.h"
 #include "lullpatch/update/command_notifier.h"
 #include "lullpatch/update/command_server.h"
-#include "lullpatch/update/version_records.h"
+#include "lullpatch/update/scheduler.h"
+#include "lullpatch/core/version_records.h"
 #include "testing/files.h"
 #include "testing/servers/fake_bank_server.h"
 #include "testing/temp_dir.h"
@@ -222,7 +223,7 @@ TEST(UpdateCheck, OnlyTheFirstAddressIsAsked) {
   // Nothing listens on the first address.
   ChangeClientValues([&](ClientValueSet& v) { v.updateUrl = "http://127.0.0.1:1/x/|" + bank.BaseUrl(); });
   bool upToDate = false;
-  CheckAndDownloadUpdate(service, "1.0.0", false, &upToDate);
+  CheckAndDownloadUpdate(service, "1.0.0", false, &upToDate, CommandNotifier::Instance());
   EXPECT_EQ(CommandNotifier::Instance().State(kStartUpdate), 1001);
   EXPECT_TRUE(bank.Requests().empty());
   EXPECT_FALSE(upToDate);
@@ -231,12 +232,12 @@ TEST(UpdateCheck, OnlyTheFirstAddressIsAsked) {
   bank.Script("/client/browser/patchUpdateCheck",
               {200, R"({"code":"0","data":{"recentBrowserVerNo":"1.0.0"}})"});
   service.SetCachedVersion("0.9");
-  CheckAndDownloadUpdate(service, "1.0.0", false, &upToDate);
+  CheckAndDownloadUpdate(service, "1.0.0", false, &upToDate, CommandNotifier::Instance());
   EXPECT_EQ(bank.Requests().size(), 1u);
   EXPECT_TRUE(upToDate);
   EXPECT_EQ(service.CachedVersion(), "");
   EXPECT_EQ(service.ServerVersion(), "1.0.0");
-  CheckAndDownloadUpdate(service, "1.0.0", false, nullptr);
+  CheckAndDownloadUpdate(service, "1.0.0", false, nullptr, CommandNotifier::Instance());
   ChangeClientValues([](ClientValueSet& v) { v = ClientValueSet(); });
   CommandNotifier::Instance().ResetForTest();
 }

@@ -10,8 +10,9 @@
 #include <functional>
 #include <memory>
 
+#include "lullpatch/apply/apply_update.h"
 #include "lullpatch/config/client_config.h"
-#include "lullpatch/core/browser_report.h"
+#include "lullpatch/report/browser_report.h"
 #include "lullpatch/core/md5_digest.h"
 #include "lullpatch/core/text_json.h"
 #include "lullpatch/core/update_service.h"
@@ -22,7 +23,7 @@
 #include "lullpatch/update/full_package.h"
 #include "lullpatch/update/staging.h"
 #include "lullpatch/update/update_check.h"
-#include "lullpatch/update/version_records.h"
+#include "lullpatch/core/version_records.h"
 #include "platform/process_runner.h"
 #include "testing/files.h"
 #include "testing/servers/fake_bank_server.h"
@@ -65,7 +66,6 @@ class Layout {
     ChangeClientValues([&](ClientValueSet& v) { v.updateUrl = bank.BaseUrl(); });
     bank.Script(kReportSuffix, {200, R"({"data":true})"});
     CommandNotifier::Instance().ResetForTest();
-    ResetDownloadReport();
     InstallTool(prog);
   }
   ~Layout() {
@@ -102,10 +102,9 @@ class Layout {
     reply["data"]["updatePath"] = steps;
     bank.Script(kCheckSuffix, {200, reply.toStyledString()});
   }
-  void RunPass() {
-    CurrentUpdateReport().updateType = "manual";
+  void RunPass(PassObserver& observer = CommandNotifier::Instance()) {
     bool upToDate = false;
-    CheckAndDownloadUpdate(service, "1.0.1", false, &upToDate);
+    CheckAndDownloadUpdate(service, "1.0.1", false, &upToDate, observer);
   }
   std::vector<Json::Value> Reports() const {
     std::vector<Json::Value> reports;
@@ -263,7 +262,8 @@ class ProgramZipTest : public ::testing::Test {
   bool Fetch(const Json::Value& step) {
     record_ = Json::Value(Json::objectValue);
     pauses_.clear();
-    return DownloadProgramZip(service_, false, step, record_, [this](int s) { pauses_.push_back(s); });
+    return DownloadProgramZip(service_, step, record_, CommandNotifier::Instance(),
+                              [this](int s) { pauses_.push_back(s); });
   }
 
   testing_support::TempDir dir_;
@@ -426,7 +426,6 @@ TEST(UpdatePassFiles, ModifyAddAndDeleteOverTwoSteps) {
   EXPECT_FALSE(packageEntry.isMember("downloadRetryNum"));
   EXPECT_EQ(info["versionList"][1]["fileList"][1]["filenumber"].asInt(), 2);
   EXPECT_EQ(reports[0]["ClientInfo"]["browserVerNo"].asString(), "1.0.1");
-  EXPECT_EQ(CurrentUpdateReport().versionList.size(), 0u);  // emptied for the next pass
 }
 
 TEST(UpdatePassFiles, PreparedFilesAndDifferenceFilesServeTheNextPass) {
@@ -462,6 +461,10 @@ TEST(UpdatePassFiles, PreparedFilesAndDifferenceFilesServeTheNextPass) {
   EXPECT_EQ(CommandNotifier::Instance().State(kGetUpdatePercent), 0);
   EXPECT_EQ(
       l.Reports()[1]["Messages"][0]["value"]["versionList"][0]["fileList"][1]["downloadRetryNum"].asInt(), 2);
+  // Nothing of the first pass's report carries over into the second's.
+  EXPECT_EQ(l.Reports()[1]["Messages"].size(), 1u);
+  EXPECT_EQ(l.Reports()[1]["Messages"][0]["value"]["versionList"].size(), 1u);
+  EXPECT_EQ(l.Reports()[1]["Messages"][0]["value"]["versionList"][0]["fileList"].size(), 2u);
 
   // A present difference file is merged without a transfer.
   fs::remove(l.prog + "/_fileupdate.json");

@@ -1,4 +1,4 @@
-#include "lullpatch/update/version_records.h"
+#include "lullpatch/core/version_records.h"
 
 #include <json/json.h>
 
@@ -101,11 +101,6 @@ void ReadInstallDate(std::string& result) {
   // The value area holds 125 UTF-16 units with the terminating zero.
   if (Utf8ToUtf16(value).size() > 124) return;
   result = value;
-}
-
-void DeleteRollbackRequest(RollbackRequest* request, int flags) {
-  request->version.clear();
-  if (flags & 1) delete request;
 }
 
 std::string UpdateService::LocalVersion() const {
