@@ -278,8 +278,8 @@ void UpdatePreparation::Run() {
     return;
   }
 
-  WriteLogLine("INFO", "更新版本号命令[set NewVersion=%s<nul>\"%s\\_version\"]\n", version_.c_str(),
-               exeDir_.c_str());
+  WriteLogLine("INFO", "更新版本号命令[set NewVersion=%s<nul>\"%s\"]\n", version_.c_str(),
+               JoinScriptPath(exeDir_, kLocalVersionFile).c_str());
   script_.Line(SetVersionLine(version_, exeDir_));
   const std::string date = LocalDateText();
   const std::string displayLine = DisplayVersionLine(version_), dateLine = InstallDateLine(date);
@@ -290,7 +290,8 @@ void UpdatePreparation::Run() {
   script_.Line(RemoveFolderLine(exeDir_ + "/Update"));
   script_.Line(DeleteStagedRecordLine(exeDir_));
   WriteLogLine("INFO", "删除升级缓存文件夹命令[rd /s /q \"%s\"]\n", (exeDir_ + "/Update").c_str());
-  WriteLogLine("INFO", "删除升级文件列表命令[del /s /q /f \"%s\\_fileupdate.json\"]\n", exeDir_.c_str());
+  WriteLogLine("INFO", "删除升级文件列表命令[del /s /q /f \"%s\"]\n",
+               JoinScriptPath(exeDir_, kStagedUpdateFile).c_str());
   script_.Line(kRenameVersionRecordLine);
   WriteLogLine("INFO", "重命名记录升级版本文件的命令[ren UpdateVersion_temp.json UpdateVersion.json]\n");
   script_.Line(kCallRestoreLine);

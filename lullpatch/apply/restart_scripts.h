@@ -41,6 +41,13 @@ bool FitsScriptPath(const std::string& text);
 // The text with control characters shown as '?', for a log line.
 std::string Printable(const std::string& text);
 
+// The one separator rule of the scripts: a path goes into a line as the
+// updater composed it, and a name joined to a path takes that path's own
+// separator (its last '\' or '/'; '/' when it has none), so every path of a
+// script and every path the updater composes agree.
+char SeparatorOf(const std::string& path);
+std::string JoinScriptPath(const std::string& folder, const std::string& name);
+
 // A target split at its last separator ('\' or '/'): the folder, the file
 // name and the separator, so names beside it use the target's own form.
 struct TargetParts {
@@ -59,10 +66,10 @@ bool BackupPathOf(const std::string& tmpbackup, std::string& backup);
 // The line forms, without line end. Paths go in as they are; the caller has
 // checked every value.
 std::string RemLine(const std::string& version);                                  // REM "%s"
-std::string DeleteAsideLine(const std::string& folder, const std::string& name);  // del /s /q /f "%s\%s"
+std::string DeleteAsideLine(const TargetParts& parts, const std::string& name);  // del /s /q /f "<beside>"
 std::string RenameLine(const std::string& path, const std::string& newName);      // ren "%s" "%s"
 std::string DeleteFileLine(const std::string& path);                              // del /q /f "%s"
-std::string SetVersionLine(const std::string& version, const std::string& exeDir);
+std::string SetVersionLine(const std::string& version, const std::string& exeDir);  // set /p=... "<exe>/_version"
 std::string DisplayVersionLine(const std::string& version);
 std::string InstallDateLine(const std::string& date);
 std::string RemoveFolderLine(const std::string& folder);  // rd /s /q "%s"

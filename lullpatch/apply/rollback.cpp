@@ -132,8 +132,8 @@ bool Rollback::WriteScript() {
   for (Json::ArrayIndex i = 0; i < entries.size(); ++i)
     if (!WriteEntry(static_cast<int>(i) + 1, entries[i])) return false;
 
-  WriteLogLine("INFO", "更新版本号命令[set NewVersion=%s<nul>\"%s\\_version\"]\n", oldVersion.c_str(),
-               exeDir_.c_str());
+  WriteLogLine("INFO", "更新版本号命令[set NewVersion=%s<nul>\"%s\"]\n", oldVersion.c_str(),
+               JoinScriptPath(exeDir_, kLocalVersionFile).c_str());
   script_.Line(SetVersionLine(oldVersion, exeDir_));
   const std::string displayLine = DisplayVersionLine(oldVersion), dateLine = InstallDateLine(LocalDateText());
   script_.Line(displayLine);

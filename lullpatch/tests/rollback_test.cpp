@@ -134,16 +134,16 @@ TEST_F(RollbackTest, ScriptReportAndBlacklistAreExact) {
 
   EXPECT_EQ(rc, 0);
   std::string expected = R"(REM "2.0.0"
-del /s /q /f "<B>/Program\app.exeCurrentVer"
+del /s /q /f "<B>/Program/app.exeCurrentVer"
 ren "<B>/Program/app.exe" "app.exeCurrentVer"
 ren "<B>/Program/app.exeRollBack" "app.exe"
-del /s /q /f "<B>/Program\app.exeCurrentVer"
+del /s /q /f "<B>/Program/app.exeCurrentVer"
 del /q /f "<B>/Program/new.dll"
-del /s /q /f "<B>/Program\RelayFix.exeCurrentVer"
+del /s /q /f "<B>/Program/RelayFix.exeCurrentVer"
 ren "<B>/Program/RelayFix.exe" "RelayFix.exeCurrentVer"
 ren "<B>/Program/RelayFix.exeRollBack" "RelayFix.exe"
-del /s /q /f "<B>/Program\RelayFix.exeCurrentVer"
-set /p=1.0.0<nul>"<E>\_version"
+del /s /q /f "<B>/Program/RelayFix.exeCurrentVer"
+set /p=1.0.0<nul>"<E>/_version"
 reg add "<KEY>" /v DisplayVersion /d 1.0.0 /f
 reg add "<KEY>" /v InstallDate /d <DATE> /f
 rd /s /q "<E>/UpdateBak/0.9.0to1.0.0"
