@@ -2,13 +2,14 @@
 // copied beside its target, every replaced file is backed up, and the update
 // script, the restore script and the rollback record are written. The
 // browser carries the scripts out; no installed file is replaced here.
+#include "lullpatch/apply/apply_update.h"
+
 #include <json/json.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <vector>
 
-#include "lullpatch/apply/apply_update.h"
 #include "lullpatch/apply/restart_scripts.h"
 #include "lullpatch/core/common_utils.h"
 #include "lullpatch/core/text_json.h"
@@ -120,7 +121,8 @@ bool UpdatePreparation::CheckScriptValues() {
   if (!IsScriptVersion(localVersion_)) return Refuse("本地版本号", localVersion_);
   // Also names the backup folder, so preparing needs no answer of the server.
   if (!IsScriptVersion(version_)) return Refuse("升级版本号", version_);
-  for (const std::string& path : {exeDir_ + "/Update", exeDir_ + "/DownLoadDiff"})
+  for (const std::string& path :
+       {JoinScriptPath(exeDir_, kUpdateFolder), JoinScriptPath(exeDir_, kDiffFolder)})
     if (!IsScriptPath(path)) return Refuse("路径", path);
   if (!IsScriptPath(UninstallKey())) return Refuse("注册表项", UninstallKey());
   return true;
@@ -271,7 +273,7 @@ void UpdatePreparation::Run() {
     Abandon();
     return;
   }
-  restoreScript.Text(RestoreScriptText(restore_, exeDir_ + "/DownLoadDiff", restoreTail) + "\n");
+  restoreScript.Text(RestoreScriptText(restore_, JoinScriptPath(exeDir_, kDiffFolder), restoreTail) + "\n");
   if (!restoreScript.Close()) {
     WriteLogLine("INFO", "打开restore_version.bat失败");
     Abandon();
@@ -287,9 +289,10 @@ void UpdatePreparation::Run() {
   script_.Line(dateLine);
   WriteLogLine("INFO", "更新注册表版本命令[%s]\n", displayLine.c_str());
   WriteLogLine("INFO", "更新注册表安装日期命令[%s]\n", dateLine.c_str());
-  script_.Line(RemoveFolderLine(exeDir_ + "/Update"));
+  script_.Line(RemoveFolderLine(JoinScriptPath(exeDir_, kUpdateFolder)));
   script_.Line(DeleteStagedRecordLine(exeDir_));
-  WriteLogLine("INFO", "删除升级缓存文件夹命令[rd /s /q \"%s\"]\n", (exeDir_ + "/Update").c_str());
+  WriteLogLine("INFO", "删除升级缓存文件夹命令[rd /s /q \"%s\"]\n",
+               (JoinScriptPath(exeDir_, kUpdateFolder)).c_str());
   WriteLogLine("INFO", "删除升级文件列表命令[del /s /q /f \"%s\"]\n",
                JoinScriptPath(exeDir_, kStagedUpdateFile).c_str());
   script_.Line(kRenameVersionRecordLine);

@@ -65,11 +65,12 @@ bool BackupPathOf(const std::string& tmpbackup, std::string& backup);
 
 // The line forms, without line end. Paths go in as they are; the caller has
 // checked every value.
-std::string RemLine(const std::string& version);                                  // REM "%s"
+std::string RemLine(const std::string& version);                                 // REM "%s"
 std::string DeleteAsideLine(const TargetParts& parts, const std::string& name);  // del /s /q /f "<beside>"
-std::string RenameLine(const std::string& path, const std::string& newName);      // ren "%s" "%s"
-std::string DeleteFileLine(const std::string& path);                              // del /q /f "%s"
-std::string SetVersionLine(const std::string& version, const std::string& exeDir);  // set /p=... "<exe>/_version"
+std::string RenameLine(const std::string& path, const std::string& newName);     // ren "%s" "%s"
+std::string DeleteFileLine(const std::string& path);                             // del /q /f "%s"
+std::string SetVersionLine(const std::string& version,
+                           const std::string& exeDir);  // set /p=... "<exe>/_version"
 std::string DisplayVersionLine(const std::string& version);
 std::string InstallDateLine(const std::string& date);
 std::string RemoveFolderLine(const std::string& folder);  // rd /s /q "%s"

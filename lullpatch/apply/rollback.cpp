@@ -6,13 +6,13 @@
 
 #include "lullpatch/apply/restart_scripts.h"
 #include "lullpatch/apply/rollback_check.h"
+#include "lullpatch/apply/rollback_observer.h"
 #include "lullpatch/config/client_config.h"
-#include "lullpatch/report/browser_report.h"
 #include "lullpatch/core/common_utils.h"
 #include "lullpatch/core/text_json.h"
 #include "lullpatch/core/update_log.h"
 #include "lullpatch/core/update_service.h"
-#include "lullpatch/apply/rollback_observer.h"
+#include "lullpatch/report/browser_report.h"
 #include "platform/code_page.h"
 
 namespace fs = std::filesystem;

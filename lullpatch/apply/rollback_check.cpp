@@ -5,14 +5,14 @@
 #include <filesystem>
 
 #include "lullpatch/apply/restart_scripts.h"
+#include "lullpatch/apply/rollback_observer.h"
+#include "lullpatch/core/command_codes.h"
 #include "lullpatch/core/common_utils.h"
 #include "lullpatch/core/text_json.h"
+#include "lullpatch/core/update_layout.h"
 #include "lullpatch/core/update_log.h"
 #include "lullpatch/core/update_service.h"
 #include "lullpatch/core/wide_text.h"
-#include "lullpatch/apply/rollback_observer.h"
-#include "lullpatch/core/command_codes.h"
-#include "lullpatch/core/update_layout.h"
 #include "platform/code_page.h"
 
 namespace fs = std::filesystem;

@@ -11,16 +11,16 @@ inline constexpr size_t kMaxPathChars = 259;
 bool FitsPathLimit(const std::string& utf8Path);
 
 // Folders of an update pass, below the program's folder.
-inline constexpr const char* kUpdateFolder = "Update";              // prepared new files, per version
-inline constexpr const char* kDiffFolder = "DownLoadDiff";          // difference files, per version
-inline constexpr const char* kTmpBackupFolder = "Update_TmpBAK";    // the staged record's backup name
-inline constexpr const char* kBackupFolder = "UpdateBak";           // backups, per "<old>to<new>"
-inline constexpr const char* kProgramZipName = "Program.zip";       // a step's full package
-inline constexpr const char* kProgramUnpackFolder = "Program";      // where the package is unpacked
+inline constexpr const char* kUpdateFolder = "Update";            // prepared new files, per version
+inline constexpr const char* kDiffFolder = "DownLoadDiff";        // difference files, per version
+inline constexpr const char* kTmpBackupFolder = "Update_TmpBAK";  // the staged record's backup name
+inline constexpr const char* kBackupFolder = "UpdateBak";         // backups, per "<old>to<new>"
+inline constexpr const char* kProgramZipName = "Program.zip";     // a step's full package
+inline constexpr const char* kProgramUnpackFolder = "Program";    // where the package is unpacked
 
 // Files beside the program.
-inline constexpr const char* kLocalVersionFile = "_version";                    // the installed version
-inline constexpr const char* kStagedUpdateFile = "_fileupdate.json";            // the staged update
+inline constexpr const char* kLocalVersionFile = "_version";          // the installed version
+inline constexpr const char* kStagedUpdateFile = "_fileupdate.json";  // the staged update
 inline constexpr const char* kUpdateVersionTempFile = "UpdateVersion_temp.json";
 inline constexpr const char* kUpdateScript = "update.list";
 inline constexpr const char* kUpdateScriptTemp = "update.tmp";

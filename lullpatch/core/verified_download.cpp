@@ -24,7 +24,8 @@ void Remove(const std::string& path) {
 bool SameMd5(const std::string& actual, const std::string& expected) {
   if (actual.empty() || actual.size() != expected.size()) return false;
   for (size_t i = 0; i < actual.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(actual[i])) != std::toupper(static_cast<unsigned char>(expected[i])))
+    if (std::toupper(static_cast<unsigned char>(actual[i])) !=
+        std::toupper(static_cast<unsigned char>(expected[i])))
       return false;
   return true;
 }
@@ -41,7 +42,8 @@ bool DownloadVerified(const VerifiedDownload& job) {
     attempt.number = number;
     GetCurrentTimeText(attempt.startSeconds, attempt.startText);
     attempt.httpAddress = IsHttpUrl(job.url);
-    attempt.result = attempt.httpAddress ? SharedCurlClient().DownloadToFile(job.url, job.path, attempt.error) : -1;
+    attempt.result =
+        attempt.httpAddress ? SharedCurlClient().DownloadToFile(job.url, job.path, attempt.error) : -1;
     GetCurrentTimeText(attempt.endSeconds, attempt.endText);
     if (attempt.result == 0) {
       attempt.actualMd5 = Md5OfFile(job.path);

@@ -19,8 +19,8 @@ struct DownloadAttempt {
   bool httpAddress = true;
   int64_t startSeconds = 0, endSeconds = 0;
   std::string startText, endText;
-  bool verified = false;   // fetched and SameMd5
-  std::string actualMd5;   // of the fetched file, lower case; empty when not fetched
+  bool verified = false;  // fetched and SameMd5
+  std::string actualMd5;  // of the fetched file, lower case; empty when not fetched
 };
 
 struct VerifiedDownload {

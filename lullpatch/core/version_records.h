@@ -4,12 +4,10 @@
 
 #include "lullpatch/core/update_layout.h"
 
-
 // The file's text, as UTF-8: UTF-16LE (with its byte-order mark, or when
 // every unit is an ASCII character) or the ANSI code page. Empty text when the
 // file is missing or empty.
 std::string ReadWideTextFile(const std::string& path);
-
 
 // The staged version of a record whose "update" holds at least one element;
 // empty otherwise.

@@ -225,8 +225,9 @@ void HandleDownload(const httplib::Request& request, httplib::Response& response
       return SetJsonReply(response, TaskNotStartedReply());
     }
     if (Tasks().size() >= kMaxDriverDownloadTasks) {
-      const auto finished = std::find_if(Tasks().begin(), Tasks().end(),
-                                         [](const DriverDownloadTask& t) { return t.status != "downloading"; });
+      const auto finished = std::find_if(Tasks().begin(), Tasks().end(), [](const DriverDownloadTask& t) {
+        return t.status != "downloading";
+      });
       if (finished != Tasks().end()) Tasks().erase(finished);
     }
     Tasks().push_back({brand, "downloading", requestId, version, "", ""});

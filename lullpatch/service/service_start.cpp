@@ -21,7 +21,8 @@ int RunService(UpdateService& service) {
   service.exeDir = platform::ProgramDirectory();
   CrashReportUploader::Instance().SetBaseDir(service.exeDir);
   // Every relative path of the service is taken from the program's folder.
-  if (::chdir(service.exeDir.c_str()) != 0) WriteLogLine("ERROR", "chdir [%s] failed", service.exeDir.c_str());
+  if (::chdir(service.exeDir.c_str()) != 0)
+    WriteLogLine("ERROR", "chdir [%s] failed", service.exeDir.c_str());
   std::thread(RouteTableThread, &service).detach();
   std::thread(CommandServerThread, &service).detach();
   std::thread work(WorkThreadProc, &service);

@@ -11,8 +11,8 @@
 #include "lullpatch/apply/rollback.h"
 #include "lullpatch/apply/rollback_check.h"
 #include "lullpatch/config/client_config.h"
-#include "lullpatch/report/browser_report.h"
 #include "lullpatch/core/update_service.h"
+#include "lullpatch/report/browser_report.h"
 #include "lullpatch/tests/apply_test_layout.h"
 #include "lullpatch/tests/script_interpreter.h"
 #include "lullpatch/update/command_notifier.h"
@@ -113,7 +113,8 @@ TEST_F(RoundTripTest, UpdateThenRollbackRestoresTheOriginalFilesAndVersion) {
   ASSERT_EQ(service_.LocalVersion(), "2.0.0");
   fs::create_directories(Exe("UpdateBak/0.9.0to1.0.0"));
   ASSERT_TRUE(CheckRollback(service_.LocalVersion(), CommandNotifier::Instance()));
-  ASSERT_EQ(RollbackVersion(new RollbackRequest{service_.LocalVersion(), false, &CommandNotifier::Instance()}), 0);
+  ASSERT_EQ(
+      RollbackVersion(new RollbackRequest{service_.LocalVersion(), false, &CommandNotifier::Instance()}), 0);
   ScriptInterpreter rollback(layout_.exe());
   BrowserStart(rollback, kRollbackScript, "RollBack");
   // The deleted file has no current copy to put aside; that rename alone fails.

@@ -1,5 +1,7 @@
 // Preparing a staged update: the exact scripts and record left for the
 // browser, the new copies and backups, and what each failure leaves behind.
+#include "lullpatch/apply/apply_update.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,7 +11,6 @@
 #include "lullpatch/core/common_utils.h"
 #include "lullpatch/core/update_service.h"
 #include "lullpatch/tests/apply_test_layout.h"
-#include "lullpatch/apply/apply_update.h"
 #include "platform/code_page.h"
 #include "platform/registry_store.h"
 

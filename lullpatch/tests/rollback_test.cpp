@@ -14,10 +14,10 @@
 #include "lullpatch/apply/restart_scripts.h"
 #include "lullpatch/apply/rollback_check.h"
 #include "lullpatch/config/client_config.h"
-#include "lullpatch/report/browser_report.h"
 #include "lullpatch/core/common_utils.h"
 #include "lullpatch/core/text_json.h"
 #include "lullpatch/core/update_service.h"
+#include "lullpatch/report/browser_report.h"
 #include "lullpatch/tests/apply_test_layout.h"
 #include "lullpatch/update/command_notifier.h"
 #include "platform/code_page.h"
@@ -92,7 +92,8 @@ class RollbackTest : public ::testing::Test {
   std::string RollBack(const std::string& installed, bool rollBackFrom = false, int* result = nullptr) {
     Peer peer;
     notifier_.AddSocket(kRollBack, peer.server());
-    const int rc = RollbackVersion(new RollbackRequest{installed, rollBackFrom, &CommandNotifier::Instance()});
+    const int rc =
+        RollbackVersion(new RollbackRequest{installed, rollBackFrom, &CommandNotifier::Instance()});
     if (result) *result = rc;
     return peer.Answer();
   }

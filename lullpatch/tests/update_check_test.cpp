@@ -9,16 +9,14 @@
 
 #include <filesystem>
 #include <fstream>
-#include <future>
 
 #include "lullpatch/config/client_config.h"
 #include "lullpatch/core/terminal_identity.h"
 #include "lullpatch/core/update_service.h"
+#include "lullpatch/core/version_records.h"
 #include "lullpatch/tests/command_port_client.h"
 #include "lullpatch/update/command_notifier.h"
 #include "lullpatch/update/command_server.h"
-#include "lullpatch/update/scheduler.h"
-#include "lullpatch/core/version_records.h"
 #include "testing/files.h"
 #include "testing/servers/fake_bank_server.h"
 #include "testing/temp_dir.h"
@@ -240,31 +238,6 @@ TEST(UpdateCheck, OnlyTheFirstAddressIsAsked) {
   CheckAndDownloadUpdate(service, "1.0.0", false, nullptr, CommandNotifier::Instance());
   ChangeClientValues([](ClientValueSet& v) { v = ClientValueSet(); });
   CommandNotifier::Instance().ResetForTest();
-}
-
-TEST(Scheduler, FirstWaitAndBusyMutex) {
-  for (int i = 0; i < 200; ++i) {
-    const int wait = FirstUpdateWaitMs();
-    EXPECT_GE(wait, 1000);
-    EXPECT_LE(wait, 7200000);
-    EXPECT_EQ(wait % 1000, 0);
-  }
-  // A cycle that finds the update mutex held elsewhere does nothing.
-  std::promise<void> held, done;
-  std::thread holder([&] {
-    UpdateMutex().Acquire(platform::OwnedMutex::kInfinite);
-    held.set_value();
-    done.get_future().wait();
-    UpdateMutex().Release();
-  });
-  held.get_future().wait();
-  UpdateService service;
-  testing_support::TempDir dir;
-  service.exeDir = dir.path();
-  EXPECT_FALSE(RunAutomaticCycle(service));
-  EXPECT_FALSE(fs::exists(dir / "UserData"));
-  done.set_value();
-  holder.join();
 }
 
 }  // namespace

@@ -12,10 +12,11 @@
 
 #include "lullpatch/apply/apply_update.h"
 #include "lullpatch/config/client_config.h"
-#include "lullpatch/report/browser_report.h"
 #include "lullpatch/core/md5_digest.h"
 #include "lullpatch/core/text_json.h"
 #include "lullpatch/core/update_service.h"
+#include "lullpatch/core/version_records.h"
+#include "lullpatch/report/browser_report.h"
 #include "lullpatch/tests/command_port_client.h"
 #include "lullpatch/tests/patch_files.h"
 #include "lullpatch/update/command_notifier.h"
@@ -23,7 +24,6 @@
 #include "lullpatch/update/full_package.h"
 #include "lullpatch/update/staging.h"
 #include "lullpatch/update/update_check.h"
-#include "lullpatch/core/version_records.h"
 #include "platform/process_runner.h"
 #include "testing/files.h"
 #include "testing/servers/fake_bank_server.h"
@@ -462,8 +462,8 @@ TEST(UpdatePassFiles, EverythingAPassTellsGoesToItsObserver) {
   const std::string reportUrl = l.bank.BaseUrl() + "client/browser/upBrowserProb";
   // A finished file tells the count of those before it; the staging tells all.
   const std::vector<std::string> expected = {
-      "state 2 0",    "state 1 0", "reply 1 0 START_UPDATE_NOW", "total 2", "done 0", "done 1", "done 2",
-      "report " + reportUrl};
+      "state 2 0", "state 1 0", "reply 1 0 START_UPDATE_NOW", "total 2", "done 0",
+      "done 1",    "done 2",    "report " + reportUrl};
   EXPECT_EQ(recorder.calls, expected);
   ASSERT_EQ(recorder.reports.size(), 1u);
   Json::Value report;

@@ -90,7 +90,9 @@ void CommandNotifier::SetState(int kind, int code) {
   if (kind == kStartUpdate || kind == kGetUpdatePercent || kind == kRollBack) kindStates_[kind] = code;
 }
 
-void CommandNotifier::PostReport(const std::string& url, const std::string& text) { PostBrowserReport(url, text); }
+void CommandNotifier::PostReport(const std::string& url, const std::string& text) {
+  PostBrowserReport(url, text);
+}
 
 int CommandNotifier::State(int kind) const {
   return kind >= 0 && kind < static_cast<int>(kindStates_.size()) ? kindStates_[kind].load() : 0;

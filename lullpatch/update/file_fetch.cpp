@@ -98,7 +98,8 @@ FetchResult FetchFile(UpdateService& service, const DiffFileWork& work,
     entry["diffmerge"] = false;
     WriteLogLine("INFO", "diff文件[%s]三次尝试合入失败，闲时更新失败,请检查已发布的更新文件！",
                  work.diffFileName.c_str());
-    return Failed(result, FetchOutcome::kMergeFailed, work.localDiffValid ? kCodeDataError : kCodeMergeFailed);
+    return Failed(result, FetchOutcome::kMergeFailed,
+                  work.localDiffValid ? kCodeDataError : kCodeMergeFailed);
   }
   entry["diffmerge"] = true;
   WriteLogLine("INFO", "diff文件[%s]合入成功，继续下载下一个文件。。。", work.diffFileName.c_str());

@@ -24,7 +24,7 @@ enum class FetchOutcome {
 
 struct FetchResult {
   FetchOutcome outcome = FetchOutcome::kNoFolder;
-  int endState = 0;                      // the progress state a failure leaves
+  int endState = 0;                       // the progress state a failure leaves
   Json::Value report{Json::objectValue};  // the file's report members
 };
 

@@ -204,7 +204,9 @@ bool BuildUpdateFilePaths(const std::string& exeDir, const std::string& stepVers
 
 bool IsMissingCode(const std::string& code) { return code.empty() || code == "null" || code == "NULL"; }
 
-bool FileMatchesMd5(const std::string& path, const std::string& expected) { return FileHasMd5(path, expected); }
+bool FileMatchesMd5(const std::string& path, const std::string& expected) {
+  return FileHasMd5(path, expected);
+}
 
 bool IsDiffOperation(const std::string& oprMode) { return oprMode == "M" || oprMode == "A"; }
 

@@ -12,7 +12,9 @@ void PassLedger::FileFinished() {
   ++finished_;
 }
 
-void PassLedger::AddOperation(const Json::Value& operation) { AddFileUpdateOperation(operations_, operation); }
+void PassLedger::AddOperation(const Json::Value& operation) {
+  AddFileUpdateOperation(operations_, operation);
+}
 
 void PassLedger::AddPreparedFile(const Json::Value& entry) { AddVerifyEntry(preparedFiles_, entry); }
 

@@ -13,10 +13,10 @@
 #include "lullpatch/core/terminal_identity.h"
 #include "lullpatch/core/update_log.h"
 #include "lullpatch/core/update_service.h"
+#include "lullpatch/core/version_records.h"
 #include "lullpatch/update/pass_ledger.h"
 #include "lullpatch/update/pass_observer.h"
 #include "lullpatch/update/update_pass.h"
-#include "lullpatch/core/version_records.h"
 #include "platform/code_page.h"
 
 namespace {
@@ -143,7 +143,8 @@ namespace {
 // What the check of a pass decided.
 enum class CheckVerdict { kDone, kFileStages };
 
-CheckVerdict CheckForUpdate(UpdateService& service, bool* upToDate, PassFacts& facts, PassObserver& observer) {
+CheckVerdict CheckForUpdate(UpdateService& service, bool* upToDate, PassFacts& facts,
+                            PassObserver& observer) {
   CheckRequest check;
   check.macText = GetLocalMacAddress();
   std::vector<std::string> entries;
@@ -242,7 +243,8 @@ void CheckVersion(UpdateService& service, const std::string& localVersion, bool*
   }
   WriteLogLine("INFO", "配置了[%d]个地址", static_cast<int>(entries.size()));
   if (!RequestCheck(entries, localVersion, CheckForm::kVersionOnly, check)) return;
-  if (check.requestResult != 0) observer.Reply(kGetRemoteVersion, kCodeRequestFailed, kRemoteVersionErrorText);
+  if (check.requestResult != 0)
+    observer.Reply(kGetRemoteVersion, kCodeRequestFailed, kRemoteVersionErrorText);
   if (check.requestResult < 0) {
     observer.Reply(kGetRemoteVersion, kCodeRequestFailed, kRemoteVersionErrorText);
     WriteLogLine("INFO", "本次检测失败，等待下载检查");

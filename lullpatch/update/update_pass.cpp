@@ -95,7 +95,8 @@ bool PlanAndFetch(UpdateService& service, const PassFacts& facts, PassLedger& le
 
   int total = 0;
   for (const Json::Value& step : steps)
-    if (step.isObject() && step["fileModelList"].isArray()) total += static_cast<int>(step["fileModelList"].size());
+    if (step.isObject() && step["fileModelList"].isArray())
+      total += static_cast<int>(step["fileModelList"].size());
   if (total >= 1) {
     observer.SetState(kStartUpdate, kCodeOk);
     observer.Reply(kStartUpdate, kCodeOk, kStartUpdateNowText);
@@ -159,12 +160,14 @@ void FinishPass(UpdateService& service, const PassFacts& facts, PassLedger& ledg
   Json::Value document(Json::objectValue);
   document["Messages"] = Json::Value(Json::arrayValue);
   document["Messages"].append(message);
-  document["ClientInfo"] = ReportClientInfo(info["browserCurVerNo"].asString(), facts.hostIp, facts.macText, endTime);
+  document["ClientInfo"] =
+      ReportClientInfo(info["browserCurVerNo"].asString(), facts.hostIp, facts.macText, endTime);
   ledger.observer().PostReport(url, ReportText(document));
   if (updateResult) {
     Json::Value versions(Json::objectValue);
     versions["browserCurVerNo"] = facts.localVersion;
     versions["browserNewVerNo"] = facts.serverVersion;
-    WriteTextFile(platform::Utf8ToGbk(versions.toStyledString()), service.ProgramFile(kUpdateVersionTempFile));
+    WriteTextFile(platform::Utf8ToGbk(versions.toStyledString()),
+                  service.ProgramFile(kUpdateVersionTempFile));
   }
 }

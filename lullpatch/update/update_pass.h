@@ -15,10 +15,10 @@ struct UpdateService;
 struct PassFacts {
   bool automatic = false;
   std::string localVersion, serverVersion;
-  Json::Value updatePath;     // the reply's steps
-  std::string hostIp;         // the terminal's address as the check sent it
-  std::string macText;        // the terminal's MAC as the check sent it (percent-encoded)
-  std::string startTime;      // when the pass began
+  Json::Value updatePath;  // the reply's steps
+  std::string hostIp;      // the terminal's address as the check sent it
+  std::string macText;     // the terminal's MAC as the check sent it (percent-encoded)
+  std::string startTime;   // when the pass began
 };
 
 // Plan, fetch, stage and apply, for a check that found a new version with
