@@ -6,6 +6,10 @@
 
 bool FitsPathLimit(const std::string& utf8Path) { return Utf8ToUtf16(utf8Path).size() <= kMaxPathChars; }
 
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
 bool IsPlainVersionText(const std::string& version) {
   if (version.empty() || version.find("..") != std::string::npos) return false;
   return std::all_of(version.begin(), version.end(), [](char c) {

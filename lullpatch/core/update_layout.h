@@ -9,6 +9,8 @@
 inline constexpr size_t kMaxPathChars = 259;
 // True when the path fits kMaxPathChars.
 bool FitsPathLimit(const std::string& utf8Path);
+// name after folder, with one '/' between unless folder ends with one.
+std::string JoinPath(const std::string& folder, const std::string& name);
 
 // Folders of an update pass, below the program's folder.
 inline constexpr const char* kUpdateFolder = "Update";            // prepared new files, per version

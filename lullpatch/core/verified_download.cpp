@@ -21,6 +21,8 @@ void Remove(const std::string& path) {
 
 }  // namespace
 
+bool IsMissingCode(const std::string& code) { return code.empty() || code == "null" || code == "NULL"; }
+
 bool SameMd5(const std::string& actual, const std::string& expected) {
   if (actual.empty() || actual.size() != expected.size()) return false;
   for (size_t i = 0; i < actual.size(); ++i)

@@ -6,6 +6,9 @@
 #include <functional>
 #include <string>
 
+// True for the empty text, "null" and "NULL": a digest (or code) the server
+// left out.
+bool IsMissingCode(const std::string& code);
 // True when both digests are given and equal in any case.
 bool SameMd5(const std::string& actual, const std::string& expected);
 // True when the file exists and its MD5 is the expected one (SameMd5).

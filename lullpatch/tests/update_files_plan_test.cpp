@@ -8,6 +8,7 @@
 
 #include "lullpatch/core/update_service.h"
 #include "lullpatch/core/version_records.h"
+#include "lullpatch/update/file_operations.h"
 #include "lullpatch/update/file_plan.h"
 #include "lullpatch/update/full_package.h"
 #include "lullpatch/update/staging.h"

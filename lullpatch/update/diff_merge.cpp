@@ -7,8 +7,8 @@
 #include "lullpatch/core/update_layout.h"
 #include "lullpatch/core/update_log.h"
 #include "lullpatch/core/update_service.h"
+#include "lullpatch/core/verified_download.h"
 #include "lullpatch/core/version_records.h"
-#include "lullpatch/update/file_plan.h"
 #include "platform/process_runner.h"
 
 namespace fs = std::filesystem;

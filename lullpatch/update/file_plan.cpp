@@ -93,18 +93,18 @@ FilePlan PlanFile(const Json::Value& model, unsigned fileNumber, const PlanConte
   work.operation = operation;
   work.verifyEntry = verifyEntry;
 
-  if (FileMatchesMd5(paths.installedFile, work.targetFileMd5Code)) {
+  if (FileHasMd5(paths.installedFile, work.targetFileMd5Code)) {
     WriteLogLine("INFO", "闲时更新版本文件与源目录文件MD5校验一致，无需处理该文件[%s]",
                  paths.newFile.c_str());
     return Decide(plan, FileAction::kInstalled);
   }
-  if (FileMatchesMd5(paths.newFile, work.targetFileMd5Code)) {
+  if (FileHasMd5(paths.newFile, work.targetFileMd5Code)) {
     WriteLogLine("INFO",
                  "闲时更新版本文件与缓存目录文件[%s]MD5校验一致，等待后续文件替换操作即可，无需进行下载",
                  paths.newFile.c_str());
     return Decide(plan, FileAction::kPrepared);
   }
-  if (IsDiffOperation(work.oprMode) && FileMatchesMd5(paths.diffFile, work.diffFileMd5Code)) {
+  if (IsDiffOperation(work.oprMode) && FileHasMd5(paths.diffFile, work.diffFileMd5Code)) {
     WriteLogLine("INFO", "闲时更新版本diff文件与本地diff[%s]文件MD5校验一致，无需下载",
                  paths.diffFile.c_str());
     work.localDiffValid = true;
@@ -117,10 +117,6 @@ std::string NormaliseCliPath(const std::string& cliPath) {
   std::replace(folder.begin(), folder.end(), '\\', '/');
   folder = Trim(folder, "/");
   return Trim(folder, ".");
-}
-
-std::string JoinPath(const std::string& folder, const std::string& name) {
-  return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
 std::string ParentFolder(const std::string& exeDir) {
@@ -200,58 +196,4 @@ bool BuildUpdateFilePaths(const std::string& exeDir, const std::string& stepVers
     }
   }
   return true;
-}
-
-bool IsMissingCode(const std::string& code) { return code.empty() || code == "null" || code == "NULL"; }
-
-bool FileMatchesMd5(const std::string& path, const std::string& expected) {
-  return FileHasMd5(path, expected);
-}
-
-bool IsDiffOperation(const std::string& oprMode) { return oprMode == "M" || oprMode == "A"; }
-
-void AddFileUpdateOperation(Json::Value& updateList, Json::Value operation) {
-  const std::string code = operation["operation"].asString();
-  if (code == "D") {
-    updateList.append(operation);
-    return;
-  }
-  if (!IsDiffOperation(code)) return;
-  const std::string target = operation.isMember("target") ? operation["target"].asString() : std::string();
-  if (updateList.isArray() && !target.empty()) {
-    for (Json::ArrayIndex i = updateList.size(); i-- > 0;) {
-      Json::Value& entry = updateList[i];
-      if (!entry.isObject() || !entry.isMember("target") || entry["operation"].asString() == "D" ||
-          entry["target"].asString() != target)
-        continue;
-      for (const char* key : {"source", "tmpbackup", "backup", "md5"}) entry[key] = operation[key];
-      return;
-    }
-  }
-  updateList.append(operation);
-}
-
-void AddVerifyEntry(Json::Value& verifyList, Json::Value entry) {
-  const std::string code = entry["operation"].asString();
-  if (!IsDiffOperation(code)) return;
-  const std::string name = entry["targetfilename"].asString();
-  const std::string target = entry["target"].asString();
-  const std::string source = entry["source"].asString();
-  bool matched = false;
-  if (verifyList.isArray()) {
-    for (Json::Value& existing : verifyList) {
-      if (!existing.isObject() || existing["targetfilename"].asString() != name ||
-          existing["target"].asString() != target)
-        continue;
-      existing["source"] = entry["source"];
-      existing["md5"] = entry["md5"];
-      existing["operation"] = entry["operation"];
-      WriteLogLine("INFO", "文件[%s]信息需更新", source.c_str());
-      matched = true;
-    }
-  }
-  if (matched) return;
-  WriteLogLine("INFO", "待校验文件[%s]", source.c_str());
-  if (!verifyList.isArray()) verifyList = Json::Value(Json::arrayValue);
-  verifyList.append(entry);
 }

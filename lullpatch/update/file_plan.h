@@ -9,6 +9,7 @@
 #include <string>
 
 #include "lullpatch/core/update_layout.h"
+#include "lullpatch/update/file_operations.h"
 
 // Every path one file of an update step gets. Folders use '/'.
 struct UpdateFilePaths {
@@ -23,8 +24,6 @@ struct UpdateFilePaths {
 
 // Blanks, then separators, then dots trimmed at both ends; '\' becomes '/'.
 std::string NormaliseCliPath(const std::string& cliPath);
-// name after folder, with one '/' between unless folder ends with one.
-std::string JoinPath(const std::string& folder, const std::string& name);
 // The folder above the program's folder (the browser's folder).
 std::string ParentFolder(const std::string& exeDir);
 
@@ -42,21 +41,6 @@ bool BuildUpdateFilePaths(const std::string& exeDir, const std::string& stepVers
                           const std::string& cliPath, const std::string& targetFileName,
                           const std::string& diffFileName, const std::string& oprMode, UpdateFilePaths& paths,
                           std::string& refused);
-
-// True for the empty text, "null" and "NULL": a code the server left out.
-bool IsMissingCode(const std::string& code);
-// True when the file exists and its MD5 equals expected, in any case.
-bool FileMatchesMd5(const std::string& path, const std::string& expected);
-// "M" and "A": the operations that bring a difference file.
-bool IsDiffOperation(const std::string& oprMode);
-
-// Merges one staged operation into the pass's list: a later "M" or "A" of a
-// target takes over the earlier entry (not a "D" one); "D" is always added;
-// other codes are ignored.
-void AddFileUpdateOperation(Json::Value& updateList, Json::Value operation);
-// Adds a prepared file to verify, or updates the entries of the same file
-// and target; only "M" and "A".
-void AddVerifyEntry(Json::Value& verifyList, Json::Value entry);
 
 // One file of a step that the plan has read.
 struct DiffFileWork {

@@ -14,7 +14,6 @@
 #include "lullpatch/core/update_log.h"
 #include "lullpatch/core/update_service.h"
 #include "lullpatch/core/verified_download.h"
-#include "lullpatch/update/file_plan.h"
 #include "lullpatch/update/pass_observer.h"
 #include "platform/zip_unpack.h"
 

@@ -1,6 +1,6 @@
 #include "lullpatch/update/pass_ledger.h"
 
-#include "lullpatch/update/file_plan.h"
+#include "lullpatch/update/file_operations.h"
 
 void PassLedger::SetTotal(int total) {
   total_ = total;

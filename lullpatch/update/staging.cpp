@@ -8,7 +8,7 @@
 #include "lullpatch/core/update_layout.h"
 #include "lullpatch/core/update_log.h"
 #include "lullpatch/core/update_service.h"
-#include "lullpatch/update/file_plan.h"
+#include "lullpatch/core/verified_download.h"
 #include "lullpatch/update/pass_ledger.h"
 #include "platform/code_page.h"
 
@@ -26,7 +26,7 @@ bool CheckStagedSources(Json::Value verifyList) {
       WriteLogLine("INFO", "生成更新信息前校验失败，文件[%s]MD5为空", source.c_str());
       return false;
     }
-    if (!FileMatchesMd5(source, md5)) {
+    if (!FileHasMd5(source, md5)) {
       WriteLogLine("INFO", "生成更新信息前校验失败，文件[%s]MD5校验不通过", source.c_str());
       return false;
     }
