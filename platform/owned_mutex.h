@@ -34,7 +34,8 @@ class OwnedMutex {
 // limit) and releases it when it goes out of scope, if it was taken.
 class OwnedMutexLock {
  public:
-  OwnedMutexLock(OwnedMutex& mutex, uint32_t timeout_ms) : mutex_(mutex), locked_(mutex.Acquire(timeout_ms)) {}
+  OwnedMutexLock(OwnedMutex& mutex, uint32_t timeout_ms)
+      : mutex_(mutex), locked_(mutex.Acquire(timeout_ms)) {}
   ~OwnedMutexLock() {
     if (locked_) mutex_.Release();
   }
