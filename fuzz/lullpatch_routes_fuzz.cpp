@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-#include "lullpatch/apply/rollback_server.h"
+#include "lullpatch/update/rollback_server.h"
 #include "lullpatch/config/client_config.h"
 #include "lullpatch/core/update_service.h"
 #include "lullpatch/localhttp/crash_report.h"

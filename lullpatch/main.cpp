@@ -3,11 +3,12 @@
 #include "lullpatch/core/single_instance.h"
 #include "lullpatch/core/update_log.h"
 #include "lullpatch/core/update_service.h"
+#include "lullpatch/service/service_start.h"
 
 int main() {
   UpdateLog();  // reads the log switch and trims an oversized log
   StopOtherInstances(kImageName);
   UpdateService service;
-  service.RunService();
+  RunService(service);
   return 0;
 }

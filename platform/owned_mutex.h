@@ -30,4 +30,22 @@ class OwnedMutex {
   uint32_t depth_ = 0;
 };
 
+// Takes the mutex for at most timeout_ms (0: only tests it, kInfinite: no
+// limit) and releases it when it goes out of scope, if it was taken.
+class OwnedMutexLock {
+ public:
+  OwnedMutexLock(OwnedMutex& mutex, uint32_t timeout_ms)
+      : mutex_(mutex), locked_(mutex.Acquire(timeout_ms)) {}
+  ~OwnedMutexLock() {
+    if (locked_) mutex_.Release();
+  }
+  OwnedMutexLock(const OwnedMutexLock&) = delete;
+  OwnedMutexLock& operator=(const OwnedMutexLock&) = delete;
+  bool IsLocked() const { return locked_; }
+
+ private:
+  OwnedMutex& mutex_;
+  bool locked_;
+};
+
 }  // namespace platform

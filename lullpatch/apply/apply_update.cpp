@@ -2,6 +2,8 @@
 // copied beside its target, every replaced file is backed up, and the update
 // script, the restore script and the rollback record are written. The
 // browser carries the scripts out; no installed file is replaced here.
+#include "lullpatch/apply/apply_update.h"
+
 #include <json/json.h>
 
 #include <cstdio>
@@ -13,11 +15,13 @@
 #include "lullpatch/core/text_json.h"
 #include "lullpatch/core/update_log.h"
 #include "lullpatch/core/update_service.h"
-#include "lullpatch/update/staging.h"
-#include "lullpatch/update/version_records.h"
+#include "lullpatch/core/version_records.h"
 #include "platform/code_page.h"
 
 namespace fs = std::filesystem;
+
+std::atomic<bool> ReportUpdateResult{false};
+std::atomic<bool> ReportCreateScriptFile{false};
 
 namespace {
 
@@ -117,7 +121,8 @@ bool UpdatePreparation::CheckScriptValues() {
   if (!IsScriptVersion(localVersion_)) return Refuse("本地版本号", localVersion_);
   // Also names the backup folder, so preparing needs no answer of the server.
   if (!IsScriptVersion(version_)) return Refuse("升级版本号", version_);
-  for (const std::string& path : {exeDir_ + "/Update", exeDir_ + "/DownLoadDiff"})
+  for (const std::string& path :
+       {JoinScriptPath(exeDir_, kUpdateFolder), JoinScriptPath(exeDir_, kDiffFolder)})
     if (!IsScriptPath(path)) return Refuse("路径", path);
   if (!IsScriptPath(UninstallKey())) return Refuse("注册表项", UninstallKey());
   return true;
@@ -268,15 +273,15 @@ void UpdatePreparation::Run() {
     Abandon();
     return;
   }
-  restoreScript.Text(RestoreScriptText(restore_, exeDir_ + "/DownLoadDiff", restoreTail) + "\n");
+  restoreScript.Text(RestoreScriptText(restore_, JoinScriptPath(exeDir_, kDiffFolder), restoreTail) + "\n");
   if (!restoreScript.Close()) {
     WriteLogLine("INFO", "打开restore_version.bat失败");
     Abandon();
     return;
   }
 
-  WriteLogLine("INFO", "更新版本号命令[set NewVersion=%s<nul>\"%s\\_version\"]\n", version_.c_str(),
-               exeDir_.c_str());
+  WriteLogLine("INFO", "更新版本号命令[set NewVersion=%s<nul>\"%s\"]\n", version_.c_str(),
+               JoinScriptPath(exeDir_, kLocalVersionFile).c_str());
   script_.Line(SetVersionLine(version_, exeDir_));
   const std::string date = LocalDateText();
   const std::string displayLine = DisplayVersionLine(version_), dateLine = InstallDateLine(date);
@@ -284,10 +289,12 @@ void UpdatePreparation::Run() {
   script_.Line(dateLine);
   WriteLogLine("INFO", "更新注册表版本命令[%s]\n", displayLine.c_str());
   WriteLogLine("INFO", "更新注册表安装日期命令[%s]\n", dateLine.c_str());
-  script_.Line(RemoveFolderLine(exeDir_ + "/Update"));
+  script_.Line(RemoveFolderLine(JoinScriptPath(exeDir_, kUpdateFolder)));
   script_.Line(DeleteStagedRecordLine(exeDir_));
-  WriteLogLine("INFO", "删除升级缓存文件夹命令[rd /s /q \"%s\"]\n", (exeDir_ + "/Update").c_str());
-  WriteLogLine("INFO", "删除升级文件列表命令[del /s /q /f \"%s\\_fileupdate.json\"]\n", exeDir_.c_str());
+  WriteLogLine("INFO", "删除升级缓存文件夹命令[rd /s /q \"%s\"]\n",
+               (JoinScriptPath(exeDir_, kUpdateFolder)).c_str());
+  WriteLogLine("INFO", "删除升级文件列表命令[del /s /q /f \"%s\"]\n",
+               JoinScriptPath(exeDir_, kStagedUpdateFile).c_str());
   script_.Line(kRenameVersionRecordLine);
   WriteLogLine("INFO", "重命名记录升级版本文件的命令[ren UpdateVersion_temp.json UpdateVersion.json]\n");
   script_.Line(kCallRestoreLine);

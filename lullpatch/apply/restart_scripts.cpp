@@ -5,9 +5,8 @@
 #include <fstream>
 
 #include "lullpatch/core/update_log.h"
+#include "lullpatch/core/version_records.h"
 #include "lullpatch/core/wide_text.h"
-#include "lullpatch/update/update_check.h"
-#include "lullpatch/update/version_records.h"
 #include "platform/code_page.h"
 
 namespace fs = std::filesystem;
@@ -56,7 +55,7 @@ std::string UninstallKey() {
 
 bool IsScriptVersion(const std::string& version) { return IsPlainVersionText(version); }
 
-bool FitsScriptPath(const std::string& text) { return Utf8ToUtf16(text).size() <= kMaxScriptPath; }
+bool FitsScriptPath(const std::string& text) { return FitsPathLimit(text); }
 
 bool IsScriptPath(const std::string& path) {
   if (path.empty() || !FitsScriptPath(path) || !IsValidUtf8(path)) return false;
@@ -108,18 +107,27 @@ std::string BesideTarget(const TargetParts& parts, const char* suffix) {
   return parts.folder + parts.separator + parts.name + suffix;
 }
 
+char SeparatorOf(const std::string& path) {
+  const size_t at = path.find_last_of("\\/");
+  return at == std::string::npos ? '/' : path[at];
+}
+
+std::string JoinScriptPath(const std::string& folder, const std::string& name) {
+  return folder + SeparatorOf(folder) + name;
+}
+
 bool BackupPathOf(const std::string& tmpbackup, std::string& backup) {
-  const size_t at = tmpbackup.find(kStagingBackupFolder);
+  const size_t at = tmpbackup.find(kTmpBackupFolder);
   if (at == std::string::npos) return false;
   backup = tmpbackup;
-  backup.replace(at, std::char_traits<char>::length(kStagingBackupFolder), kBackupFolder);
+  backup.replace(at, std::char_traits<char>::length(kTmpBackupFolder), kBackupFolder);
   return true;
 }
 
 std::string RemLine(const std::string& version) { return "REM " + Quoted(version); }
 
-std::string DeleteAsideLine(const std::string& folder, const std::string& name) {
-  return "del /s /q /f " + Quoted(folder + "\\" + name);
+std::string DeleteAsideLine(const TargetParts& parts, const std::string& name) {
+  return "del /s /q /f " + Quoted(parts.folder + parts.separator + name);
 }
 
 std::string RenameLine(const std::string& path, const std::string& newName) {
@@ -129,7 +137,7 @@ std::string RenameLine(const std::string& path, const std::string& newName) {
 std::string DeleteFileLine(const std::string& path) { return "del /q /f " + Quoted(path); }
 
 std::string SetVersionLine(const std::string& version, const std::string& exeDir) {
-  return "set /p=" + version + "<nul>" + Quoted(exeDir + "\\_version");
+  return "set /p=" + version + "<nul>" + Quoted(JoinScriptPath(exeDir, kLocalVersionFile));
 }
 
 std::string DisplayVersionLine(const std::string& version) {
@@ -143,7 +151,7 @@ std::string InstallDateLine(const std::string& date) {
 std::string RemoveFolderLine(const std::string& folder) { return "rd /s /q " + Quoted(folder); }
 
 std::string DeleteStagedRecordLine(const std::string& exeDir) {
-  return "del /s /q /f " + Quoted(exeDir + "\\_fileupdate.json");
+  return "del /s /q /f " + Quoted(JoinScriptPath(exeDir, kStagedUpdateFile));
 }
 
 std::string LocalDateText() { return LocalTimeText("%Y%m%d"); }
@@ -202,14 +210,13 @@ bool MoveScriptIntoPlace(const std::string& from, const std::string& to) {
 
 void WriteSwapLines(ScriptWriter& script, int index, const TargetParts& parts, const std::string& target,
                     const std::string& replacement, const std::string& aside) {
-  script.Line(DeleteAsideLine(parts.folder, aside));
+  const std::string deleteAside = DeleteAsideLine(parts, aside);
+  script.Line(deleteAside);
   script.Line(RenameLine(target, aside));
   script.Line(RenameLine(replacement, parts.name));
-  script.Line(DeleteAsideLine(parts.folder, aside));
-  WriteLogLine("INFO", "第 %d 个文件命令[del /s /q /f \"%s\\%s\"]\n", index, parts.folder.c_str(),
-               aside.c_str());
+  script.Line(deleteAside);
+  WriteLogLine("INFO", "第 %d 个文件命令[%s]\n", index, deleteAside.c_str());
   WriteLogLine("INFO", "第 %d 个文件命令[ren \"%s\" \"%s\"]", index, target.c_str(), aside.c_str());
   WriteLogLine("INFO", "第 %d 个文件命令[ren \"%s\" \"%s\"]", index, replacement.c_str(), parts.name.c_str());
-  WriteLogLine("INFO", "第 %d 个文件命令[del /s /q /f \"%s\\%s\"]\n", index, parts.folder.c_str(),
-               aside.c_str());
+  WriteLogLine("INFO", "第 %d 个文件命令[%s]\n", index, deleteAside.c_str());
 }

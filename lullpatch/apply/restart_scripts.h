@@ -8,19 +8,10 @@
 #include <cstdio>
 #include <string>
 
-// Scripts and records, relative to the program's folder.
-inline constexpr const char* kUpdateScript = "update.list";
-inline constexpr const char* kUpdateScriptTemp = "update.tmp";
-inline constexpr const char* kRollbackScript = "rollback.list";
-inline constexpr const char* kRollbackScriptTemp = "rollback.tmp";
-inline constexpr const char* kRestoreScript = "restore_version.bat";
-inline constexpr const char* kBackupFolder = "UpdateBak";
-inline constexpr const char* kStagingBackupFolder = "Update_TmpBAK";
-inline constexpr const char* kRollbackRecord = "UpdateBak/rollbackinfo.json";
+#include "lullpatch/core/update_layout.h"
+
 // The browser installs its update tool itself; scripts never swap it.
 inline constexpr const char* kUpdateToolName = "relayfix.exe";
-// Longest path or composed name a script line may carry, in characters.
-inline constexpr size_t kMaxScriptPath = 259;
 // A record bigger than this is not read.
 inline constexpr long long kMaxRecordBytes = 64LL * 1024 * 1024;
 
@@ -37,7 +28,7 @@ std::string UninstallKey();
 // A version that may stand unquoted in a line: a plain version text.
 bool IsScriptVersion(const std::string& version);
 // A path that may stand between double quotes in a line: not empty, at most
-// kMaxScriptPath characters, no character the command interpreter gives a
+// kMaxPathChars characters, no character the command interpreter gives a
 // meaning to even there (" % ! ^ & | < > and control characters), no ".."
 // component, and unchanged by the trip through the ANSI code page.
 bool IsScriptPath(const std::string& path);
@@ -45,10 +36,17 @@ bool IsScriptPath(const std::string& path);
 bool ClimbsUp(const std::string& path);
 // A date for the InstallDate value: exactly eight digits.
 bool IsInstallDateText(const std::string& date);
-// At most kMaxScriptPath characters.
+// At most kMaxPathChars characters.
 bool FitsScriptPath(const std::string& text);
 // The text with control characters shown as '?', for a log line.
 std::string Printable(const std::string& text);
+
+// The one separator rule of the scripts: a path goes into a line as the
+// updater composed it, and a name joined to a path takes that path's own
+// separator (its last '\' or '/'; '/' when it has none), so every path of a
+// script and every path the updater composes agree.
+char SeparatorOf(const std::string& path);
+std::string JoinScriptPath(const std::string& folder, const std::string& name);
 
 // A target split at its last separator ('\' or '/'): the folder, the file
 // name and the separator, so names beside it use the target's own form.
@@ -67,11 +65,12 @@ bool BackupPathOf(const std::string& tmpbackup, std::string& backup);
 
 // The line forms, without line end. Paths go in as they are; the caller has
 // checked every value.
-std::string RemLine(const std::string& version);                                  // REM "%s"
-std::string DeleteAsideLine(const std::string& folder, const std::string& name);  // del /s /q /f "%s\%s"
-std::string RenameLine(const std::string& path, const std::string& newName);      // ren "%s" "%s"
-std::string DeleteFileLine(const std::string& path);                              // del /q /f "%s"
-std::string SetVersionLine(const std::string& version, const std::string& exeDir);
+std::string RemLine(const std::string& version);                                 // REM "%s"
+std::string DeleteAsideLine(const TargetParts& parts, const std::string& name);  // del /s /q /f "<beside>"
+std::string RenameLine(const std::string& path, const std::string& newName);     // ren "%s" "%s"
+std::string DeleteFileLine(const std::string& path);                             // del /q /f "%s"
+std::string SetVersionLine(const std::string& version,
+                           const std::string& exeDir);  // set /p=... "<exe>/_version"
 std::string DisplayVersionLine(const std::string& version);
 std::string InstallDateLine(const std::string& date);
 std::string RemoveFolderLine(const std::string& folder);  // rd /s /q "%s"

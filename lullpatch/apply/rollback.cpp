@@ -6,13 +6,13 @@
 
 #include "lullpatch/apply/restart_scripts.h"
 #include "lullpatch/apply/rollback_check.h"
+#include "lullpatch/apply/rollback_observer.h"
 #include "lullpatch/config/client_config.h"
-#include "lullpatch/core/browser_report.h"
 #include "lullpatch/core/common_utils.h"
 #include "lullpatch/core/text_json.h"
 #include "lullpatch/core/update_log.h"
 #include "lullpatch/core/update_service.h"
-#include "lullpatch/update/command_notifier.h"
+#include "lullpatch/report/browser_report.h"
 #include "platform/code_page.h"
 
 namespace fs = std::filesystem;
@@ -22,7 +22,10 @@ namespace {
 class Rollback {
  public:
   Rollback(const RollbackRequest& request, std::string startTime)
-      : installed_(request.version), rollBackFrom_(request.rollBackFrom), startTime_(std::move(startTime)) {}
+      : notifier_(*request.answers),
+        installed_(request.version),
+        rollBackFrom_(request.rollBackFrom),
+        startTime_(std::move(startTime)) {}
   int Run();
 
  private:
@@ -39,7 +42,7 @@ class Rollback {
     return false;
   }
 
-  CommandNotifier& notifier_ = CommandNotifier::Instance();
+  RollbackObserver& notifier_;
   std::string installed_;
   bool rollBackFrom_;
   std::string startTime_;
@@ -129,8 +132,8 @@ bool Rollback::WriteScript() {
   for (Json::ArrayIndex i = 0; i < entries.size(); ++i)
     if (!WriteEntry(static_cast<int>(i) + 1, entries[i])) return false;
 
-  WriteLogLine("INFO", "更新版本号命令[set NewVersion=%s<nul>\"%s\\_version\"]\n", oldVersion.c_str(),
-               exeDir_.c_str());
+  WriteLogLine("INFO", "更新版本号命令[set NewVersion=%s<nul>\"%s\"]\n", oldVersion.c_str(),
+               JoinScriptPath(exeDir_, kLocalVersionFile).c_str());
   script_.Line(SetVersionLine(oldVersion, exeDir_));
   const std::string displayLine = DisplayVersionLine(oldVersion), dateLine = InstallDateLine(LocalDateText());
   script_.Line(displayLine);
@@ -156,7 +159,7 @@ bool Rollback::WriteScript() {
 }
 
 int Rollback::Run() {
-  if (rollBackFrom_ && !CheckRollback(installed_)) {
+  if (rollBackFrom_ && !CheckRollback(installed_, notifier_)) {
     // The check has given its reason; nothing was taken or changed.
     notifier_.Reply(kRollBack, kRollbackFailed, kRollbackFailedText);
     notifier_.StopRollingBack();
@@ -207,6 +210,11 @@ int Rollback::Run() {
 }
 
 }  // namespace
+
+void DeleteRollbackRequest(RollbackRequest* request, int flags) {
+  request->version.clear();
+  if (flags & 1) delete request;
+}
 
 int RollbackVersion(RollbackRequest* request) {
   std::string startTime;

@@ -2,12 +2,19 @@
 // Rollback to the version the last prepared update replaced: the backups are
 // copied back beside their targets and the rollback script is written for
 // the browser's next start.
-#include "lullpatch/update/version_records.h"
+#include <string>
 
-inline constexpr int kRollbackDone = 101;
-inline constexpr const char* kRollbackDoneText = "ROLLBACK_SUCCESS";
-inline constexpr int kRollbackFailed = 102;
-inline constexpr const char* kRollbackFailedText = "ROLLBACK_FAILED";
+#include "lullpatch/core/command_codes.h"
+
+class RollbackObserver;
+
+// Handed to the rollback thread, which owns it.
+struct RollbackRequest {
+  std::string version;  // the installed version
+  bool rollBackFrom = false;
+  RollbackObserver* answers = nullptr;
+};
+void DeleteRollbackRequest(RollbackRequest* request, int flags);
 
 // The rollback thread: owns and deletes the request; answers every
 // "RollBack" connection. 0 after "ROLLBACK_SUCCESS", -1 otherwise.

@@ -5,27 +5,26 @@
 #include <filesystem>
 
 #include "lullpatch/apply/restart_scripts.h"
+#include "lullpatch/apply/rollback_observer.h"
+#include "lullpatch/core/command_codes.h"
 #include "lullpatch/core/common_utils.h"
 #include "lullpatch/core/text_json.h"
+#include "lullpatch/core/update_layout.h"
 #include "lullpatch/core/update_log.h"
 #include "lullpatch/core/update_service.h"
 #include "lullpatch/core/wide_text.h"
-#include "lullpatch/update/command_notifier.h"
 #include "platform/code_page.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kCheckRefused = 100;
-constexpr const char* kCheckRefusedText = "CHECK_ROLLBACK_FAILED";
-// The folder path is built in an area of this many characters.
-constexpr size_t kMaxFolderPath = 260;
+// The folder path is built in an area of one character more than a path.
+constexpr size_t kMaxFolderPath = kMaxPathChars + 1;
 
 }  // namespace
 
-bool CheckRollback(std::string installedVersion) {
-  CommandNotifier& notifier = CommandNotifier::Instance();
+bool CheckRollback(std::string installedVersion, RollbackObserver& notifier) {
   MutexLock update(UpdateMutex(), kRollbackCheckWaitMs);
   if (!update.IsLocked()) {
     notifier.Reply(kCheckRollBack, kCheckRefused, kCheckRefusedText);

@@ -4,10 +4,12 @@
 // it installed, and that update's backups must still be there.
 #include <string>
 
+class RollbackObserver;
+
 // Waits up to this long for a running update or rollback pass.
 inline constexpr unsigned kRollbackCheckWaitMs = 10000;
 
 // Answers every "CheckRollBack" connection (0 and the version to return to,
 // or 100 "CHECK_ROLLBACK_FAILED"); on success the version is kept in the
 // notifier for the rollback.
-bool CheckRollback(std::string installedVersion);
+bool CheckRollback(std::string installedVersion, RollbackObserver& answers);

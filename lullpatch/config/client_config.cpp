@@ -6,12 +6,12 @@
 #include <fstream>
 #include <mutex>
 
+#include "lullpatch/config/server_probe.h"
 #include "lullpatch/core/common_utils.h"
 #include "lullpatch/core/ini_file.h"
 #include "lullpatch/core/text_json.h"
 #include "lullpatch/core/update_log.h"
 #include "lullpatch/core/update_service.h"
-#include "lullpatch/update/server_probe.h"
 #include "platform/code_page.h"
 
 namespace {

@@ -1,5 +1,5 @@
 #pragma once
-// Small helpers the updater's parts share: a scoped mutex guard, the time
+// Small helpers the updater's parts share: the scoped mutex guard, the time
 // text, folders, query encoding and a few file and text functions.
 #include <json/json.h>
 
@@ -8,24 +8,8 @@
 
 #include "platform/owned_mutex.h"
 
-// Takes the mutex for at most timeoutMs (0: only tests it) and releases it
-// when it goes out of scope, if it was taken.
-class MutexLock {
- public:
-  MutexLock(platform::OwnedMutex& mutex, uint32_t timeoutMs) : mutex_(mutex) {
-    locked_ = mutex_.Acquire(timeoutMs);
-  }
-  ~MutexLock() {
-    if (locked_) mutex_.Release();
-  }
-  MutexLock(const MutexLock&) = delete;
-  MutexLock& operator=(const MutexLock&) = delete;
-  bool IsLocked() const { return locked_; }
-
- private:
-  platform::OwnedMutex& mutex_;
-  bool locked_ = false;
-};
+// The scoped guard of the service's mutexes (see platform/owned_mutex.h).
+using MutexLock = platform::OwnedMutexLock;
 
 // "%Y-%m-%d %H:%M:%S" of the local time now; seconds gets the time since 1970.
 std::string GetCurrentTimeText(int64_t& seconds, std::string& text);

@@ -1,6 +1,6 @@
 #pragma once
 // The updater's application object, shared by every long-running thread, and
-// the start of the service.
+// the locks of its passes.
 #include <json/json.h>
 
 #include <mutex>
@@ -21,12 +21,7 @@ struct UpdateService {
   std::string localVersion;   // installed browser version
   std::string regionName;
   std::string brhName;
-  Json::Value stagedFileList;       // prepared files to verify before staging
   Json::Value idleUpdateBlackList;  // version pairs automatic passes skip
-
-  // Works out the browser ID, fixes the working folder, starts the service's
-  // threads and waits for the scheduler; 0 when it ends.
-  int RunService();
 
   // The client settings file: read (created with defaults when missing),
   // with the server choice; written back with the values the program keeps.
@@ -48,28 +43,9 @@ struct UpdateService {
   void SetCachedVersion(const std::string& version);
   // A file in the program's folder.
   std::string ProgramFile(const char* name) const;
-
-  // An update pass on the installed version (automatic from the scheduler).
-  void CheckAndDownload(bool automatic, bool* upToDate);
-  // The version-only check; runKind is not used.
-  void CheckVersion(int runKind, bool* upToDate);
 };
 
 // One update, check or rollback pass at a time.
 platform::OwnedMutex& UpdateMutex();
 // Guards the command connections that wait for a version answer.
 platform::OwnedMutex& WaitingSocketsMutex();
-
-// The long-running threads, each given the service.
-void RouteTableThread(UpdateService* service);
-void CommandServerThread(UpdateService* service);
-void WorkThreadProc(UpdateService* service);
-void RollbackServerThread(UpdateService* service);
-
-// The scheduler's first wait: a whole number of seconds from 1 to 7200, in ms.
-int FirstUpdateWaitMs();
-// One automatic cycle; false (and nothing done) when another pass holds
-// UpdateMutex.
-bool RunAutomaticCycle(UpdateService& service);
-// Prepares a staged update for the browser's next start.
-void ApplyStagedUpdate(UpdateService& service);

@@ -13,10 +13,11 @@
 #include "lullpatch/config/client_config.h"
 #include "lullpatch/core/common_utils.h"
 #include "lullpatch/core/curl_client.h"
-#include "lullpatch/core/md5_digest.h"
 #include "lullpatch/core/terminal_identity.h"
 #include "lullpatch/core/text_json.h"
+#include "lullpatch/core/update_layout.h"
 #include "lullpatch/core/update_log.h"
+#include "lullpatch/core/verified_download.h"
 #include "lullpatch/core/wide_text.h"
 #include "lullpatch/localhttp/local_http_server.h"
 #include "platform/clock.h"
@@ -29,7 +30,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint32_t kTaskLockMs = 10000;
-constexpr size_t kMaxPath = 259;
+constexpr int kDriverDownloadAttempts = 3;
 
 // The task table and its lock are never destroyed: download threads run detached and may still
 // update their task while the process exits.
@@ -224,8 +225,9 @@ void HandleDownload(const httplib::Request& request, httplib::Response& response
       return SetJsonReply(response, TaskNotStartedReply());
     }
     if (Tasks().size() >= kMaxDriverDownloadTasks) {
-      const auto finished = std::find_if(Tasks().begin(), Tasks().end(),
-                                         [](const DriverDownloadTask& t) { return t.status != "downloading"; });
+      const auto finished = std::find_if(Tasks().begin(), Tasks().end(), [](const DriverDownloadTask& t) {
+        return t.status != "downloading";
+      });
       if (finished != Tasks().end()) Tasks().erase(finished);
     }
     Tasks().push_back({brand, "downloading", requestId, version, "", ""});
@@ -358,7 +360,8 @@ int DriverDownloadThread(DownloadJob job) {
     }
   }
   const std::string package = Join(downloads, fileName);
-  if (package.size() > kMaxPath) {
+  // Counted in bytes, which is never fewer than characters.
+  if (package.size() > kMaxPathChars) {
     WriteLogLine("ERROR", "文件路径过长[%s]", package.c_str());
     return Fail(job);
   }
@@ -367,30 +370,35 @@ int DriverDownloadThread(DownloadJob job) {
   std::error_code ec;
   bool downloaded = false;
   if (fs::exists(package, ec)) {
-    if (Md5OfFile(package) == md5) {
+    if (FileHasMd5(package, md5)) {
       WriteLogLine("INFO", "文件已存在，MD5值与远端相同，无需重新下载");
       downloaded = true;
     } else {
       fs::remove(package, ec);
     }
   }
-  for (int attempt = 1; attempt <= 3 && !downloaded; ++attempt) {
-    WriteLogLine("INFO", "准备下载文件[%s]，第[%d]次下载", package.c_str(), attempt);
-    fs::remove(package, ec);
-    std::string downloadError, storedMd5;
-    if (SharedCurlClient().DownloadToFile(filePath, package, downloadError, storedMd5) != 0) {
-      WriteLogLine("DEBUG", "文件[%s]第[%d]次下载失败", package.c_str(), attempt);
-      continue;
-    }
-    WriteLogLine("INFO", "文件[%s]下载完成，准备校验MD5", package.c_str());
-    const std::string actual = Upper(storedMd5);
-    if (actual == Upper(md5)) {
-      WriteLogLine("INFO", "下载文件[%s]MD5校验成功", package.c_str());
-      downloaded = true;
-    } else {
-      WriteLogLine("DEBUG", "文件校验失败, 报文MD5为[%s], 下载后的文件MD5为[%s], 即将重新下载。。。",
-                   Upper(md5).c_str(), actual.c_str());
-    }
+  if (!downloaded) {
+    VerifiedDownload job;
+    job.url = filePath;
+    job.path = package;
+    job.expectedMd5 = md5;
+    job.attempts = kDriverDownloadAttempts;
+    job.beforeAttempt = [&](int number) {
+      WriteLogLine("INFO", "准备下载文件[%s]，第[%d]次下载", package.c_str(), number);
+    };
+    job.afterAttempt = [&](const DownloadAttempt& attempt) {
+      if (attempt.result != 0) {
+        WriteLogLine("DEBUG", "文件[%s]第[%d]次下载失败", package.c_str(), attempt.number);
+        return;
+      }
+      WriteLogLine("INFO", "文件[%s]下载完成，准备校验MD5", package.c_str());
+      if (attempt.verified)
+        WriteLogLine("INFO", "下载文件[%s]MD5校验成功", package.c_str());
+      else
+        WriteLogLine("DEBUG", "文件校验失败, 报文MD5为[%s], 下载后的文件MD5为[%s], 即将重新下载。。。",
+                     Upper(md5).c_str(), Upper(attempt.actualMd5).c_str());
+    };
+    downloaded = DownloadVerified(job);
   }
   if (!downloaded) {
     WriteLogLine("ERROR", "3次尝试下载失败，请检查网络或发布的更新文件，下载url为[%s]", filePath.c_str());

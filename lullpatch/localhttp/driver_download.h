@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "lullpatch/core/update_layout.h"
 #include "platform/owned_mutex.h"
 
 struct DriverDownloadTask {
@@ -26,9 +27,6 @@ struct DownloadJob {
   std::string brand;
   std::string version;
 };
-
-inline constexpr const char* kDownloadFolder = "DownloadTmp";
-inline constexpr const char* kDeviceFolder = "Device";
 
 // A new request id: 32 upper-case hex digits.
 std::string NewGuidText();

@@ -37,3 +37,7 @@ bool IsOwnHostHeader(const std::string& host, int port);
 // Before any route: a request naming another host gets 403 and a log line.
 httplib::Server::HandlerResponse RefuseForeignHost(const httplib::Request& request,
                                                    httplib::Response& response);
+
+struct UpdateService;
+// The HTTP service's thread, started with the service.
+void RouteTableThread(UpdateService* service);

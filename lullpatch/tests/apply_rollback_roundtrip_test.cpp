@@ -6,12 +6,13 @@
 #include <filesystem>
 #include <map>
 
+#include "lullpatch/apply/apply_update.h"
 #include "lullpatch/apply/restart_scripts.h"
 #include "lullpatch/apply/rollback.h"
 #include "lullpatch/apply/rollback_check.h"
 #include "lullpatch/config/client_config.h"
-#include "lullpatch/core/browser_report.h"
 #include "lullpatch/core/update_service.h"
+#include "lullpatch/report/browser_report.h"
 #include "lullpatch/tests/apply_test_layout.h"
 #include "lullpatch/tests/script_interpreter.h"
 #include "lullpatch/update/command_notifier.h"
@@ -111,8 +112,9 @@ TEST_F(RoundTripTest, UpdateThenRollbackRestoresTheOriginalFilesAndVersion) {
   service_.GetLocalVersion();
   ASSERT_EQ(service_.LocalVersion(), "2.0.0");
   fs::create_directories(Exe("UpdateBak/0.9.0to1.0.0"));
-  ASSERT_TRUE(CheckRollback(service_.LocalVersion()));
-  ASSERT_EQ(RollbackVersion(new RollbackRequest{service_.LocalVersion(), false}), 0);
+  ASSERT_TRUE(CheckRollback(service_.LocalVersion(), CommandNotifier::Instance()));
+  ASSERT_EQ(
+      RollbackVersion(new RollbackRequest{service_.LocalVersion(), false, &CommandNotifier::Instance()}), 0);
   ScriptInterpreter rollback(layout_.exe());
   BrowserStart(rollback, kRollbackScript, "RollBack");
   // The deleted file has no current copy to put aside; that rename alone fails.
@@ -126,7 +128,7 @@ TEST_F(RoundTripTest, UpdateThenRollbackRestoresTheOriginalFilesAndVersion) {
   EXPECT_FALSE(Exists(Exe("UpdateBak/0.9.0to1.0.0")));
   // Back on 1.0.0 the same rollback is no longer offered.
   service_.GetLocalVersion();
-  EXPECT_FALSE(CheckRollback(service_.LocalVersion()));
+  EXPECT_FALSE(CheckRollback(service_.LocalVersion(), CommandNotifier::Instance()));
 }
 
 TEST_F(RoundTripTest, AnUpdateThatFailsPartWayPutsTheOldVersionBack) {

@@ -14,9 +14,9 @@
 #include <string>
 
 #include "lullpatch/apply/restart_scripts.h"
+#include "lullpatch/core/version_records.h"
 #include "lullpatch/tests/command_port_client.h"
 #include "lullpatch/tests/patch_files.h"
-#include "lullpatch/update/version_records.h"
 #include "platform/code_page.h"
 #include "platform/registry_store.h"
 #include "testing/files.h"

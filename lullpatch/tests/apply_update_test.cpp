@@ -1,5 +1,7 @@
 // Preparing a staged update: the exact scripts and record left for the
 // browser, the new copies and backups, and what each failure leaves behind.
+#include "lullpatch/apply/apply_update.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,7 +11,6 @@
 #include "lullpatch/core/common_utils.h"
 #include "lullpatch/core/update_service.h"
 #include "lullpatch/tests/apply_test_layout.h"
-#include "lullpatch/update/staging.h"
 #include "platform/code_page.h"
 #include "platform/registry_store.h"
 
@@ -84,20 +85,20 @@ TEST_F(ApplyTest, ScriptsRestoreScriptAndRecordAreExact) {
                                                   {"<DATE>", LocalDateText()},
                                                   {"<STAMP>", stamp}};
   EXPECT_EQ(layout_.Read(Exe(kUpdateScript)), ScriptBytes(R"(REM "1.0.0"
-del /s /q /f "<B>/Program\app.exeOldVer"
+del /s /q /f "<B>/Program/app.exeOldVer"
 ren "<B>/Program/app.exe" "app.exeOldVer"
 ren "<B>/Program/app.exeNewVer" "app.exe"
-del /s /q /f "<B>/Program\app.exeOldVer"
+del /s /q /f "<B>/Program/app.exeOldVer"
 ren "<B>/Program/new.dllNewVer" "new.dll"
-del /s /q /f "<B>/Program\说明.txtOldVer"
+del /s /q /f "<B>/Program/说明.txtOldVer"
 ren "<B>/Program/说明.txt" "说明.txtOldVer"
 ren "<B>/Program/说明.txtNewVer" "说明.txt"
-del /s /q /f "<B>/Program\说明.txtOldVer"
-set /p=2.0.0<nul>"<E>\_version"
+del /s /q /f "<B>/Program/说明.txtOldVer"
+set /p=2.0.0<nul>"<E>/_version"
 reg add "<KEY>" /v DisplayVersion /d 2.0.0 /f
 reg add "<KEY>" /v InstallDate /d <DATE> /f
 rd /s /q "<E>/Update"
-del /s /q /f "<E>\_fileupdate.json"
+del /s /q /f "<E>/_fileupdate.json"
 ren UpdateVersion_temp.json UpdateVersion.json
 call restore_version.bat
 del /s /q /f restore_version.bat
@@ -124,7 +125,7 @@ move  "<E>/UpdateBak/1.0.0to2.0.0/Program/relayfix.exe"  "<B>/Program/relayfix.e
 move  "<E>/UpdateBak/1.0.0to2.0.0/Program/说明.txt"  "<B>/Program/说明.txt"
 reg add "<KEY>" /v DisplayVersion /d 1.0.0 /f
 reg add "<KEY>" /v InstallDate /d 20200101 /f
-set /p=1.0.0<nul>"<E>\_version"
+set /p=1.0.0<nul>"<E>/_version"
 goto :eof
 
 )",
@@ -184,7 +185,7 @@ goto :eof
 del /q /f  "<B>/Program/b.dllNewVer"
 del /q /f  "<B>/Program/b.dll"
 reg add "<KEY>" /v DisplayVersion /d 1.0.0 /f
-set /p=1.0.0<nul>"<E>\_version"
+set /p=1.0.0<nul>"<E>/_version"
 goto :eof
 
 )",
@@ -343,6 +344,33 @@ TEST_F(ApplyTest, HostileValuesAreRefusedWithNothingWritten) {
     ExpectNothingPrepared();
     EXPECT_FALSE(Exists(Exe("UpdateBak")));
     EXPECT_TRUE(Exists(Exe(kStagedUpdateFile)));
+  }
+}
+
+// Every name a line joins to a path takes that path's own separator, so the
+// lines agree with the paths of the staged record whichever form they have.
+TEST(RestartScripts, NamesJoinAPathWithItsOwnSeparator) {
+  const struct {
+    const char* target;
+    const char* exeDir;
+    const char* deleteAside;
+    const char* setVersion;
+  } cases[] = {
+      {"/b/Program/a.dll", "/b/prog", "del /s /q /f \"/b/Program/a.dllOldVer\"",
+       "set /p=2.0<nul>\"/b/prog/_version\""},
+      {"C:\\b\\Program\\a.dll", "C:\\b\\prog", "del /s /q /f \"C:\\b\\Program\\a.dllOldVer\"",
+       "set /p=2.0<nul>\"C:\\b\\prog\\_version\""},
+      // Only the last separator counts.
+      {"C:\\b/Program\\a.dll", "C:\\b/prog", "del /s /q /f \"C:\\b/Program\\a.dllOldVer\"",
+       "set /p=2.0<nul>\"C:\\b/prog/_version\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    TargetParts parts;
+    ASSERT_TRUE(SplitTarget(c.target, parts));
+    EXPECT_EQ(DeleteAsideLine(parts, parts.name + "OldVer"), c.deleteAside);
+    EXPECT_EQ(BesideTarget(parts, "OldVer"), std::string(c.target) + "OldVer");
+    EXPECT_EQ(SetVersionLine("2.0", c.exeDir), c.setVersion);
   }
 }
 

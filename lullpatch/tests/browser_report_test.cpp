@@ -1,6 +1,6 @@
 // Reports to the management server: accepted only on its success answer,
 // otherwise kept in the fallback file.
-#include "lullpatch/core/browser_report.h"
+#include "lullpatch/report/browser_report.h"
 
 #include <gtest/gtest.h>
 
@@ -27,8 +27,8 @@ class BrowserReportTest : public ::testing::Test {
       v.updateUrl = bank_.BaseUrl();
       v.networkEnv = "01";
     });
-    CurrentUpdateReport().url = bank_.BaseUrl() + kReportPath;
   }
+  std::string ReportUrl() const { return bank_.BaseUrl() + kReportPath; }
   // The fallback file's text (UTF-16LE with its mark).
   std::string Fallback() {
     const std::string bytes = testing_support::ReadFile(kReportFallbackFile);
@@ -64,15 +64,14 @@ TEST_F(BrowserReportTest, OnlyABooleanTrueDataIsAcceptance) {
     SCOPED_TRACE(c.reply);
     bank_.Script(kReportPath, {c.status, c.reply});
     const std::string text = "{\"report\":" + std::to_string(++n) + "}\n";
-    PostBrowserReport(text);
+    PostBrowserReport(ReportUrl(), text);
     EXPECT_EQ(Fallback().find(text) != std::string::npos, !c.accepted);
     EXPECT_EQ(bank_.Requests().back().body, text);
   }
 }
 
 TEST_F(BrowserReportTest, WithoutABaseAddressTheReportLandsInTheFallback) {
-  CurrentUpdateReport().url = kReportPath;
-  PostBrowserReport("{\"lost\":1}\n");
+  PostBrowserReport(kReportPath, "{\"lost\":1}\n");
   EXPECT_NE(Fallback().find("{\"lost\":1}"), std::string::npos);
   EXPECT_TRUE(bank_.Requests().empty());
 }
@@ -100,18 +99,6 @@ TEST_F(BrowserReportTest, RollbackReport) {
   EXPECT_EQ(doc["ClientInfo"]["networkEnv"].asString(), "01");
   EXPECT_EQ(doc["ClientInfo"]["proBits"].asString(), "32");
   EXPECT_FALSE(fs::exists(kReportFallbackFile));
-}
-
-TEST_F(BrowserReportTest, ResetEmptiesTheCollectedReport) {
-  UpdateReport& r = CurrentUpdateReport();
-  r.fileList.append(1);
-  r.updateInfo["x"] = 1;
-  r.updateType = "auto";
-  ResetDownloadReport();
-  ResetDownloadReport();
-  EXPECT_TRUE(r.fileList.isArray() && r.fileList.empty());
-  EXPECT_TRUE(r.updateInfo.isObject() && r.updateInfo.empty());
-  EXPECT_EQ(r.updateType, "auto");
 }
 
 }  // namespace

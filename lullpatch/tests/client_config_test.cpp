@@ -13,9 +13,9 @@
 #include <memory>
 #include <random>
 
+#include "lullpatch/config/server_probe.h"
 #include "lullpatch/core/text_json.h"
 #include "lullpatch/core/update_service.h"
-#include "lullpatch/update/server_probe.h"
 #include "platform/program_dir.h"
 #include "testing/files.h"
 #include "testing/servers/fake_bank_server.h"

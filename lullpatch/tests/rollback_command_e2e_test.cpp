@@ -116,7 +116,7 @@ TEST_F(RollbackCommandTest, CheckThenRollBackPreparesTheScript) {
             "REM \"2.0.0\"\r\n"
             "del /s /q /f \"" +
                 program +
-                "\\app.exeCurrentVer\"\r\n"
+                "/app.exeCurrentVer\"\r\n"
                 "ren \"" +
                 program +
                 "/app.exe\" \"app.exeCurrentVer\"\r\n"
@@ -125,10 +125,10 @@ TEST_F(RollbackCommandTest, CheckThenRollBackPreparesTheScript) {
                 "/app.exeRollBack\" \"app.exe\"\r\n"
                 "del /s /q /f \"" +
                 program +
-                "\\app.exeCurrentVer\"\r\n"
+                "/app.exeCurrentVer\"\r\n"
                 "set /p=1.0.0<nul>\"" +
                 prog_ +
-                "\\_version\"\r\n"
+                "/_version\"\r\n"
                 "reg add \"" +
                 key +
                 "\" /v DisplayVersion /d 1.0.0 /f\r\n"

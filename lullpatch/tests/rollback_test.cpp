@@ -14,10 +14,10 @@
 #include "lullpatch/apply/restart_scripts.h"
 #include "lullpatch/apply/rollback_check.h"
 #include "lullpatch/config/client_config.h"
-#include "lullpatch/core/browser_report.h"
 #include "lullpatch/core/common_utils.h"
 #include "lullpatch/core/text_json.h"
 #include "lullpatch/core/update_service.h"
+#include "lullpatch/report/browser_report.h"
 #include "lullpatch/tests/apply_test_layout.h"
 #include "lullpatch/update/command_notifier.h"
 #include "platform/code_page.h"
@@ -92,14 +92,15 @@ class RollbackTest : public ::testing::Test {
   std::string RollBack(const std::string& installed, bool rollBackFrom = false, int* result = nullptr) {
     Peer peer;
     notifier_.AddSocket(kRollBack, peer.server());
-    const int rc = RollbackVersion(new RollbackRequest{installed, rollBackFrom});
+    const int rc =
+        RollbackVersion(new RollbackRequest{installed, rollBackFrom, &CommandNotifier::Instance()});
     if (result) *result = rc;
     return peer.Answer();
   }
   std::string Check(const std::string& installed, bool* result = nullptr) {
     Peer peer;
     notifier_.AddSocket(kCheckRollBack, peer.server());
-    const bool ok = CheckRollback(installed);
+    const bool ok = CheckRollback(installed, CommandNotifier::Instance());
     if (result) *result = ok;
     return peer.Answer();
   }
@@ -134,16 +135,16 @@ TEST_F(RollbackTest, ScriptReportAndBlacklistAreExact) {
 
   EXPECT_EQ(rc, 0);
   std::string expected = R"(REM "2.0.0"
-del /s /q /f "<B>/Program\app.exeCurrentVer"
+del /s /q /f "<B>/Program/app.exeCurrentVer"
 ren "<B>/Program/app.exe" "app.exeCurrentVer"
 ren "<B>/Program/app.exeRollBack" "app.exe"
-del /s /q /f "<B>/Program\app.exeCurrentVer"
+del /s /q /f "<B>/Program/app.exeCurrentVer"
 del /q /f "<B>/Program/new.dll"
-del /s /q /f "<B>/Program\RelayFix.exeCurrentVer"
+del /s /q /f "<B>/Program/RelayFix.exeCurrentVer"
 ren "<B>/Program/RelayFix.exe" "RelayFix.exeCurrentVer"
 ren "<B>/Program/RelayFix.exeRollBack" "RelayFix.exe"
-del /s /q /f "<B>/Program\RelayFix.exeCurrentVer"
-set /p=1.0.0<nul>"<E>\_version"
+del /s /q /f "<B>/Program/RelayFix.exeCurrentVer"
+set /p=1.0.0<nul>"<E>/_version"
 reg add "<KEY>" /v DisplayVersion /d 1.0.0 /f
 reg add "<KEY>" /v InstallDate /d <DATE> /f
 rd /s /q "<E>/UpdateBak/0.9.0to1.0.0"
@@ -362,7 +363,7 @@ TEST_F(RollbackTest, EligibilityCheckWaitsForARunningPassAndAnswersEveryone) {
   {
     // A pass that ends within the wait.
     HeldUpdateMutex held(300ms);
-    EXPECT_TRUE(CheckRollback("2.0.0"));
+    EXPECT_TRUE(CheckRollback("2.0.0", CommandNotifier::Instance()));
   }
   EXPECT_EQ(first.Answer(), AnswerText(0, "1.0.0"));
   EXPECT_EQ(second.Answer(), AnswerText(0, "1.0.0"));

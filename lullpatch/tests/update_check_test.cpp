@@ -9,15 +9,14 @@
 
 #include <filesystem>
 #include <fstream>
-#include <future>
 
 #include "lullpatch/config/client_config.h"
 #include "lullpatch/core/terminal_identity.h"
 #include "lullpatch/core/update_service.h"
+#include "lullpatch/core/version_records.h"
 #include "lullpatch/tests/command_port_client.h"
 #include "lullpatch/update/command_notifier.h"
 #include "lullpatch/update/command_server.h"
-#include "lullpatch/update/version_records.h"
 #include "testing/files.h"
 #include "testing/servers/fake_bank_server.h"
 #include "testing/temp_dir.h"
@@ -222,7 +221,7 @@ TEST(UpdateCheck, OnlyTheFirstAddressIsAsked) {
   // Nothing listens on the first address.
   ChangeClientValues([&](ClientValueSet& v) { v.updateUrl = "http://127.0.0.1:1/x/|" + bank.BaseUrl(); });
   bool upToDate = false;
-  CheckAndDownloadUpdate(service, "1.0.0", false, &upToDate);
+  CheckAndDownloadUpdate(service, "1.0.0", false, &upToDate, CommandNotifier::Instance());
   EXPECT_EQ(CommandNotifier::Instance().State(kStartUpdate), 1001);
   EXPECT_TRUE(bank.Requests().empty());
   EXPECT_FALSE(upToDate);
@@ -231,39 +230,14 @@ TEST(UpdateCheck, OnlyTheFirstAddressIsAsked) {
   bank.Script("/client/browser/patchUpdateCheck",
               {200, R"({"code":"0","data":{"recentBrowserVerNo":"1.0.0"}})"});
   service.SetCachedVersion("0.9");
-  CheckAndDownloadUpdate(service, "1.0.0", false, &upToDate);
+  CheckAndDownloadUpdate(service, "1.0.0", false, &upToDate, CommandNotifier::Instance());
   EXPECT_EQ(bank.Requests().size(), 1u);
   EXPECT_TRUE(upToDate);
   EXPECT_EQ(service.CachedVersion(), "");
   EXPECT_EQ(service.ServerVersion(), "1.0.0");
-  CheckAndDownloadUpdate(service, "1.0.0", false, nullptr);
+  CheckAndDownloadUpdate(service, "1.0.0", false, nullptr, CommandNotifier::Instance());
   ChangeClientValues([](ClientValueSet& v) { v = ClientValueSet(); });
   CommandNotifier::Instance().ResetForTest();
-}
-
-TEST(Scheduler, FirstWaitAndBusyMutex) {
-  for (int i = 0; i < 200; ++i) {
-    const int wait = FirstUpdateWaitMs();
-    EXPECT_GE(wait, 1000);
-    EXPECT_LE(wait, 7200000);
-    EXPECT_EQ(wait % 1000, 0);
-  }
-  // A cycle that finds the update mutex held elsewhere does nothing.
-  std::promise<void> held, done;
-  std::thread holder([&] {
-    UpdateMutex().Acquire(platform::OwnedMutex::kInfinite);
-    held.set_value();
-    done.get_future().wait();
-    UpdateMutex().Release();
-  });
-  held.get_future().wait();
-  UpdateService service;
-  testing_support::TempDir dir;
-  service.exeDir = dir.path();
-  EXPECT_FALSE(RunAutomaticCycle(service));
-  EXPECT_FALSE(fs::exists(dir / "UserData"));
-  done.set_value();
-  holder.join();
 }
 
 }  // namespace

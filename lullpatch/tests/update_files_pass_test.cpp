@@ -10,11 +10,13 @@
 #include <functional>
 #include <memory>
 
+#include "lullpatch/apply/apply_update.h"
 #include "lullpatch/config/client_config.h"
-#include "lullpatch/core/browser_report.h"
 #include "lullpatch/core/md5_digest.h"
 #include "lullpatch/core/text_json.h"
 #include "lullpatch/core/update_service.h"
+#include "lullpatch/core/version_records.h"
+#include "lullpatch/report/browser_report.h"
 #include "lullpatch/tests/command_port_client.h"
 #include "lullpatch/tests/patch_files.h"
 #include "lullpatch/update/command_notifier.h"
@@ -22,7 +24,6 @@
 #include "lullpatch/update/full_package.h"
 #include "lullpatch/update/staging.h"
 #include "lullpatch/update/update_check.h"
-#include "lullpatch/update/version_records.h"
 #include "platform/process_runner.h"
 #include "testing/files.h"
 #include "testing/servers/fake_bank_server.h"
@@ -52,6 +53,28 @@ void InstallTool(const std::string& folder, const std::string& script = "") {
   fs::permissions(tool, fs::perms::owner_all, fs::perm_options::add);
 }
 
+// Stands in for the command notifier: records what a pass tells, in order.
+class PassRecorder : public PassObserver {
+ public:
+  void SetTotalCount(int total) override { Add("total " + std::to_string(total)); }
+  void SetDoneCount(int done) override { Add("done " + std::to_string(done)); }
+  void SetState(int kind, int code) override {
+    Add("state " + std::to_string(kind) + " " + std::to_string(code));
+  }
+  void Reply(int kind, int code, const std::string& content) override {
+    Add("reply " + std::to_string(kind) + " " + std::to_string(code) + " " + content);
+  }
+  void PostReport(const std::string& url, const std::string& text) override {
+    Add("report " + url);
+    reports.push_back(text);
+  }
+  std::vector<std::string> calls;
+  std::vector<std::string> reports;
+
+ private:
+  void Add(const std::string& call) { calls.push_back(call); }
+};
+
 // One installed layout: the browser's folder with the updater's folder
 // "prog" in it, the process inside that folder, and the fake server as the
 // management service.
@@ -65,7 +88,6 @@ class Layout {
     ChangeClientValues([&](ClientValueSet& v) { v.updateUrl = bank.BaseUrl(); });
     bank.Script(kReportSuffix, {200, R"({"data":true})"});
     CommandNotifier::Instance().ResetForTest();
-    ResetDownloadReport();
     InstallTool(prog);
   }
   ~Layout() {
@@ -102,10 +124,9 @@ class Layout {
     reply["data"]["updatePath"] = steps;
     bank.Script(kCheckSuffix, {200, reply.toStyledString()});
   }
-  void RunPass() {
-    CurrentUpdateReport().updateType = "manual";
+  void RunPass(PassObserver& observer = CommandNotifier::Instance()) {
     bool upToDate = false;
-    CheckAndDownloadUpdate(service, "1.0.1", false, &upToDate);
+    CheckAndDownloadUpdate(service, "1.0.1", false, &upToDate, observer);
   }
   std::vector<Json::Value> Reports() const {
     std::vector<Json::Value> reports;
@@ -263,7 +284,8 @@ class ProgramZipTest : public ::testing::Test {
   bool Fetch(const Json::Value& step) {
     record_ = Json::Value(Json::objectValue);
     pauses_.clear();
-    return DownloadProgramZip(service_, false, step, record_, [this](int s) { pauses_.push_back(s); });
+    return DownloadProgramZip(service_, step, record_, CommandNotifier::Instance(),
+                              [this](int s) { pauses_.push_back(s); });
   }
 
   testing_support::TempDir dir_;
@@ -426,7 +448,31 @@ TEST(UpdatePassFiles, ModifyAddAndDeleteOverTwoSteps) {
   EXPECT_FALSE(packageEntry.isMember("downloadRetryNum"));
   EXPECT_EQ(info["versionList"][1]["fileList"][1]["filenumber"].asInt(), 2);
   EXPECT_EQ(reports[0]["ClientInfo"]["browserVerNo"].asString(), "1.0.1");
-  EXPECT_EQ(CurrentUpdateReport().versionList.size(), 0u);  // emptied for the next pass
+}
+
+TEST(UpdatePassFiles, EverythingAPassTellsGoesToItsObserver) {
+  Layout l;
+  const std::string a0 = Bytes("a0", 100), a1 = Bytes("a1", 100);
+  WriteFile(l.root / "a.dll", a0);
+  WriteFile(l.root / "b.dll", "b");
+  Json::Value installed = l.Model("", "M", "b.dll", "b0", "b");
+  l.Check("1.0.2", Steps({Step("1.0.2", {l.Model("", "M", "a.dll", a0, a1), installed})}));
+  PassRecorder recorder;
+  l.RunPass(recorder);
+  const std::string reportUrl = l.bank.BaseUrl() + "client/browser/upBrowserProb";
+  // A finished file tells the count of those before it; the staging tells all.
+  const std::vector<std::string> expected = {
+      "state 2 0", "state 1 0", "reply 1 0 START_UPDATE_NOW", "total 2", "done 0",
+      "done 1",    "done 2",    "report " + reportUrl};
+  EXPECT_EQ(recorder.calls, expected);
+  ASSERT_EQ(recorder.reports.size(), 1u);
+  Json::Value report;
+  ASSERT_EQ(ParseJsonText(recorder.reports[0], report), 0);
+  EXPECT_EQ(report["Messages"][0]["value"]["versionList"][0]["fileList"].size(), 2u);
+  // Nothing reached the service's notifier or the server's report address.
+  EXPECT_EQ(CommandNotifier::Instance().TotalCount(), 0);
+  EXPECT_TRUE(l.Reports().empty());
+  EXPECT_EQ(ReadCachedVersion(l.prog + "/_fileupdate.json"), "1.0.2");
 }
 
 TEST(UpdatePassFiles, PreparedFilesAndDifferenceFilesServeTheNextPass) {
@@ -462,6 +508,10 @@ TEST(UpdatePassFiles, PreparedFilesAndDifferenceFilesServeTheNextPass) {
   EXPECT_EQ(CommandNotifier::Instance().State(kGetUpdatePercent), 0);
   EXPECT_EQ(
       l.Reports()[1]["Messages"][0]["value"]["versionList"][0]["fileList"][1]["downloadRetryNum"].asInt(), 2);
+  // Nothing of the first pass's report carries over into the second's.
+  EXPECT_EQ(l.Reports()[1]["Messages"].size(), 1u);
+  EXPECT_EQ(l.Reports()[1]["Messages"][0]["value"]["versionList"].size(), 1u);
+  EXPECT_EQ(l.Reports()[1]["Messages"][0]["value"]["versionList"][0]["fileList"].size(), 2u);
 
   // A present difference file is merged without a transfer.
   fs::remove(l.prog + "/_fileupdate.json");

@@ -7,10 +7,11 @@
 #include <fstream>
 
 #include "lullpatch/core/update_service.h"
+#include "lullpatch/core/version_records.h"
+#include "lullpatch/update/file_operations.h"
 #include "lullpatch/update/file_plan.h"
 #include "lullpatch/update/full_package.h"
 #include "lullpatch/update/staging.h"
-#include "lullpatch/update/version_records.h"
 #include "platform/program_dir.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"

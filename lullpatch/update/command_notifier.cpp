@@ -11,7 +11,9 @@
 #include "lullpatch/apply/rollback.h"
 #include "lullpatch/apply/rollback_check.h"
 #include "lullpatch/core/update_service.h"
+#include "lullpatch/report/browser_report.h"
 #include "lullpatch/update/command_server.h"
+#include "lullpatch/update/update_check.h"
 
 void SendCommandBlock(int socket, const std::string& text) {
   char block[kCommandBlockSize] = {};
@@ -39,7 +41,7 @@ void CommandNotifier::ResetForTest() {
   totalCount_ = 0;
   doneCount_ = 0;
   for (auto& state : kindStates_) state = 0;
-  kindStates_[kRollBack] = 101;
+  kindStates_[kRollBack] = kRollbackDone;
   updateRunning_ = false;
   rollbackRunning_ = false;
   std::lock_guard<std::mutex> hold(contentLock_);
@@ -88,12 +90,16 @@ void CommandNotifier::SetState(int kind, int code) {
   if (kind == kStartUpdate || kind == kGetUpdatePercent || kind == kRollBack) kindStates_[kind] = code;
 }
 
+void CommandNotifier::PostReport(const std::string& url, const std::string& text) {
+  PostBrowserReport(url, text);
+}
+
 int CommandNotifier::State(int kind) const {
   return kind >= 0 && kind < static_cast<int>(kindStates_.size()) ? kindStates_[kind].load() : 0;
 }
 
 void CommandNotifier::ReplyStartUpdateError() {
-  Reply(kStartUpdate, 1000, "START_UPDATE_ERROR");
+  Reply(kStartUpdate, kCodeMergeFailed, kStartUpdateErrorText);
   kindStates_[kStartUpdate] = 0;
   updateRunning_ = false;
 }
@@ -109,7 +115,7 @@ std::string CommandNotifier::GetContent() {
 }
 
 void CommandNotifier::EndRollback() {
-  kindStates_[kRollBack] = 101;
+  kindStates_[kRollBack] = kRollbackDone;
   rollbackRunning_ = false;
 }
 
@@ -117,7 +123,7 @@ void CommandNotifier::OnGetRemoteVersion(int socket, UpdateService& service) {
   AddSocket(kGetRemoteVersion, socket);
   service.GetLocalVersion();
   bool upToDate = false;
-  service.CheckVersion(0, &upToDate);
+  CheckVersion(service, service.LocalVersion(), &upToDate, *this);
 }
 
 void CommandNotifier::OnStartUpdate(int socket, UpdateService& service) {
@@ -133,16 +139,16 @@ void CommandNotifier::OnStartUpdate(int socket, UpdateService& service) {
     std::lock_guard<std::mutex> hold(socketLock_);
     answerNow = waitingSockets_[kStartUpdate].size() == 1;
   }
-  if (answerNow) Reply(kStartUpdate, kindStates_[kStartUpdate], "START_UPDATE");
+  if (answerNow) Reply(kStartUpdate, kindStates_[kStartUpdate], kStartUpdateText);
 }
 
 void CommandNotifier::OnGetUpdatePercent(int socket, UpdateService&) {
   AddSocket(kGetUpdatePercent, socket);
   const int state = kindStates_[kGetUpdatePercent];
   if (state != 0)
-    Reply(kGetUpdatePercent, state, "GET_UPDATE_PERCENT_ERROR");
+    Reply(kGetUpdatePercent, state, kPercentErrorText);
   else
-    Reply(kGetUpdatePercent, 3, PercentText());
+    Reply(kGetUpdatePercent, kPercentCode, PercentText());
 }
 
 bool StartManualUpdateThread(UpdateService& service) {
@@ -156,14 +162,14 @@ bool StartManualUpdateThread(UpdateService& service) {
 
 void CommandNotifier::OnCheckRollBack(int socket, UpdateService&, const std::string& installedVersion) {
   AddSocket(kCheckRollBack, socket);
-  CheckRollback(installedVersion);
+  CheckRollback(installedVersion, *this);
 }
 
 void CommandNotifier::OnRollBack(int socket, UpdateService& service, bool rollBackFrom) {
   AddSocket(kRollBack, socket);
   if (TryStartRollingBack()) {
     // Without a thread the connection waits for a later answer of its kind.
-    if (!StartRollbackThread(service, rollBackFrom)) StopRollingBack();
+    if (!StartRollbackThread(service, rollBackFrom, *this)) StopRollingBack();
     return;
   }
   bool answerNow = false;
@@ -171,11 +177,11 @@ void CommandNotifier::OnRollBack(int socket, UpdateService& service, bool rollBa
     std::lock_guard<std::mutex> hold(socketLock_);
     answerNow = waitingSockets_[kRollBack].size() == 1;
   }
-  if (answerNow) Reply(kRollBack, kindStates_[kRollBack], "START_ROLLBACK");
+  if (answerNow) Reply(kRollBack, kindStates_[kRollBack], kStartRollbackText);
 }
 
-bool StartRollbackThread(UpdateService& service, bool rollBackFrom) {
-  auto* request = new RollbackRequest{service.LocalVersion(), rollBackFrom};
+bool StartRollbackThread(UpdateService& service, bool rollBackFrom, RollbackObserver& answers) {
+  auto* request = new RollbackRequest{service.LocalVersion(), rollBackFrom, &answers};
   try {
     std::thread(RollbackVersion, request).detach();
     return true;

@@ -11,17 +11,11 @@
 #include <string>
 #include <vector>
 
-struct UpdateService;
+#include "lullpatch/apply/rollback_observer.h"
+#include "lullpatch/core/command_codes.h"
+#include "lullpatch/update/pass_observer.h"
 
-// Command kinds: 0 "GetRemoteVersion", 1 "StartUpdate", 2 "GetUpdatePercent"
-// (update port), 3 "CheckRollBack", 4 "RollBack" (rollback port).
-enum CommandKind : int {
-  kGetRemoteVersion = 0,
-  kStartUpdate = 1,
-  kGetUpdatePercent = 2,
-  kCheckRollBack = 3,
-  kRollBack = 4,
-};
+struct UpdateService;
 
 // Every block sent on the command ports has this size.
 inline constexpr size_t kCommandBlockSize = 1024;
@@ -29,7 +23,7 @@ inline constexpr size_t kCommandBlockSize = 1024;
 void SendCommandBlock(int socket, const std::string& text);
 void CloseCommandSocket(int socket);
 
-class CommandNotifier {
+class CommandNotifier : public PassObserver, public RollbackObserver {
  public:
   static CommandNotifier& Instance();
 
@@ -37,7 +31,7 @@ class CommandNotifier {
   void AddSocket(int kind, int socket);
   // Sends {"code","content"} to every connection queued under the kind and
   // closes them.
-  void Reply(int kind, int code, const std::string& content);
+  void Reply(int kind, int code, const std::string& content) override;
   // Connections queued under the kind now.
   size_t WaitingCount(int kind);
 
@@ -45,12 +39,14 @@ class CommandNotifier {
   // done / total x 100 (single precision, rounded down) and "%"; "0%" for no total.
   std::string PercentText() const;
 
-  void SetTotalCount(int total) { totalCount_ = total; }
-  void SetDoneCount(int done) { doneCount_ = done; }
+  void SetTotalCount(int total) override { totalCount_ = total; }
+  void SetDoneCount(int done) override { doneCount_ = done; }
   int TotalCount() const { return totalCount_; }
   int DoneCount() const { return doneCount_; }
   // Only kinds 1, 2 and 4 hold a state; other kinds are ignored.
-  void SetState(int kind, int code);
+  void SetState(int kind, int code) override;
+  // Posts the update report to the management server.
+  void PostReport(const std::string& url, const std::string& text) override;
   int State(int kind) const;
   void SetUpdating() { updateRunning_ = true; }
   bool Updating() const { return updateRunning_; }
@@ -62,11 +58,11 @@ class CommandNotifier {
     bool expected = false;
     return updateRunning_.compare_exchange_strong(expected, true);
   }
-  void SetContent(const std::string& text);
-  std::string GetContent();
-  void SetRollingBack() { rollbackRunning_ = true; }
+  void SetContent(const std::string& text) override;
+  std::string GetContent() override;
+  void SetRollingBack() override { rollbackRunning_ = true; }
   bool RollingBack() const { return rollbackRunning_; }
-  void EndRollback();
+  void EndRollback() override;
   // Takes the rollback's running flag when its thread is to be started, so a
   // second command never starts a second thread: true for the caller that
   // set it. A rollback that ends before it ran gives it back.
@@ -74,7 +70,7 @@ class CommandNotifier {
     bool expected = false;
     return rollbackRunning_.compare_exchange_strong(expected, true);
   }
-  void StopRollingBack() { rollbackRunning_ = false; }
+  void StopRollingBack() override { rollbackRunning_ = false; }
 
   // Command handlers of the update port; each takes over the connection.
   void OnGetRemoteVersion(int socket, UpdateService& service);
@@ -106,4 +102,4 @@ class CommandNotifier {
 bool StartManualUpdateThread(UpdateService& service);
 // Starts the rollback thread with the installed version, detached; false
 // when no thread could be started.
-bool StartRollbackThread(UpdateService& service, bool rollBackFrom);
+bool StartRollbackThread(UpdateService& service, bool rollBackFrom, RollbackObserver& answers);

@@ -12,12 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include "lullpatch/core/browser_report.h"
 #include "lullpatch/core/common_utils.h"
 #include "lullpatch/core/ini_file.h"
 #include "lullpatch/core/update_log.h"
 #include "lullpatch/core/update_service.h"
 #include "lullpatch/update/command_notifier.h"
+#include "lullpatch/update/update_check.h"
 
 namespace {
 
@@ -226,7 +226,7 @@ int AnswerServerVersion(UpdateService& service) {
   service.LoadClientConfig();
   WriteLogLine("INFO", "检查升级");
   service.GetLocalVersion();
-  service.CheckVersion(0, &upToDate);
+  CheckVersion(service, service.LocalVersion(), &upToDate, CommandNotifier::Instance());
   AnswerWaitingSockets([&] { return upToDate ? service.LocalVersion() : service.ServerVersion(); });
   return 0;
 }
@@ -244,7 +244,7 @@ int RunManualUpdate(UpdateService& service) {
   CommandNotifier& notifier = CommandNotifier::Instance();
   MutexLock update(UpdateMutex(), 0);
   if (!update.IsLocked()) {
-    notifier.Reply(kStartUpdate, 0, "START_UPDATE");
+    notifier.Reply(kStartUpdate, kCodeOk, kStartUpdateText);
     return 0;
   }
   notifier.SetDoneCount(0);
@@ -253,10 +253,7 @@ int RunManualUpdate(UpdateService& service) {
   service.LoadClientConfig();
   WriteLogLine("INFO", "检查升级");
   service.GetCachedVersion();
-  int64_t seconds = 0;
-  GetCurrentTimeText(seconds, CurrentUpdateReport().startTime);
-  CurrentUpdateReport().updateType = "manual";
-  service.CheckAndDownload(false, &upToDate);
+  CheckAndDownloadUpdate(service, service.LocalVersion(), false, &upToDate, notifier);
   AnswerWaitingSockets([&] { return PassVersionAnswer(service, upToDate); });
   return 0;
 }

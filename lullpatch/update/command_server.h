@@ -5,9 +5,9 @@
 #include <functional>
 #include <string>
 
-struct UpdateService;
+#include "lullpatch/core/command_codes.h"
 
-inline constexpr int kUpdateCommandPort = 16003;
+struct UpdateService;
 // Address the command ports listen on: [NET] ListenAddress of the program's
 // INI file, a dotted IPv4 address; 127.0.0.1 unless set ("0.0.0.0" opens
 // them on every interface).
@@ -50,3 +50,6 @@ int ServerVersionWorker(UpdateService* service);
 int AnswerServerVersion(UpdateService& service);
 int ManualUpdateWorker(UpdateService* service);
 int RunManualUpdate(UpdateService& service);
+
+// The update command port's thread (port 16003), for the life of the process.
+void CommandServerThread(UpdateService* service);

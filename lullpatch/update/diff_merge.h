@@ -1,38 +1,17 @@
 #pragma once
-// Difference files: download with up to three attempts and an MD5 check each,
-// then the merge into the prepared new file through the outside patch tool
-// hpatchz, which lies beside the updater.
-#include <json/json.h>
-
+// The merge of a difference file into the prepared new file through the
+// outside patch tool hpatchz, which lies beside the updater.
 #include <chrono>
 #include <string>
 #include <vector>
 
-#include "lullpatch/update/file_plan.h"
-
-struct UpdatePass;
 struct UpdateService;
 
 inline constexpr const char* kPatchToolName = "hpatchz";
 // [SET] PatchTimeoutSeconds: how long one run of the patch tool may take
 // (the update mutex is held meanwhile).
 inline constexpr int kDefaultPatchTimeoutSeconds = 300;
-inline constexpr int kDiffDownloadAttempts = 3;
 inline constexpr int kMergeTries = 3;
-
-// One file of a step that still needs its difference file and merge.
-struct DiffFileWork {
-  std::string targetFileName, diffFileName, filePath, diffFileMd5Code, targetFileMd5Code, oprMode;
-  UpdateFilePaths paths;
-  bool localDiffValid = false;  // the difference file is present with the right MD5
-  Json::Value operation;        // the staged operation, recorded after the merge
-  Json::Value verifyEntry;      // the prepared file to verify before staging
-};
-
-// Downloads (unless present), checks and merges one file, then records it
-// and counts it. False when the pass must end: three failed attempts or a
-// failed merge.
-bool DownloadAndMergeFile(UpdatePass& pass, DiffFileWork& work);
 
 // Builds newFile for "M" (from the newest copy an earlier step of this pass
 // prepared, else the installed file) or "A" (from nothing). On failure

@@ -1,22 +1,15 @@
 #pragma once
-// The update file plan: the paths an update step's file gets on this
-// terminal, the tests that keep the server's names inside the folders meant
-// for them, and the lists the plan fills (the staged operations of the pass
-// and the service's prepared files to verify before staging).
+// The update file plan: what is to be done with each file of an update
+// step, decided from the server's entry and the files on this terminal (it
+// reads them only to hash them); the paths a file gets, the tests that keep
+// the server's names inside the folders meant for them, and the merge rules
+// of the pass's lists.
 #include <json/json.h>
 
 #include <string>
 
-struct UpdatePass;
-
-// Paths are built in areas of this many characters; a longer one ends the pass.
-inline constexpr size_t kMaxUpdatePath = 259;
-
-inline constexpr const char* kUpdateFolder = "Update";
-inline constexpr const char* kDiffFolder = "DownLoadDiff";
-inline constexpr const char* kTmpBackupFolder = "Update_TmpBAK";
-inline constexpr const char* kBackupFolder = "UpdateBak";
-inline constexpr const char* kProgramZipName = "Program.zip";
+#include "lullpatch/core/update_layout.h"
+#include "lullpatch/update/file_operations.h"
 
 // Every path one file of an update step gets. Folders use '/'.
 struct UpdateFilePaths {
@@ -31,8 +24,6 @@ struct UpdateFilePaths {
 
 // Blanks, then separators, then dots trimmed at both ends; '\' becomes '/'.
 std::string NormaliseCliPath(const std::string& cliPath);
-// name after folder, with one '/' between unless folder ends with one.
-std::string JoinPath(const std::string& folder, const std::string& name);
 // The folder above the program's folder (the browser's folder).
 std::string ParentFolder(const std::string& exeDir);
 
@@ -51,26 +42,35 @@ bool BuildUpdateFilePaths(const std::string& exeDir, const std::string& stepVers
                           const std::string& diffFileName, const std::string& oprMode, UpdateFilePaths& paths,
                           std::string& refused);
 
-// True for the empty text, "null" and "NULL": a code the server left out.
-bool IsMissingCode(const std::string& code);
-// True when the file exists and its MD5 equals expected, in any case.
-bool FileMatchesMd5(const std::string& path, const std::string& expected);
+// One file of a step that the plan has read.
+struct DiffFileWork {
+  std::string targetFileName, diffFileName, filePath, diffFileMd5Code, targetFileMd5Code, oprMode;
+  UpdateFilePaths paths;
+  bool localDiffValid = false;  // the difference file is present with the right MD5
+  Json::Value operation;        // the staged operation
+  Json::Value verifyEntry;      // the prepared file to verify before staging
+};
 
-// Merges one staged operation into the pass's list: a later "M" or "A" of a
-// target takes over the earlier entry (not a "D" one); "D" is always added;
-// other codes are ignored.
-void AddFileUpdateOperation(Json::Value& updateList, Json::Value operation);
-// Adds a prepared file to verify, or updates the entries of the same file
-// and target; only "M" and "A".
-void AddVerifyEntry(Json::Value& verifyList, Json::Value entry);
+// What the plan decided for one file.
+enum class FileAction {
+  kEndPass,    // the server's entry is unusable: the pass ends (state 1002)
+  kSkip,       // Program.zip (fetched with its step), or no target name
+  kDelete,     // "D": staged as it is
+  kInstalled,  // the installed file is the new one already
+  kPrepared,   // an earlier pass prepared the new file: staged as it is
+  kFetch,      // the difference file is fetched (unless present) and merged
+};
 
-// The plan of a pass: walks the steps of the server's update path and every
-// file of each step, settles what it can and hands the rest to the
-// difference download and merge. True when every step was planned (the pass
-// goes on to staging), false when the pass must end.
-bool PlanUpdateFiles(UpdatePass& pass);
+struct FilePlan {
+  FileAction action = FileAction::kEndPass;
+  bool entryRead = false;  // the entry's texts could be read (work.targetFileName is set)
+  DiffFileWork work;
+};
 
-// Counts a file as finished in the progress the notifier reports.
-void CountFinishedFile(UpdatePass& pass);
-// Writes the step's file list into the report's version list and empties it.
-void StoreReportFileList(const UpdatePass& pass);
+// The step a file belongs to and the pass's versions.
+struct PlanContext {
+  std::string exeDir, stepVersion, localVersion, serverVersion;
+};
+
+// Decides one file (fileNumber counts from 1, for the log).
+FilePlan PlanFile(const Json::Value& model, unsigned fileNumber, const PlanContext& context);

@@ -8,14 +8,13 @@
 #include <thread>
 
 #include "lullpatch/config/client_config.h"
+#include "lullpatch/core/command_codes.h"
 #include "lullpatch/core/common_utils.h"
-#include "lullpatch/core/curl_client.h"
+#include "lullpatch/core/update_layout.h"
 #include "lullpatch/core/update_log.h"
 #include "lullpatch/core/update_service.h"
-#include "lullpatch/core/wide_text.h"
-#include "lullpatch/update/command_notifier.h"
-#include "lullpatch/update/file_plan.h"
-#include "lullpatch/update/update_check.h"
+#include "lullpatch/core/verified_download.h"
+#include "lullpatch/update/pass_observer.h"
 #include "platform/zip_unpack.h"
 
 namespace fs = std::filesystem;
@@ -39,8 +38,8 @@ int DrawPauseSeconds() {
   return kProgramZipPauses[pick(generator)];
 }
 
-bool Fail() {
-  CommandNotifier::Instance().SetState(kGetUpdatePercent, 1002);
+bool Fail(PassObserver& progress) {
+  progress.SetState(kGetUpdatePercent, kCodeDataError);
   return false;
 }
 
@@ -64,11 +63,12 @@ std::optional<std::string> EntryBelowFolder(const std::string& name) {
 }
 
 // Unpacks the verified archive; on failure the half-filled folder goes.
-bool UnpackVerified(const std::string& archive, const std::string& folder, Json::Value& record) {
+bool UnpackVerified(const std::string& archive, const std::string& folder, Json::Value& record,
+                    PassObserver& progress) {
   if (UnzipArchive(archive, folder)) {
     record["decompress"] = true;
     WriteLogLine("INFO", "文件Program.zip解压完成");
-    CommandNotifier::Instance().SetDoneCount(1);
+    progress.SetDoneCount(1);
     return true;
   }
   record["decompress"] = false;
@@ -110,8 +110,8 @@ bool UnzipArchive(const std::string& archive, const std::string& folder) {
   return !result.overLimit && result.refused == 0 && result.failed == 0;
 }
 
-bool DownloadProgramZip(UpdateService& service, bool, Json::Value step, Json::Value& record,
-                        const RetryPause& pause) {
+bool DownloadProgramZip(UpdateService& service, const Json::Value& step, Json::Value& record,
+                        PassObserver& progress, const RetryPause& pause) {
   record["find_program_zip"] = false;
   const Json::Value& list = step.isObject() ? step["fileModelList"] : Json::Value::nullSingleton();
   const Json::Value* entry = nullptr;
@@ -136,19 +136,19 @@ bool DownloadProgramZip(UpdateService& service, bool, Json::Value step, Json::Va
   const std::string expected = md5.isString() ? md5.asString() : std::string();
   if (!IsPlainVersionText(stepVersion)) {
     WriteLogLine("INFO", "升级包版本[%s]不合法，不下载Program.zip", stepVersion.c_str());
-    return Fail();
+    return Fail(progress);
   }
   // Without a digest no download could ever be accepted.
   if (IsMissingCode(expected)) {
     WriteLogLine("INFO", "Program.zip文件MD5为空，无法对文件进行校验");
-    return Fail();
+    return Fail(progress);
   }
   const std::string stepFolder = service.exeDir + "/" + kDiffFolder + "/" + stepVersion;
   const std::string archive = stepFolder + "/" + kProgramZipName;
-  const std::string unpackFolder = stepFolder + "/Program";
-  if (Utf8ToUtf16(archive).size() > kMaxUpdatePath) {
+  const std::string unpackFolder = stepFolder + "/" + kProgramUnpackFolder;
+  if (!FitsPathLimit(archive)) {
     WriteLogLine("INFO", "路径[%s]过长", archive.c_str());
-    return Fail();
+    return Fail(progress);
   }
   const std::string address =
       ProgramZipUrl(url.isString() ? url.asString() : std::string(), ClientValues().networkEnv);
@@ -157,10 +157,10 @@ bool DownloadProgramZip(UpdateService& service, bool, Json::Value step, Json::Va
   if (Exists(archive)) {
     record["program_zip_exist"] = true;
     record["zip_file_size"] = GetFileSizeKB(archive);
-    if (FileMatchesMd5(archive, expected)) {
+    if (FileHasMd5(archive, expected)) {
       record["md5_check"] = true;
       WriteLogLine("INFO", "文件Program.zip已存在且校验MD5成功，无需再次下载，开始解压Program.zip");
-      return UnpackVerified(archive, unpackFolder, record) || Fail();
+      return UnpackVerified(archive, unpackFolder, record, progress) || Fail(progress);
     }
     record["md5_check"] = false;
     Remove(archive);
@@ -169,50 +169,44 @@ bool DownloadProgramZip(UpdateService& service, bool, Json::Value step, Json::Va
     if (!Exists(stepFolder) && !CreateDirectoryTree(stepFolder)) {
       WriteLogLine("ERROR", "创建目录树[%s]失败", stepFolder.c_str());
       record["create_dir_tree"] = false;
-      return Fail();
+      return Fail(progress);
     }
   }
 
   const int pauseSeconds = DrawPauseSeconds();
   WriteLogLine("INFO", "下载Progarm.zip文件，最多重试[%d]次，每次间隔[%d]秒", kProgramZipAttempts,
                pauseSeconds);
-  bool done = false;
-  for (int attempt = 1; attempt <= kProgramZipAttempts; ++attempt) {
-    record["download_times"] = attempt;
-    if (Exists(archive)) Remove(archive);
-    int64_t start = 0, end = 0;
-    std::string startText, endText, error;
-    GetCurrentTimeText(start, startText);
-    record["download_start_time"] = startText;
-    int result = -1;
-    if (IsHttpUrl(address))
-      result = SharedCurlClient().DownloadToFile(address, archive, error);
-    else
-      WriteLogLine("INFO", "下载地址[%s]不是http或https地址", address.c_str());
-    GetCurrentTimeText(end, endText);
-    record["download_end_time"] = endText;
-    if (result == 0) {
-      record["download_ret"] = true;
-      const double size = GetFileSizeKB(archive);
-      int seconds = static_cast<int>(end - start);
-      if (seconds == 0) seconds = 1;
-      record["zip_file_size"] = size;
-      record["zip_download_seconds"] = seconds;
-      record["zip_download_speed"] = size / seconds;
-      if (FileMatchesMd5(archive, expected)) {
-        record["md5_check"] = true;
-        WriteLogLine("INFO", "文件Program.zip下载完成，校验MD5成功,开始解压Program.zip文件");
-        done = UnpackVerified(archive, unpackFolder, record);
-        break;  // an unpack failure is not retried
-      }
-      record["md5_check"] = false;
-      WriteLogLine("INFO", "文件Program.zip下载完成，校验MD5失败");
-    } else {
+  VerifiedDownload job;
+  job.url = address;
+  job.path = archive;
+  job.expectedMd5 = expected;
+  job.attempts = kProgramZipAttempts;
+  job.removeRejected = true;
+  job.pause = [&] { pause(pauseSeconds); };
+  job.beforeAttempt = [&](int number) { record["download_times"] = number; };
+  job.afterAttempt = [&](const DownloadAttempt& attempt) {
+    if (!attempt.httpAddress) WriteLogLine("INFO", "下载地址[%s]不是http或https地址", address.c_str());
+    record["download_start_time"] = attempt.startText;
+    record["download_end_time"] = attempt.endText;
+    if (attempt.result != 0) {
       record["download_ret"] = false;
-      WriteLogLine("INFO", "文件[%s]第[%d]次下载失败", archive.c_str(), attempt);
+      WriteLogLine("INFO", "文件[%s]第[%d]次下载失败", archive.c_str(), attempt.number);
+      return;
     }
-    if (Exists(archive)) Remove(archive);
-    if (attempt < kProgramZipAttempts) pause(pauseSeconds);
-  }
-  return done || Fail();
+    record["download_ret"] = true;
+    const double size = GetFileSizeKB(archive);
+    int seconds = static_cast<int>(attempt.endSeconds - attempt.startSeconds);
+    if (seconds == 0) seconds = 1;
+    record["zip_file_size"] = size;
+    record["zip_download_seconds"] = seconds;
+    record["zip_download_speed"] = size / seconds;
+    record["md5_check"] = attempt.verified;
+    if (attempt.verified)
+      WriteLogLine("INFO", "文件Program.zip下载完成，校验MD5成功,开始解压Program.zip文件");
+    else
+      WriteLogLine("INFO", "文件Program.zip下载完成，校验MD5失败");
+  };
+  // An unpack failure is not retried.
+  const bool done = DownloadVerified(job) && UnpackVerified(archive, unpackFolder, record, progress);
+  return done || Fail(progress);
 }

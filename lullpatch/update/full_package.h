@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+class PassObserver;
 struct UpdateService;
 
 inline constexpr int kProgramZipAttempts = 10;
@@ -18,10 +19,11 @@ void SleepSeconds(int seconds);
 
 // Looks for the step's Program.zip entry; false without it (record's
 // "find_program_zip" false). With it, true only when the archive is present
-// with the entry's MD5 (or downloaded and checked) and unpacked completely.
+// with the entry's MD5 (or downloaded and checked) and unpacked completely
+// (progress then told a done count of 1); a failure is told as state 1002.
 // The record receives the download statistics of the report.
-bool DownloadProgramZip(UpdateService& service, bool unused, Json::Value step, Json::Value& record,
-                        const RetryPause& pause = SleepSeconds);
+bool DownloadProgramZip(UpdateService& service, const Json::Value& step, Json::Value& record,
+                        PassObserver& progress, const RetryPause& pause = SleepSeconds);
 
 // Unpacks the archive into folder (emptied first). False when the archive
 // cannot be opened, and also when an entry would land outside the folder, is

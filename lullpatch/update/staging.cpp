@@ -5,16 +5,12 @@
 #include <filesystem>
 #include <thread>
 
+#include "lullpatch/core/update_layout.h"
 #include "lullpatch/core/update_log.h"
 #include "lullpatch/core/update_service.h"
-#include "lullpatch/update/command_notifier.h"
-#include "lullpatch/update/file_plan.h"
-#include "lullpatch/update/update_check.h"
-#include "lullpatch/update/version_records.h"
+#include "lullpatch/core/verified_download.h"
+#include "lullpatch/update/pass_ledger.h"
 #include "platform/code_page.h"
-
-std::atomic<bool> ReportUpdateResult{false};
-std::atomic<bool> ReportCreateScriptFile{false};
 
 bool CheckStagedSources(Json::Value verifyList) {
   if (!verifyList.isArray()) return true;
@@ -30,7 +26,7 @@ bool CheckStagedSources(Json::Value verifyList) {
       WriteLogLine("INFO", "生成更新信息前校验失败，文件[%s]MD5为空", source.c_str());
       return false;
     }
-    if (!FileMatchesMd5(source, md5)) {
+    if (!FileHasMd5(source, md5)) {
       WriteLogLine("INFO", "生成更新信息前校验失败，文件[%s]MD5校验不通过", source.c_str());
       return false;
     }
@@ -71,16 +67,17 @@ bool WriteFileUpdateJson(UpdateService& service, const std::string& text, Record
   return true;
 }
 
-void StageUpdate(UpdatePass& pass) {
-  UpdateService& service = *pass.service;
-  pass.stagedRecord["update"] = pass.updateList;
-  const std::string text = pass.stagedRecord.toStyledString();
+bool StageUpdate(UpdateService& service, const std::string& serverVersion, PassLedger& ledger) {
+  Json::Value record(Json::objectValue);
+  record["version"] = serverVersion;
+  record["update"] = ledger.operations();
+  const std::string text = record.toStyledString();
   WriteLogLine("DEBUG", "%s", text.c_str());
-  service.SetCachedVersion(pass.serverVersion);
-  if (!CheckStagedSources(service.stagedFileList)) {
+  service.SetCachedVersion(serverVersion);
+  if (!CheckStagedSources(ledger.preparedFiles())) {
     WriteLogLine("INFO", "保存更新信息前文件检查不通过");
-    return;
+    return false;
   }
-  CommandNotifier::Instance().SetDoneCount(pass.totalFileCount);
-  if (WriteFileUpdateJson(service, text)) ApplyStagedUpdate(service);
+  ledger.observer().SetDoneCount(ledger.total());
+  return WriteFileUpdateJson(service, text);
 }

@@ -1,20 +1,12 @@
 #pragma once
-// Staging of a completed pass: the prepared files are verified, the staged
-// update record _fileupdate.json is written and handed to the apply step.
+// Staging of a completed pass: the prepared files are verified and the
+// staged update record _fileupdate.json is written for the apply step.
 #include <json/json.h>
 
-#include <atomic>
 #include <string>
 
-struct UpdatePass;
+class PassLedger;
 struct UpdateService;
-
-// Set by the apply step once it has completed an update script; never
-// cleared. Every later update report of the process carries them.
-extern std::atomic<bool> ReportUpdateResult;
-extern std::atomic<bool> ReportCreateScriptFile;
-
-inline constexpr const char* kUpdateVersionTempFile = "UpdateVersion_temp.json";
 
 // True when every entry's prepared file ("source") exists and matches its
 // "md5" in any case; also for an empty or null list.
@@ -30,5 +22,7 @@ struct RecordWriteRetry {
 // so a reader never meets half a record. True for the empty text.
 bool WriteFileUpdateJson(UpdateService& service, const std::string& text, RecordWriteRetry retry = {});
 
-// The staging after the last step: verify, write, apply.
-void StageUpdate(UpdatePass& pass);
+// The staging after the last step: the record of the ledger's operations for
+// the server's version is written once every prepared file verifies. True
+// when it was written (the apply step comes next).
+bool StageUpdate(UpdateService& service, const std::string& serverVersion, PassLedger& ledger);

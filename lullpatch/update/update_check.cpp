@@ -6,14 +6,17 @@
 #include <memory>
 
 #include "lullpatch/config/client_config.h"
+#include "lullpatch/config/server_probe.h"
+#include "lullpatch/core/command_codes.h"
 #include "lullpatch/core/common_utils.h"
 #include "lullpatch/core/curl_client.h"
 #include "lullpatch/core/terminal_identity.h"
 #include "lullpatch/core/update_log.h"
 #include "lullpatch/core/update_service.h"
-#include "lullpatch/update/command_notifier.h"
-#include "lullpatch/update/server_probe.h"
-#include "lullpatch/update/version_records.h"
+#include "lullpatch/core/version_records.h"
+#include "lullpatch/update/pass_ledger.h"
+#include "lullpatch/update/pass_observer.h"
+#include "lullpatch/update/update_pass.h"
 #include "platform/code_page.h"
 
 namespace {
@@ -51,12 +54,26 @@ std::string ReplyVersion(const Json::Value& reply) {
   return data.isObject() ? data["recentBrowserVerNo"].asString() : std::string();
 }
 
+// One check request and its reply.
+struct CheckRequest {
+  std::string baseAddress;
+  std::string checkUrl;
+  int requestResult = 0;
+  std::string requestError;
+  std::string macText;  // percent-encoded once the request is built
+  std::string hostIp;
+  std::string encodedProvinceIp;
+  std::string responseBody;
+  std::string responseText;
+  Json::Value reply;
+};
+
 // Sends the check request to the first non-empty address entry; false when
 // the pass must end at once (no usable list, or a URL too long to build).
 enum class CheckForm { kManualPass, kAutomaticPass, kVersionOnly };
 
 bool RequestCheck(const std::vector<std::string>& entries, const std::string& localVersion, CheckForm form,
-                  UpdatePass& state) {
+                  CheckRequest& state) {
   const bool automatic = form == CheckForm::kAutomaticPass;
   for (const std::string& entry : entries) {
     state.baseAddress = entry;
@@ -89,10 +106,9 @@ bool RequestCheck(const std::vector<std::string>& entries, const std::string& lo
   return true;
 }
 
-void AnswerStartUpdate(int state, int code, const char* content) {
-  CommandNotifier& notifier = CommandNotifier::Instance();
-  notifier.SetState(kStartUpdate, state);
-  notifier.Reply(kStartUpdate, code, content);
+void AnswerStartUpdate(PassObserver& observer, int state, int code, const char* content) {
+  observer.SetState(kStartUpdate, state);
+  observer.Reply(kStartUpdate, code, content);
 }
 
 bool IsEmptyUpdatePath(const Json::Value& path) {
@@ -122,106 +138,101 @@ std::string BuildCheckUrl(const std::string& baseAddress, const std::string& loc
   return url;
 }
 
-bool IsPlainVersionText(const std::string& version) {
-  if (version.empty() || version.find("..") != std::string::npos) return false;
-  return std::all_of(version.begin(), version.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
-           c == '_' || c == '-';
-  });
-}
+namespace {
 
-void CheckAndDownloadUpdate(UpdateService& service, const std::string& localVersion, bool automatic,
-                            bool* upToDate) {
-  UpdatePass pass;
-  pass.service = &service;
-  pass.automatic = automatic;
-  pass.upToDate = upToDate;
-  service.SetServerVersion("");
-  pass.macText = GetLocalMacAddress();
-  pass.localVersion = localVersion;
-  // Nothing of an earlier pass carries over into this one.
-  service.stagedFileList = Json::Value();
-  CommandNotifier::Instance().SetState(kGetUpdatePercent, 0);
+// What the check of a pass decided.
+enum class CheckVerdict { kDone, kFileStages };
 
+CheckVerdict CheckForUpdate(UpdateService& service, bool* upToDate, PassFacts& facts,
+                            PassObserver& observer) {
+  CheckRequest check;
+  check.macText = GetLocalMacAddress();
   std::vector<std::string> entries;
   if (!SplitAddressList(ClientValues().updateUrl, entries)) {
     WriteLogLine("DEBUG", "强制更新请求链接为空,请检查url配置信息\n");
-    return;
+    return CheckVerdict::kDone;
   }
   WriteLogLine("INFO", "配置了[%d]个地址", static_cast<int>(entries.size()));
-  if (!RequestCheck(entries, localVersion, automatic ? CheckForm::kAutomaticPass : CheckForm::kManualPass,
-                    pass))
-    return;
+  const CheckForm form = facts.automatic ? CheckForm::kAutomaticPass : CheckForm::kManualPass;
+  if (!RequestCheck(entries, facts.localVersion, form, check)) return CheckVerdict::kDone;
+  facts.hostIp = check.hostIp;
+  facts.macText = check.macText;
 
-  if (pass.requestResult < 0) {
+  if (check.requestResult < 0) {
     WriteLogLine("INFO", "本次检测失败，等待下次检查");
-    AnswerStartUpdate(1001, 1001, "START_UPDATE_ERROR");
-    return;
+    AnswerStartUpdate(observer, kCodeRequestFailed, kCodeRequestFailed, kStartUpdateErrorText);
+    return CheckVerdict::kDone;
   }
-  if (!Utf8ToAnsiString(pass.responseBody, pass.responseText)) {
-    AnswerStartUpdate(1002, 1002, "START_UPDATE_ERROR");
-    return;
+  if (!Utf8ToAnsiString(check.responseBody, check.responseText) ||
+      !ParseCheckReply(check.responseText, check.reply)) {
+    AnswerStartUpdate(observer, kCodeDataError, kCodeDataError, kStartUpdateErrorText);
+    return CheckVerdict::kDone;
   }
-  pass.exeDir = service.exeDir;
-  if (!ParseCheckReply(pass.responseText, pass.reply)) {
-    AnswerStartUpdate(1002, 1002, "START_UPDATE_ERROR");
-    EndUpdatePass(pass);
-    return;
+  const std::string replyCode = check.reply["code"].asString();
+  if (replyCode != "0") {
+    WriteLogLine("INFO", "服务端返回非零code = %s，此次升级不再继续进行", replyCode.c_str());
+    AnswerStartUpdate(observer, kCodeRequestFailed, kCodeDataError, kStartUpdateErrorText);
+    return CheckVerdict::kDone;
   }
-  pass.replyCode = pass.reply["code"].asString();
-  if (pass.replyCode != "0") {
-    WriteLogLine("INFO", "服务端返回非零code = %s，此次升级不再继续进行", pass.replyCode.c_str());
-    AnswerStartUpdate(1001, 1002, "START_UPDATE_ERROR");
-    EndUpdatePass(pass);
-    return;
-  }
-  pass.replyData = pass.reply["data"];
-  pass.serverVersion = ReplyVersion(pass.reply);
-  pass.updatePath = pass.replyData.isObject() ? pass.replyData["updatePath"] : Json::Value();
-  service.SetServerVersion(pass.serverVersion);
-  WriteLogLine("INFO", "服务端版本:%s", pass.serverVersion.c_str());
+  const Json::Value& replyData = check.reply["data"];
+  facts.serverVersion = ReplyVersion(check.reply);
+  facts.updatePath = replyData.isObject() ? replyData["updatePath"] : Json::Value();
+  service.SetServerVersion(facts.serverVersion);
+  WriteLogLine("INFO", "服务端版本:%s", facts.serverVersion.c_str());
 
   // The decisions use the pass's own copies, so a version-only check running
   // meanwhile cannot change them.
-  if (automatic && service.IsIdleUpdateBlackListed(localVersion, pass.serverVersion)) {
-    EndUpdatePass(pass);
-    return;
-  }
-  if (pass.serverVersion == localVersion) {
+  if (facts.automatic && service.IsIdleUpdateBlackListed(facts.localVersion, facts.serverVersion))
+    return CheckVerdict::kDone;
+  if (facts.serverVersion == facts.localVersion) {
     WriteLogLine("INFO", "服务端版本与本地版本一致");
     service.SetCachedVersion("");
     if (upToDate) *upToDate = true;
-    EndUpdatePass(pass);
-    return;
+    return CheckVerdict::kDone;
   }
-  if (service.CachedVersion() == pass.serverVersion) {
+  if (service.CachedVersion() == facts.serverVersion) {
     WriteLogLine("INFO", "服务端版本与已缓存版本一致");
-    CommandNotifier::Instance().SetDoneCount(1);
-    CommandNotifier::Instance().SetTotalCount(1);
-    AnswerStartUpdate(0, 0, "START_UPDATE_NOW");
-    EndUpdatePass(pass);
-    return;
+    observer.SetDoneCount(1);
+    observer.SetTotalCount(1);
+    AnswerStartUpdate(observer, kCodeOk, kCodeOk, kStartUpdateNowText);
+    return CheckVerdict::kDone;
   }
-  if (IsEmptyUpdatePath(pass.updatePath)) {
+  if (IsEmptyUpdatePath(facts.updatePath)) {
     if (upToDate) *upToDate = true;
     WriteLogLine("INFO", "新版本无更新文件列表，无需更新！");
-    EndUpdatePass(pass);
-    return;
+    return CheckVerdict::kDone;
   }
   // The version names folders and reaches scripts from here on.
-  if (!IsPlainVersionText(pass.serverVersion)) {
-    WriteLogLine("INFO", "服务端版本[%s]不合法，此次升级不再继续进行", pass.serverVersion.c_str());
-    AnswerStartUpdate(1002, 1002, "START_UPDATE_ERROR");
-    EndUpdatePass(pass);
-    return;
+  if (!IsPlainVersionText(facts.serverVersion)) {
+    WriteLogLine("INFO", "服务端版本[%s]不合法，此次升级不再继续进行", facts.serverVersion.c_str());
+    AnswerStartUpdate(observer, kCodeDataError, kCodeDataError, kStartUpdateErrorText);
+    return CheckVerdict::kDone;
   }
-  RunUpdateFilePlan(pass);
-  EndUpdatePass(pass);
+  return CheckVerdict::kFileStages;
 }
 
-void CheckVersionImpl(UpdateService& service, const std::string& localVersion, int, bool* upToDate) {
+}  // namespace
+
+void CheckAndDownloadUpdate(UpdateService& service, const std::string& localVersion, bool automatic,
+                            bool* upToDate, PassObserver& observer) {
+  PassFacts facts;
+  facts.automatic = automatic;
+  facts.localVersion = localVersion;
+  int64_t seconds = 0;
+  GetCurrentTimeText(seconds, facts.startTime);
+  service.SetServerVersion("");
+  observer.SetState(kGetUpdatePercent, 0);
+
+  PassLedger ledger(observer);
+  if (CheckForUpdate(service, upToDate, facts, observer) == CheckVerdict::kFileStages)
+    RunFileStages(service, facts, ledger);
+  FinishPass(service, facts, ledger);
+}
+
+void CheckVersion(UpdateService& service, const std::string& localVersion, bool* upToDate,
+                  PassObserver& observer) {
   WriteLogLine("INFO", "手动检查更新");
-  UpdatePass check;
+  CheckRequest check;
   service.SetServerVersion("");
   check.macText = GetLocalMacAddress();
   if (ClientValues().updateUrl.empty()) service.LoadClientConfig();
@@ -232,40 +243,32 @@ void CheckVersionImpl(UpdateService& service, const std::string& localVersion, i
   }
   WriteLogLine("INFO", "配置了[%d]个地址", static_cast<int>(entries.size()));
   if (!RequestCheck(entries, localVersion, CheckForm::kVersionOnly, check)) return;
-  CommandNotifier& notifier = CommandNotifier::Instance();
-  if (check.requestResult != 0) notifier.Reply(kGetRemoteVersion, 1001, "GET_REMOTE_VERSION_ERROR");
+  if (check.requestResult != 0)
+    observer.Reply(kGetRemoteVersion, kCodeRequestFailed, kRemoteVersionErrorText);
   if (check.requestResult < 0) {
-    notifier.Reply(kGetRemoteVersion, 1001, "GET_REMOTE_VERSION_ERROR");
+    observer.Reply(kGetRemoteVersion, kCodeRequestFailed, kRemoteVersionErrorText);
     WriteLogLine("INFO", "本次检测失败，等待下载检查");
     return;
   }
   if (!Utf8ToAnsiString(check.responseBody, check.responseText)) {
-    notifier.Reply(kGetRemoteVersion, 1001, "GET_REMOTE_VERSION_ERROR");
+    observer.Reply(kGetRemoteVersion, kCodeRequestFailed, kRemoteVersionErrorText);
     return;
   }
   if (!ParseCheckReply(check.responseText, check.reply)) {
-    notifier.Reply(kGetRemoteVersion, 1002, "RECEIVE_DATE_ERROR");
+    observer.Reply(kGetRemoteVersion, kCodeDataError, kRemoteVersionReplyErrorText);
     return;
   }
   const std::string serverVersion = ReplyVersion(check.reply);
   service.SetServerVersion(serverVersion);
   WriteLogLine("INFO", "服务端版本:%s", serverVersion.c_str());
   if (serverVersion.empty() || serverVersion == localVersion)
-    notifier.Reply(kGetRemoteVersion, 1, "LOACAL_HAS_NEW_VERSION");
+    observer.Reply(kGetRemoteVersion, kRemoteVersionSame, kRemoteVersionSameText);
   else
-    notifier.Reply(kGetRemoteVersion, 2, serverVersion);
+    observer.Reply(kGetRemoteVersion, kRemoteVersionNewer, serverVersion);
   if (serverVersion == localVersion) {
     service.SetCachedVersion("");
     if (upToDate) *upToDate = true;
   } else if (upToDate) {
     *upToDate = false;
   }
-}
-
-void UpdateService::CheckAndDownload(bool automatic, bool* upToDate) {
-  CheckAndDownloadUpdate(*this, LocalVersion(), automatic, upToDate);
-}
-
-void UpdateService::CheckVersion(int runKind, bool* upToDate) {
-  CheckVersionImpl(*this, LocalVersion(), runKind, upToDate);
 }

@@ -12,13 +12,6 @@ int Mutex::LockInfinite() { return handle_.Acquire(platform::OwnedMutex::kInfini
 
 int Mutex::Unlock() { return handle_.Release() ? 1 : 0; }
 
-MutexLock::MutexLock(platform::OwnedMutex& handle, uint32_t timeoutMs)
-    : handle_(handle), locked_(handle.Acquire(timeoutMs)) {}
-
-MutexLock::~MutexLock() {
-  if (locked_) handle_.Release();
-}
-
 Mutex& ConfigLock() {
   static Mutex lock(1000);
   return lock;

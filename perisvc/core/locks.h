@@ -30,17 +30,11 @@ class Mutex : public IMyLock {
 };
 
 // Waits up to a time-out for a mutex; releases it at destruction only when taken.
-class MutexLock {
+class MutexLock : public platform::OwnedMutexLock {
  public:
-  explicit MutexLock(platform::OwnedMutex& handle, uint32_t timeoutMs = 10000);
-  ~MutexLock();
-  MutexLock(const MutexLock&) = delete;
-  MutexLock& operator=(const MutexLock&) = delete;
-  bool locked() const { return locked_; }
-
- private:
-  platform::OwnedMutex& handle_;
-  bool locked_;
+  explicit MutexLock(platform::OwnedMutex& handle, uint32_t timeoutMs = 10000)
+      : OwnedMutexLock(handle, timeoutMs) {}
+  bool locked() const { return IsLocked(); }
 };
 
 // device.ini reads and writes, and the configuration-writing method.

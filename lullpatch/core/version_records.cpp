@@ -1,4 +1,4 @@
-#include "lullpatch/update/version_records.h"
+#include "lullpatch/core/version_records.h"
 
 #include <json/json.h>
 
@@ -11,6 +11,7 @@
 #include "lullpatch/core/md5_digest.h"
 #include "lullpatch/core/update_log.h"
 #include "lullpatch/core/update_service.h"
+#include "lullpatch/core/verified_download.h"
 #include "lullpatch/core/wide_text.h"
 #include "platform/code_page.h"
 #include "platform/registry_store.h"
@@ -81,12 +82,7 @@ bool CheckFileMd5(const std::string& path, const std::string& expected) {
     WriteLogLine("INFO", "check_md5 is NULL， cannot check，return false!!");
     return false;
   }
-  auto upper = [](std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-  };
-  const std::string actual = Md5OfFile(path);
-  return !actual.empty() && upper(actual) == upper(expected);
+  return SameMd5(Md5OfFile(path), expected);
 }
 
 std::string BrowserAppId() {
@@ -101,11 +97,6 @@ void ReadInstallDate(std::string& result) {
   // The value area holds 125 UTF-16 units with the terminating zero.
   if (Utf8ToUtf16(value).size() > 124) return;
   result = value;
-}
-
-void DeleteRollbackRequest(RollbackRequest* request, int flags) {
-  request->version.clear();
-  if (flags & 1) delete request;
 }
 
 std::string UpdateService::LocalVersion() const {

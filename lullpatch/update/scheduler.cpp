@@ -1,14 +1,15 @@
-// The idle-time scheduler: after a random first wait, one automatic update
-// pass every cycle interval.
+#include "lullpatch/update/scheduler.h"
+
 #include <chrono>
 #include <filesystem>
 #include <random>
 #include <thread>
 
-#include "lullpatch/core/browser_report.h"
+#include "lullpatch/apply/apply_update.h"
 #include "lullpatch/core/common_utils.h"
 #include "lullpatch/core/update_log.h"
 #include "lullpatch/core/update_service.h"
+#include "lullpatch/update/command_notifier.h"
 #include "lullpatch/update/command_server.h"
 #include "lullpatch/update/update_check.h"
 
@@ -38,11 +39,8 @@ bool RunAutomaticCycle(UpdateService& service) {
   service.ProbeRegionServers();
   WriteLogLine("INFO", "检查升级");
   service.GetCachedVersion();
-  int64_t seconds = 0;
-  GetCurrentTimeText(seconds, CurrentUpdateReport().startTime);
-  CurrentUpdateReport().updateType = "auto";
   bool upToDate = false;
-  service.CheckAndDownload(true, &upToDate);
+  CheckAndDownloadUpdate(service, service.LocalVersion(), true, &upToDate, CommandNotifier::Instance());
   ApplyStagedUpdate(service);
   AnswerWaitingSockets([&] { return PassVersionAnswer(service, upToDate); });
   return true;

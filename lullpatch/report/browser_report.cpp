@@ -1,4 +1,4 @@
-#include "lullpatch/core/browser_report.h"
+#include "lullpatch/report/browser_report.h"
 
 #include <memory>
 
@@ -7,11 +7,6 @@
 #include "lullpatch/core/curl_client.h"
 #include "lullpatch/core/terminal_identity.h"
 #include "lullpatch/core/update_log.h"
-
-UpdateReport& CurrentUpdateReport() {
-  static UpdateReport report;
-  return report;
-}
 
 std::string ReportText(const Json::Value& document) { return document.toStyledString(); }
 
@@ -35,12 +30,11 @@ Json::Value ReportClientInfo(const std::string& browserVersion, const std::strin
   return info;
 }
 
-void PostBrowserReport(const std::string& reportText) {
+void PostBrowserReport(const std::string& url, const std::string& reportText) {
   std::string reply, error;
   bool accepted = false;
   // Without a known server (an empty base address) nothing is sent: the
   // report goes to the fallback file.
-  const std::string url = CurrentUpdateReport().url;
   if (IsHttpUrl(url) && SharedCurlClient().PostJson(url, reportText, reply, error) == 0) {
     Json::Value answer;
     Json::CharReaderBuilder builder;
@@ -62,7 +56,6 @@ void PostBrowserReport(const std::string& reportText) {
 
 void ReportRollbackResult(std::string currentVersion, std::string oldVersion, bool createScriptFile,
                           bool rollbackResult, std::string startTime, Json::Value versionList) {
-  CurrentUpdateReport().url = ClientValues().updateUrl + kReportPath;
   const std::string mac = GetLocalMacAddress();
   std::string ip;
   GetLocalIpAddress(ip);
@@ -85,16 +78,5 @@ void ReportRollbackResult(std::string currentVersion, std::string oldVersion, bo
   document["ClientInfo"] = ReportClientInfo(currentVersion, ip, mac, now);
   document["Messages"] = Json::Value(Json::arrayValue);
   document["Messages"].append(message);
-  PostBrowserReport(ReportText(document));
-}
-
-void ResetDownloadReport() {
-  UpdateReport& r = CurrentUpdateReport();
-  r.document = Json::Value(Json::objectValue);
-  r.messages = Json::Value(Json::arrayValue);
-  r.message = Json::Value(Json::objectValue);
-  r.versionList = Json::Value(Json::arrayValue);
-  r.updateInfo = Json::Value(Json::objectValue);
-  r.fileList = Json::Value(Json::arrayValue);
-  r.clientInfo = Json::Value(Json::objectValue);
+  PostBrowserReport(ClientValues().updateUrl + kReportPath, ReportText(document));
 }

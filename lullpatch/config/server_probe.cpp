@@ -1,4 +1,4 @@
-#include "lullpatch/update/server_probe.h"
+#include "lullpatch/config/server_probe.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

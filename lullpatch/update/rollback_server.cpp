@@ -1,6 +1,6 @@
 // The rollback command port (TCP 16005): one command word per connection,
 // handed with the connection to the notifier, which answers and closes it.
-#include "lullpatch/apply/rollback_server.h"
+#include "lullpatch/update/rollback_server.h"
 
 #include <string>
 

@@ -2,16 +2,12 @@
 // The browser versions the updater keeps in files beside it.
 #include <string>
 
-// Name of the file holding the installed browser version.
-inline constexpr const char* kLocalVersionFile = "_version";
+#include "lullpatch/core/update_layout.h"
 
 // The file's text, as UTF-8: UTF-16LE (with its byte-order mark, or when
 // every unit is an ASCII character) or the ANSI code page. Empty text when the
 // file is missing or empty.
 std::string ReadWideTextFile(const std::string& path);
-
-// Name of the staged-update record beside the program.
-inline constexpr const char* kStagedUpdateFile = "_fileupdate.json";
 
 // The staged version of a record whose "update" holds at least one element;
 // empty otherwise.
@@ -29,10 +25,3 @@ void ReadInstallDate(std::string& result);
 // program's INI file, a GUID in braces.
 inline constexpr const char* kDefaultBrowserAppId = "{5B3E8F2A-7C41-4D9A-B6E0-2F1D8C4A9E73}";
 std::string BrowserAppId();
-
-// Handed to the rollback thread, which owns it.
-struct RollbackRequest {
-  std::string version;
-  bool rollBackFrom = false;
-};
-void DeleteRollbackRequest(RollbackRequest* request, int flags);

@@ -4,10 +4,12 @@
 // ("RollBack", or any text holding "RollBackFrom_").
 #include <string>
 
-struct UpdateService;
+#include "lullpatch/core/command_codes.h"
 
-inline constexpr int kRollbackCommandPort = 16005;
+struct UpdateService;
 
 // Hands the connection to the notifier by its command, or closes it
 // unanswered when the command is none of the three.
 void HandleRollbackCommand(int connection, const std::string& command, UpdateService& service);
+// The rollback command port's thread (port 16005), for the life of the process.
+void RollbackServerThread(UpdateService* service);
