@@ -1,4 +1,6 @@
 #pragma once
+// JSON values for requests and answers. The model lives in json_value.cpp,
+// writing text in json_writer.cpp, reading text in json_parser.cpp.
 
 #include <cstddef>
 #include <cstdint>
