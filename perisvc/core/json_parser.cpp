@@ -147,7 +147,19 @@ bool isStrictNumber(const char* s, size_t n) {
 // slices of the input; strings are decoded only when taken as keys or values.
 class JsonValue::Parser {
  public:
-  Parser(const char* begin, const char* end) : pos_(begin), end_(end) {}
+  Parser(const char* begin, const char* end)
+      : pos_(begin), end_(end), membersBase_(t_members.size()), valuesBase_(t_values.size()) {}
+
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
+  // What a failed parse left on the stacks goes; a stack grown large by one
+  // big document gives its memory back.
+  ~Parser() {
+    dropAbove(t_members, membersBase_);
+    dropAbove(t_values, valuesBase_);
+    if (membersBase_ == 0 && t_members.capacity() > kKeptStack) t_members.clear();
+    if (valuesBase_ == 0 && t_values.capacity() > kKeptStack) t_values.clear();
+  }
 
   bool parseDocument(JsonValue& root) {
     next();
@@ -289,18 +301,33 @@ class JsonValue::Parser {
     return buf;
   }
 
+  // Moves a parsed value's contents into `to` (which keeps its flags) and
+  // leaves `from` empty, as parsing into `to` directly would have.
+  static void takeParsed(JsonValue& to, JsonValue& from) {
+    to.type_ = from.type_;
+    to.len_ = from.len_;
+    to.u_ = from.u_;
+    from.type_ = JsonValue::kEmpty;
+    from.len_ = 0;
+    from.u_ = Payload{};
+  }
+
+  // Members and elements collect on this thread's stacks while their object
+  // or array is open, and move into it in one exact block when it closes.
   bool parseObject(JsonValue& v, int depth) {
     if (!isBracket('{')) return fail("Expecting [{] but found [%.*s] ", tokLen(), tok_.start);
     if (depth > JsonValue::kMaxDepth) return fail("Nesting deeper than %d", JsonValue::kMaxDepth);
-    auto* obj = new (std::nothrow) JsonObject();
+    auto* obj = new (std::nothrow) JsonObject(JsonObject::Unfilled{});
     if (obj == nullptr) return fail("Out of memory");
     v.type_ = JsonValue::kObject;
     v.u_.o = obj;
+    BArray<JsonMember>& stack = t_members;
+    const size_t base = stack.size();
     next();
     for (;;) {
       if (isBracket('}')) {
         next();
-        return true;
+        return closeObject(*obj, base);
       }
       if (tok_.kind != Tok::DString) return fail("Expecting [\"] but found [%.*s] ", tokLen(), tok_.start);
       const char* key = contentBegin();
@@ -314,10 +341,13 @@ class JsonValue::Parser {
       next();
       if (!isOp(':')) return fail("Expecting [:] but found [%.*s] ", tokLen(), tok_.start);
       next();
-      JsonValue* slot = obj->findOrInsert(key, keyLen, true);
-      if (slot == nullptr) return fail("Out of memory");
-      if (slot->type_ != JsonValue::kEmpty) slot->clear();  // a repeated key: new value, old place
-      if (!parseValue(*slot, depth)) return false;
+      const size_t at = stack.size();
+      if (at - base >= std::numeric_limits<uint32_t>::max()) return fail("Out of memory");
+      JsonMember* m = stack.emplace(at);
+      if (m == nullptr || !m->key.assign(key, keyLen)) return fail("Out of memory");
+      JsonValue value;
+      if (!parseValue(value, depth)) return false;
+      takeParsed(stack[at].value, value);  // the stack may have moved meanwhile
       if (isOp(',')) {
         next();
         if (isBracket('}')) return fail("Found , followed by }");
@@ -327,21 +357,44 @@ class JsonValue::Parser {
     }
   }
 
+  // A repeated key keeps its first place and takes the last value.
+  bool closeObject(JsonObject& obj, size_t base) {
+    BArray<JsonMember>& stack = t_members;
+    if (obj.takeMembers(stack, base)) return true;
+    bool ok = true;
+    for (size_t i = base; i < stack.size(); ++i) {
+      JsonMember& m = stack[i];
+      JsonValue* slot = ok ? obj.findOrInsert(m.key.c_str(), m.key.size(), true) : nullptr;
+      if (slot == nullptr) {
+        ok = false;
+        continue;
+      }
+      if (slot->type_ != JsonValue::kEmpty) slot->clear();
+      takeParsed(*slot, m.value);
+    }
+    dropAbove(stack, base);
+    return ok || fail("Out of memory");
+  }
+
   bool parseArray(JsonValue& v, int depth) {
     if (depth > JsonValue::kMaxDepth) return fail("Nesting deeper than %d", JsonValue::kMaxDepth);
     auto* arr = new (std::nothrow) BArray<JsonValue>();
     if (arr == nullptr) return fail("Out of memory");
     v.type_ = JsonValue::kArray;
     v.u_.a = arr;
+    BArray<JsonValue>& stack = t_values;
+    const size_t base = stack.size();
     next();
     for (;;) {
       if (isBracket(']')) {
         next();
-        return true;
+        return stack.moveTailTo(*arr, base) || fail("Out of memory");
       }
-      JsonValue* slot = arr->emplace(arr->size());
-      if (slot == nullptr) return fail("Out of memory");
-      if (!parseValue(*slot, depth)) return false;
+      const size_t at = stack.size();
+      if (stack.emplace(at) == nullptr) return fail("Out of memory");
+      JsonValue value;
+      if (!parseValue(value, depth)) return false;
+      takeParsed(stack[at], value);
       if (isOp(',')) {
         next();
         if (isBracket(']')) return fail("Found , followed by ]");
@@ -349,6 +402,11 @@ class JsonValue::Parser {
         lenient_ = true;
       }
     }
+  }
+
+  template <typename T>
+  static void dropAbove(BArray<T>& stack, size_t base) {
+    while (stack.size() > base) stack.remove(stack.size() - 1);
   }
 
   bool parseValue(JsonValue& v, int depth) {
@@ -438,8 +496,14 @@ class JsonValue::Parser {
     return true;
   }
 
+  static constexpr size_t kKeptStack = 4096;
+  static thread_local BArray<JsonMember> t_members;
+  static thread_local BArray<JsonValue> t_values;
+
   const char* pos_;
   const char* end_;
+  size_t membersBase_;
+  size_t valuesBase_;
   int line_ = 1;
   bool failed_ = false;
   bool lenient_ = false;
@@ -448,6 +512,9 @@ class JsonValue::Parser {
   std::string numBuf_;
   std::string error_;
 };
+
+thread_local BArray<JsonMember> JsonValue::Parser::t_members;
+thread_local BArray<JsonValue> JsonValue::Parser::t_values;
 
 namespace {
 

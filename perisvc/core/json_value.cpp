@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <iterator>
 #include <limits>
+#include <memory>
 
 #include "perisvc/core/json_scan.h"
 
@@ -153,6 +154,53 @@ bool JsonObject::copyfrom(const JsonObject& src) {
     m->value.copyPayload(sm.value);
   }
   for (uint32_t e : src.index_) index_.append(uint32_t(e));
+  return true;
+}
+
+namespace {
+
+// The first 8 bytes of a key as a number that orders like strcmp does.
+uint64_t keyPrefix(const char* key) {
+  unsigned char b[8] = {};
+  std::memcpy(b, key, strnlen(key, 8));
+  uint64_t v = 0;
+  for (unsigned char c : b) v = v << 8 | c;
+  return v;
+}
+
+struct SortEntry {
+  uint64_t prefix;
+  uint32_t pos;
+};
+
+}  // namespace
+
+bool JsonObject::takeMembers(BArray<JsonMember>& stack, size_t from) {
+  if (members_.size() != 0 || from > stack.size()) return false;
+  size_t n = stack.size() - from;
+  if (n == 0) return true;
+  if (n >= std::numeric_limits<uint32_t>::max() || !index_.reserve(n)) return false;
+  const JsonMember* m = stack.begin() + from;
+  SortEntry small[64];
+  std::unique_ptr<SortEntry[]> big;
+  SortEntry* e = small;
+  if (n > std::size(small)) {
+    big.reset(new (std::nothrow) SortEntry[n]);
+    if (!big) return false;
+    e = big.get();
+  }
+  for (uint32_t i = 0; i < n; ++i) e[i] = {keyPrefix(m[i].key.c_str()), i};
+  // Keys that share their first 8 bytes are told apart by the rest.
+  auto order = [m](const SortEntry& a, const SortEntry& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
+    return std::strcmp(m[a.pos].key.c_str(), m[b.pos].key.c_str());
+  };
+  std::sort(e, e + n, [&order](const SortEntry& a, const SortEntry& b) { return order(a, b) < 0; });
+  for (size_t i = 1; i < n; ++i) {
+    if (order(e[i - 1], e[i]) == 0) return false;
+  }
+  if (!stack.moveTailTo(members_, from)) return false;
+  for (size_t i = 0; i < n; ++i) index_.append(uint32_t(e[i].pos));
   return true;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -170,6 +172,39 @@ TEST(JsonParse, ParsingOwnStringIsSafe) {
   v.setString(R"({"a":[1,2]})");
   EXPECT_TRUE(v.parse(v.asCString()));
   EXPECT_EQ(v.serialize(), R"({"a":[1,2]})");
+}
+
+// An object's key index is built in one go when it closes: every key must be
+// found again, whatever its bytes, length or shared beginning, and a repeat
+// still keeps the first place.
+TEST(JsonParse, EveryKeyOfALargeObjectIsFound) {
+  std::vector<std::string> keys;
+  for (int i = 0; i < 90; ++i) {
+    std::string k = i % 3 == 0   ? "Request" + std::to_string(i)                   // shared 7-byte start
+                    : i % 3 == 1 ? "RequestParameterNumber" + std::to_string(i)   // beyond 8 bytes, heap keys
+                                 : std::string(size_t(i % 5), 'k') + "\xD6\xD0";  // high bytes
+    keys.push_back(k + "_" + std::to_string(i));
+  }
+  keys.push_back("");
+  keys.push_back("Request");
+  std::mt19937 rng(7);
+  std::shuffle(keys.begin(), keys.end(), rng);
+  std::string text = "{";
+  for (size_t i = 0; i < keys.size(); ++i) text += "\"" + keys[i] + "\":" + std::to_string(i) + ",";
+  text += "\"" + keys[5] + "\":\"again\"}";
+
+  JsonValue v;
+  ASSERT_TRUE(v.parse(text)) << JsonValue::lastParseError();
+  ASSERT_EQ(v.size(), keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) {
+    EXPECT_STREQ(v.keyAt(int(i)), keys[i].c_str());
+    if (i != 5) EXPECT_EQ(v.get(keys[i].c_str()).asInt(), int(i)) << keys[i];
+  }
+  EXPECT_EQ(v.get(keys[5].c_str()).toString(), "again");
+  EXPECT_EQ(v.get("Request_missing").type(), JsonValue::kNull);
+  v.member("Zz").setInt(1);  // later inserts keep the index in order
+  EXPECT_EQ(v.get("Zz").asInt(), 1);
+  EXPECT_EQ(v.get(keys[0].c_str()).asInt(), 0);
 }
 
 // ---- raw JSON ----
