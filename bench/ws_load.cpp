@@ -698,8 +698,8 @@ int RunSuite(const std::string& perisvc, const std::string& echo, double seconds
 
     std::printf("%.1f s per run, 8 requests in flight per connection; request %s\n", seconds,
                 kDefaultRequest);
-    std::printf("%-8s %6s %10s %8s %8s %10s %7s %8s %11s %9s %10s\n", "target", "conns", "answers/s", "p50 ms",
-                "p99 ms", "unanswered", "errors", "no greet", "peak RSS", "ceiling", "of ceiling");
+    std::printf("%-8s %6s %10s %8s %8s %10s %7s %8s %11s %9s %10s\n", "target", "conns", "answers/s",
+                "p50 ms", "p99 ms", "unanswered", "errors", "no greet", "peak RSS", "ceiling", "of ceiling");
     ok &= LoadTarget(
         {"perisvc", (device / "perisvc").string(), {}, device.string(), 15, "\"ReturnCode\":\"0\"", true},
         servicePort, counts, seconds);

@@ -500,4 +500,3 @@ int JsonValue::asInt() const {
       return 0;
   }
 }
-

@@ -361,7 +361,8 @@ bool BArray<T>::moveTailTo(BArray& to, size_t from) {
   size_t n = count_ - from;
   if (n == 0) return true;
   if (n > SIZE_MAX - to.count_ || !to.reserve(to.count_ + n)) return false;
-  std::memcpy(static_cast<void*>(to.data_ + to.count_), static_cast<const void*>(data_ + from), n * sizeof(T));
+  std::memcpy(static_cast<void*>(to.data_ + to.count_), static_cast<const void*>(data_ + from),
+              n * sizeof(T));
   to.count_ += n;
   count_ = from;
   return true;

@@ -150,4 +150,3 @@ std::string JsonValue::serialize() const {
   if (type_ == kEmpty || type_ == kNull) return std::string();
   return toString();
 }
-

@@ -117,10 +117,9 @@ void ServiceLog::Write(int level, const char* format, va_list args, bool base64)
   if (base64) text = Base64Encode(text);
 
   char stamp[96];
-  int stampLength =
-      std::snprintf(stamp, sizeof stamp, "[%04d-%02d-%02d %02d:%02d:%02d.%03d] [ %d ] %s: ", t.year, t.month,
-                    t.day, t.hour, t.minute, t.second, t.millisecond, platform::CurrentThreadId(),
-                    LogLevelName(level));
+  int stampLength = std::snprintf(
+      stamp, sizeof stamp, "[%04d-%02d-%02d %02d:%02d:%02d.%03d] [ %d ] %s: ", t.year, t.month, t.day, t.hour,
+      t.minute, t.second, t.millisecond, platform::CurrentThreadId(), LogLevelName(level));
   size_t stampSize = stampLength < 0 ? 0 : std::min(static_cast<size_t>(stampLength), sizeof stamp - 1);
   std::string entry;
   entry.reserve(stampSize + text.size() + 4);

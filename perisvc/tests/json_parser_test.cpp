@@ -180,7 +180,7 @@ TEST(JsonParse, ParsingOwnStringIsSafe) {
 TEST(JsonParse, EveryKeyOfALargeObjectIsFound) {
   std::vector<std::string> keys;
   for (int i = 0; i < 90; ++i) {
-    std::string k = i % 3 == 0   ? "Request" + std::to_string(i)                   // shared 7-byte start
+    std::string k = i % 3 == 0   ? "Request" + std::to_string(i)                  // shared 7-byte start
                     : i % 3 == 1 ? "RequestParameterNumber" + std::to_string(i)   // beyond 8 bytes, heap keys
                                  : std::string(size_t(i % 5), 'k') + "\xD6\xD0";  // high bytes
     keys.push_back(k + "_" + std::to_string(i));
