@@ -1,6 +1,7 @@
 #pragma once
-// Keeps each finished benchmark's time per iteration by name, then reports as usual. With
-// --benchmark_repetitions the median stands for the benchmark.
+// Keeps each finished benchmark's time per iteration by name (wall clock in `times`, the
+// thread's CPU in `cpuTimes`), then reports as usual. With --benchmark_repetitions the
+// median stands for the benchmark.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -19,14 +20,17 @@ class CollectingReporter : public benchmark::ConsoleReporter {
       std::string name = r.run_name.str();
       if (r.run_type == Run::RT_Iteration && !medians.count(name)) {
         times[name] = r.GetAdjustedRealTime();
+        cpuTimes[name] = r.GetAdjustedCPUTime();
       } else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
         times[name] = r.GetAdjustedRealTime();
+        cpuTimes[name] = r.GetAdjustedCPUTime();
         medians.insert(name);
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> times;
+  std::map<std::string, double> cpuTimes;
 
  private:
   std::set<std::string> medians;

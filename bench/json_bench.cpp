@@ -1,6 +1,9 @@
 // Parse and serialise speed of perisvc's JsonValue against jsoncpp on the same
 // texts: a typical ~1 KB page request and a ~4 MB one carrying a photo and a
-// batch of records. Prints jsoncpp-time / JsonValue-time ratios at the end.
+// batch of records. Both run in turns in one process (5 repetitions in random
+// order unless told otherwise) and the end shows them side by side: median CPU
+// time per operation of each and jsoncpp-time / JsonValue-time. CPU time, not
+// wall time, so that other work on a busy machine does not tip the ratio.
 
 #include <benchmark/benchmark.h>
 #include <json/json.h>
@@ -12,6 +15,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "bench/collecting_reporter.h"
 #include "perisvc/core/json_value.h"
@@ -171,22 +175,41 @@ int main(int argc, char** argv) {
           ->Unit(benchmark::kMicrosecond);
     }
   }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // Repetitions in random order unless the command line says otherwise
+  // (later flags win).
+  std::vector<char*> args{argv[0]};
+  std::string repetitions = "--benchmark_repetitions=5";
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  args.push_back(repetitions.data());
+  args.push_back(interleave.data());
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  int count = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
   std::printf("inputs: %zu and %zu bytes\n", textFor(0).size(), textFor(1).size());
 
   CollectingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
+  std::printf("\nside by side, CPU time per operation (median of the repetitions):\n");
+  std::printf("%-14s %14s %14s %18s\n", "operation", "JsonValue", "jsoncpp", "jsoncpp/JsonValue");
+  std::vector<std::string> ratios;
   for (int size = 0; size < 2; ++size) {
     for (const Entry& e : entries) {
       std::string tail = std::string(e.op) + "_" + sizes[size];
-      auto ours = reporter.times.find("JsonValue/" + tail);
-      auto theirs = reporter.times.find("jsoncpp/" + tail);
-      if (ours == reporter.times.end() || theirs == reporter.times.end() || ours->second <= 0) continue;
-      std::printf("ratio %s jsoncpp/JsonValue: %.2f\n", tail.c_str(), theirs->second / ours->second);
+      auto ours = reporter.cpuTimes.find("JsonValue/" + tail);
+      auto theirs = reporter.cpuTimes.find("jsoncpp/" + tail);
+      if (ours == reporter.cpuTimes.end() || theirs == reporter.cpuTimes.end() || ours->second <= 0) continue;
+      double ratio = theirs->second / ours->second;
+      std::printf("%-14s %11.2f us %11.2f us %17.2fx\n", (std::string(e.op) + " " + sizes[size]).c_str(),
+                  ours->second, theirs->second, ratio);
+      char line[96];
+      std::snprintf(line, sizeof line, "ratio %s jsoncpp/JsonValue: %.2f", tail.c_str(), ratio);
+      ratios.push_back(line);
     }
   }
+  for (const std::string& r : ratios) std::printf("%s\n", r.c_str());
   return 0;
 }

@@ -2,7 +2,9 @@
 // requests in flight over N connections for a fixed time and measures every
 // round trip. With --run-suite it also starts perisvc and ws_echo in a
 // temporary layout, loads each with 1, 16 and 128 connections, and prints a
-// table with the servers' peak memory.
+// table with the servers' peak memory; perisvc's rows show, side by side, the
+// ceiling its five workers' mandated random wait allows and the fraction of it
+// reached.
 //
 //   ws_load --port P [--connections N] [--in-flight K] [--global-in-flight G]
 //           [--seconds S] [--request TEXT] [--expect TEXT] [--timeout-ms T] [--connect-batch B]
@@ -576,6 +578,10 @@ struct Row {
   long peakRssKb = -1;
 };
 
+// What the workers' mandated wait alone allows: each of them answers one
+// request per mean wait.
+constexpr double kCeiling = kWorkers / kMeanWaitSeconds;
+
 void PrintRow(const Row& row) {
   const LoadResult& r = row.result;
   std::printf("%-8s %6d %10.1f %8.2f %8.2f %10llu %7llu %8d %11s", row.target.c_str(),
@@ -583,8 +589,11 @@ void PrintRow(const Row& row) {
               static_cast<unsigned long long>(r.unanswered),
               static_cast<unsigned long long>(r.errors + r.lostConnections), r.failedConnections,
               Mb(row.peakRssKb).c_str());
-  if (row.target == "perisvc")
-    std::printf("  %5.1f%% of ceiling", 100.0 * r.AnswersPerSecond() / (kWorkers / kMeanWaitSeconds));
+  if (row.target == "perisvc") {
+    std::printf(" %9.0f %9.1f%%", kCeiling, 100.0 * r.AnswersPerSecond() / kCeiling);
+  } else {
+    std::printf(" %9s %10s", "-", "-");
+  }
   std::printf("\n");
   for (const auto& e : r.errorSamples) std::printf("         ! %s\n", e.c_str());
   std::fflush(stdout);
@@ -689,8 +698,8 @@ int RunSuite(const std::string& perisvc, const std::string& echo, double seconds
 
     std::printf("%.1f s per run, 8 requests in flight per connection; request %s\n", seconds,
                 kDefaultRequest);
-    std::printf("%-8s %6s %10s %8s %8s %10s %7s %8s %11s\n", "target", "conns", "answers/s", "p50 ms",
-                "p99 ms", "unanswered", "errors", "no greet", "peak RSS");
+    std::printf("%-8s %6s %10s %8s %8s %10s %7s %8s %11s %9s %10s\n", "target", "conns", "answers/s",
+                "p50 ms", "p99 ms", "unanswered", "errors", "no greet", "peak RSS", "ceiling", "of ceiling");
     ok &= LoadTarget(
         {"perisvc", (device / "perisvc").string(), {}, device.string(), 15, "\"ReturnCode\":\"0\"", true},
         servicePort, counts, seconds);
@@ -706,7 +715,7 @@ int RunSuite(const std::string& perisvc, const std::string& echo, double seconds
                       false},
                      echoPort, counts, seconds);
     std::printf("ceiling of %g workers with a uniform 0-9 ms wait: %g / %g s = %.0f answers/s\n", kWorkers,
-                kWorkers, kMeanWaitSeconds, kWorkers / kMeanWaitSeconds);
+                kWorkers, kMeanWaitSeconds, kCeiling);
   } catch (const std::exception& e) {
     std::printf("suite failed: %s\n", e.what());
     ok = false;

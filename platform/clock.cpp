@@ -1,5 +1,7 @@
 #include "platform/clock.h"
 
+#include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -33,6 +35,29 @@ LocalTime Now(bool utc) {
 LocalTime NowLocal() { return Now(false); }
 LocalTime NowUtc() { return Now(true); }
 
-int CurrentThreadId() { return static_cast<int>(::syscall(SYS_gettid)); }
+namespace {
+
+// Asked for on every log line, so each thread keeps its id; a process made
+// by fork starts over with a new one.
+thread_local int t_threadId = 0;
+
+void ForgetThreadId() { t_threadId = 0; }
+
+}  // namespace
+
+int CurrentThreadId() {
+  if (t_threadId == 0) {
+    static const int registered = pthread_atfork(nullptr, nullptr, ForgetThreadId);
+    (void)registered;
+    t_threadId = static_cast<int>(::syscall(SYS_gettid));
+  }
+  return t_threadId;
+}
+
+void WakeOnTimeForThisThread() {
+  // The default slack of 50 us lets the kernel wake a sleeper up to that
+  // much later, and on a busy machine about twice that on average.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+}
 
 }  // namespace platform

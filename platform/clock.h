@@ -15,4 +15,8 @@ using LocalClock = std::function<LocalTime()>;
 // The kernel's id of the calling thread.
 int CurrentThreadId();
 
+// Lets the calling thread's sleeps end as close to their time as the system
+// can (no batching of wake-ups with other timers).
+void WakeOnTimeForThisThread();
+
 }  // namespace platform

@@ -31,4 +31,9 @@ bool CreateDirectoryTree(const std::string& path) {
   return errno == EEXIST && IsDirectory(path);
 }
 
+bool OpenFileRemoved(std::FILE* file) {
+  struct stat st;
+  return file == nullptr || ::fstat(::fileno(file), &st) != 0 || st.st_nlink == 0;
+}
+
 }  // namespace platform

@@ -16,16 +16,27 @@ std::string ProgramPath() {
   return ec ? std::string() : p.string();
 }
 
+namespace {
+
+std::string FolderOf(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return std::string();
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
 std::string ProgramDirectory() {
   {
     std::lock_guard<std::mutex> lock(g_override_lock);
     if (!g_override.empty()) return g_override;
   }
-  std::string path = ProgramPath();
-  auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return std::string();
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+  // Read once: services ask for it on every request and log line, and the
+  // folder a process started from stays its folder even when an update
+  // replaces or removes the file meanwhile.
+  static const std::string folder = FolderOf(ProgramPath());
+  return folder;
 }
 
 void OverrideProgramDirectory(const std::string& dir) {

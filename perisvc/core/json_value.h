@@ -1,4 +1,6 @@
 #pragma once
+// JSON values for requests and answers. The model lives in json_value.cpp,
+// writing text in json_writer.cpp, reading text in json_parser.cpp.
 
 #include <cstddef>
 #include <cstdint>
@@ -56,6 +58,10 @@ class BArray {
   bool remove(size_t pos);
   // Ensures room for `total` elements in one step; false when that fails.
   bool reserve(size_t total) { return total <= cap_ || resize(total); }
+  // Moves the elements from position `from` on to the end of `to`, as bytes,
+  // making room there for exactly that many more; false (nothing moved) when
+  // no room could be made.
+  bool moveTailTo(BArray& to, size_t from);
   void clear();
 
  private:
@@ -230,6 +236,9 @@ struct BArrayRelocatable<JsonMember> : std::true_type {};
 class JsonObject {
  public:
   JsonObject() : members_(2), index_(2) {}
+  // Reserves nothing: for objects filled at once by takeMembers.
+  struct Unfilled {};
+  explicit JsonObject(Unfilled) {}
   JsonObject(const JsonObject&) = delete;
   JsonObject& operator=(const JsonObject&) = delete;
 
@@ -247,6 +256,11 @@ class JsonObject {
     return pos < members_.size() ? &members_[pos].value : nullptr;
   }
   bool copyfrom(const JsonObject& src);
+  // Fills an empty object with the members from position `from` on of a
+  // stack of members (moved out as bytes, keys kept in their order).
+  // Refused, with nothing moved, when two of them share a key or there is
+  // no room.
+  bool takeMembers(BArray<JsonMember>& stack, size_t from);
 
  private:
   // Index position of the key, or -1 with `insertAt` set to where it belongs.
@@ -338,6 +352,19 @@ bool BArray<T>::remove(size_t pos) {
                  (count_ - pos) * sizeof(T));
   }
   if (count_ <= cap_ / 2) resize(count_);  // a failed shrink keeps the larger block
+  return true;
+}
+
+template <typename T>
+bool BArray<T>::moveTailTo(BArray& to, size_t from) {
+  if (from > count_) return false;
+  size_t n = count_ - from;
+  if (n == 0) return true;
+  if (n > SIZE_MAX - to.count_ || !to.reserve(to.count_ + n)) return false;
+  std::memcpy(static_cast<void*>(to.data_ + to.count_), static_cast<const void*>(data_ + from),
+              n * sizeof(T));
+  to.count_ += n;
+  count_ = from;
   return true;
 }
 

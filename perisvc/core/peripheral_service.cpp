@@ -139,6 +139,8 @@ bool PeripheralService::NextHandoff(RequestHandoff& record) {
 }
 
 void PeripheralService::RequestWorker() {
+  // The wait below is the workers' pace: it should last what it says.
+  platform::WakeOnTimeForThisThread();
   RequestHandoff record{};
   while (g_StopFlag.load() == 0 && NextHandoff(record)) {
     int delay = std::rand() % 10;

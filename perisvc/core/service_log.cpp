@@ -13,6 +13,26 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Files of the same name share a slot.
+size_t LevelSlot(int level) {
+  switch (level) {
+    case 'E':
+      return 0;
+    case 'W':
+      return 1;
+    case 'I':
+      return 2;
+    case 'T':
+      return 3;
+    default:
+      return 4;
+  }
+}
+
+}  // namespace
+
 const char* LogLevelName(int level) {
   switch (level) {
     case 'E':
@@ -59,6 +79,12 @@ void ServiceLog::RemoveOldestIfFull(const std::string& folder, const std::string
   fs::remove(fs::path(folder) / *first, ec);
 }
 
+ServiceLog::~ServiceLog() {
+  for (OpenLog& f : files_) {
+    if (f.file) std::fclose(f.file);
+  }
+}
+
 void ServiceLog::Write(int level, const char* format, va_list args, bool base64) {
   platform::LocalTime t = clock_();
   if (!format || std::strlen(format) > kMaxText) return;
@@ -73,17 +99,31 @@ void ServiceLog::Write(int level, const char* format, va_list args, bool base64)
     }
   }
 
-  std::vector<char> buffer(kMaxText + 1);
-  int n = std::vsnprintf(buffer.data(), buffer.size(), format, args);
+  // Most entries fit a small buffer; the rest are formatted again at full size.
+  char small[1024];
+  va_list again;
+  va_copy(again, args);
+  int n = std::vsnprintf(small, sizeof small, format, args);
+  std::string text;
+  if (n >= 0 && static_cast<size_t>(n) < sizeof small) {
+    text.assign(small, static_cast<size_t>(n));
+  } else if (n >= 0) {
+    std::vector<char> buffer(kMaxText + 1);
+    n = std::vsnprintf(buffer.data(), buffer.size(), format, again);
+    if (n >= 0) text.assign(buffer.data(), std::min<size_t>(static_cast<size_t>(n), kMaxText));
+  }
+  va_end(again);
   if (n < 0) return;
-  std::string text(buffer.data(), std::min<size_t>(static_cast<size_t>(n), kMaxText));
   if (base64) text = Base64Encode(text);
 
   char stamp[96];
-  std::snprintf(stamp, sizeof stamp, "[%04d-%02d-%02d %02d:%02d:%02d.%03d] [ %d ] %s: ", t.year, t.month,
-                t.day, t.hour, t.minute, t.second, t.millisecond, platform::CurrentThreadId(),
-                LogLevelName(level));
-  std::string entry = stamp;
+  int stampLength = std::snprintf(
+      stamp, sizeof stamp, "[%04d-%02d-%02d %02d:%02d:%02d.%03d] [ %d ] %s: ", t.year, t.month, t.day, t.hour,
+      t.minute, t.second, t.millisecond, platform::CurrentThreadId(), LogLevelName(level));
+  size_t stampSize = stampLength < 0 ? 0 : std::min(static_cast<size_t>(stampLength), sizeof stamp - 1);
+  std::string entry;
+  entry.reserve(stampSize + text.size() + 4);
+  entry.append(stamp, stampSize);
   entry += text;
   entry += "\r\n\r\n";
 
@@ -92,12 +132,23 @@ void ServiceLog::Write(int level, const char* format, va_list args, bool base64)
   if (path.size() > kMaxPath) return;
 
   std::lock_guard<std::mutex> lock(lock_);
-  RemoveOldestIfFull(dir, path);
-  platform::CreateDirectoryTree(dir);
-  if (FILE* f = std::fopen(path.c_str(), "ab")) {
-    std::fwrite(entry.data(), 1, entry.size(), f);
-    std::fclose(f);
+  // Each level's file of the day stays open between entries. It is opened
+  // again (and the folder's clean-up runs as for a new file) when the day or
+  // the folder changes or the file was deleted meanwhile.
+  OpenLog& open = files_[LevelSlot(level)];
+  if (open.file && (open.path != path || platform::OpenFileRemoved(open.file))) {
+    std::fclose(open.file);
+    open.file = nullptr;
   }
+  if (!open.file) {
+    RemoveOldestIfFull(dir, path);
+    platform::CreateDirectoryTree(dir);
+    open.file = std::fopen(path.c_str(), "ab");
+    if (!open.file) return;
+    open.path = path;
+  }
+  std::fwrite(entry.data(), 1, entry.size(), open.file);
+  std::fflush(open.file);
 }
 
 void ServiceLog::Entry(int level, const char* format, ...) {

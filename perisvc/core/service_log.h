@@ -2,6 +2,7 @@
 // The service log: one file per level and day in the Log folder beside the
 // program. Texts are written byte for byte as the callers give them.
 #include <cstdarg>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -23,6 +24,9 @@ class ServiceLog {
 
   // folder ends with a separator; empty means "Log/" in the program's folder.
   explicit ServiceLog(std::string folder, platform::LocalClock clock = platform::NowLocal);
+  ~ServiceLog();
+  ServiceLog(const ServiceLog&) = delete;
+  ServiceLog& operator=(const ServiceLog&) = delete;
 
   // The process's log.
   static ServiceLog& Default();
@@ -36,9 +40,15 @@ class ServiceLog {
  private:
   void RemoveOldestIfFull(const std::string& folder, const std::string& todaysFile);
 
+  struct OpenLog {
+    std::string path;
+    std::FILE* file = nullptr;
+  };
+
   std::string folder_;
   platform::LocalClock clock_;
   std::mutex lock_;
+  OpenLog files_[5];  // one per level name
 };
 
 void WriteLog(int level, const char* format, ...) PERISVC_PRINTF(2, 3);

@@ -99,6 +99,20 @@ TEST_F(ServiceLogTest, NewDailyFileInAFullFolderDeletesTheFirstByName) {
   EXPECT_TRUE(fs::is_directory(dir_ / "Log/sub"));
 }
 
+// Files stay open between entries; one deleted meanwhile, alone or with its
+// folder, is made again by the next entry rather than written into unseen.
+TEST_F(ServiceLogTest, DeletedFileOrFolderIsMadeAgain) {
+  log_.Entry('T', "one");
+  fs::remove(LogFile("TRACE20250811.log"));
+  log_.Entry('T', "two");
+  EXPECT_NE(ReadFile(LogFile("TRACE20250811.log")).find("TRACE: two"), std::string::npos);
+  fs::remove_all(dir_ / "Log");
+  log_.Entry('T', "three");
+  std::string text = ReadFile(LogFile("TRACE20250811.log"));
+  EXPECT_NE(text.find("TRACE: three"), std::string::npos);
+  EXPECT_EQ(text.find("TRACE: two"), std::string::npos);
+}
+
 TEST(Base64, StandardAlphabetAndPadding) {
   const std::pair<std::string, std::string> cases[] = {{"", ""},
                                                        {"a", "YQ=="},
