@@ -4,10 +4,13 @@
 // ("RollBack", or any text holding "RollBackFrom_").
 #include <string>
 
+#include "platform/net/tcp.h"
+
 struct UpdateService;
 
 inline constexpr int kRollbackCommandPort = 16005;
 
 // Hands the connection to the notifier by its command, or closes it
 // unanswered when the command is none of the three.
-void HandleRollbackCommand(int connection, const std::string& command, UpdateService& service);
+void HandleRollbackCommand(platform::net::TcpConnection connection, const std::string& command,
+                           UpdateService& service);

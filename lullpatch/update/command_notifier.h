@@ -6,10 +6,10 @@
 // result code per kind and the running flags.
 #include <array>
 #include <atomic>
-#include <map>
 #include <mutex>
 #include <string>
-#include <vector>
+
+#include "lullpatch/update/waiting_board.h"
 
 struct UpdateService;
 
@@ -23,18 +23,13 @@ enum CommandKind : int {
   kRollBack = 4,
 };
 
-// Every block sent on the command ports has this size.
-inline constexpr size_t kCommandBlockSize = 1024;
-// Sends the text as one block (cut to the block, zero-filled); errors ignored.
-void SendCommandBlock(int socket, const std::string& text);
-void CloseCommandSocket(int socket);
-
 class CommandNotifier {
  public:
   static CommandNotifier& Instance();
 
-  // Queues the connection under the kind; a negative handle is not queued.
-  void AddSocket(int kind, int socket);
+  // Queues the connection under the kind on the waiting board; a closed
+  // connection is not queued.
+  void AddSocket(int kind, platform::net::TcpConnection socket);
   // Sends {"code","content"} to every connection queued under the kind and
   // closes them.
   void Reply(int kind, int code, const std::string& content);
@@ -77,12 +72,13 @@ class CommandNotifier {
   void StopRollingBack() { rollbackRunning_ = false; }
 
   // Command handlers of the update port; each takes over the connection.
-  void OnGetRemoteVersion(int socket, UpdateService& service);
-  void OnStartUpdate(int socket, UpdateService& service);
-  void OnGetUpdatePercent(int socket, UpdateService& service);
+  void OnGetRemoteVersion(platform::net::TcpConnection socket, UpdateService& service);
+  void OnStartUpdate(platform::net::TcpConnection socket, UpdateService& service);
+  void OnGetUpdatePercent(platform::net::TcpConnection socket, UpdateService& service);
   // Command handlers of the rollback port; each takes over the connection.
-  void OnCheckRollBack(int socket, UpdateService& service, const std::string& installedVersion);
-  void OnRollBack(int socket, UpdateService& service, bool rollBackFrom);
+  void OnCheckRollBack(platform::net::TcpConnection socket, UpdateService& service,
+                       const std::string& installedVersion);
+  void OnRollBack(platform::net::TcpConnection socket, UpdateService& service, bool rollBackFrom);
 
   // Back to the state of a new notifier, for tests; closes nothing.
   void ResetForTest();
@@ -90,8 +86,6 @@ class CommandNotifier {
  private:
   CommandNotifier();
 
-  std::mutex socketLock_;  // the connection lists
-  std::map<int, std::vector<int>> waitingSockets_;
   std::atomic<int> totalCount_{0};
   std::atomic<int> doneCount_{0};
   std::array<std::atomic<int>, 5> kindStates_{};
