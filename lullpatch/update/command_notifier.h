@@ -1,6 +1,6 @@
 #pragma once
-// Where the browser's command connections wait for their answers. A command
-// port queues an accepted connection under its command kind; whichever
+// The answers to the browser's command connections. A command port queues
+// an accepted connection under its command kind on the waiting board; whichever
 // thread learns the answer replies to every connection of that kind and
 // closes them. The notifier also keeps the running update's progress, one
 // result code per kind and the running flags.

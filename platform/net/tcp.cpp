@@ -9,10 +9,13 @@
 
 #include <cerrno>
 #include <climits>
+#include <thread>
 
 namespace platform::net {
 
 namespace {
+
+constexpr std::chrono::milliseconds kAcceptFailurePause{10};
 
 // A time-out as poll's argument: -1 waits without limit.
 int PollMs(std::chrono::milliseconds limit) {
@@ -184,7 +187,12 @@ TcpConnection TcpListener::Accept(std::chrono::milliseconds wait) {
   if (fd_ < 0 || !WaitFor(fd_, POLLIN, wait)) return TcpConnection();
   // The accepted socket blocks; its time-outs are the connection's own.
   const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-  return fd < 0 ? TcpConnection() : TcpConnection(fd);
+  if (fd >= 0) return TcpConnection(fd);
+  // Out of descriptors the connection stays queued and the listener stays
+  // readable: a pause keeps a caller's loop from spinning.
+  if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
+    std::this_thread::sleep_for(kAcceptFailurePause);
+  return TcpConnection();
 }
 
 void TcpListener::Close() { CloseDescriptor(fd_); }

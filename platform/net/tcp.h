@@ -83,7 +83,8 @@ class TcpListener {
   // The bound port, 0 when not listening.
   uint16_t LocalPort() const;
   // The next waiting connection, taking at most the wait to come; none when
-  // no connection came or the listener is closed.
+  // no connection came or the listener is closed. A failed accept (out of
+  // descriptors) pauses 10 ms before it returns none.
   TcpConnection Accept(std::chrono::milliseconds wait);
   void Close();
 
