@@ -6,8 +6,6 @@
 // unknown and with a known request id.
 //
 //   local_http_load LULLPATCH [--seconds S] [--connections-list 1,16]
-#include <sys/socket.h>
-
 #include <cstring>
 
 #include "bench/lullpatch_bench_kit.h"
@@ -69,8 +67,7 @@ void Worker(int port, const Case& c, const std::atomic<bool>& go, const Clock::t
   client.set_write_timeout(2, 0);
   client.set_socket_options([&r](socket_t sock) {
     ++r.connections;
-    int on = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    httplib::default_socket_options(sock);
   });
   r.latenciesMs.reserve(1 << 16);
   while (!go.load()) std::this_thread::yield();

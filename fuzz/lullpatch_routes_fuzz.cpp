@@ -14,8 +14,6 @@
 // microseconds.
 #include <httplib.h>
 #include <json/json.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <cstdint>
@@ -31,6 +29,7 @@
 #include "lullpatch/localhttp/driver_download.h"
 #include "lullpatch/localhttp/local_http_server.h"
 #include "lullpatch/update/command_server.h"
+#include "platform/net/tcp.h"
 
 namespace {
 
@@ -112,15 +111,14 @@ void FuzzRoute(int route, uint8_t hostPick, std::string_view rest) {
 }
 
 void FuzzCommand(std::string_view text) {
-  int pair[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) die("socketpair");
+  auto [served, peer] = platform::net::TcpConnection::LocalPair();
+  if (!served.IsOpen()) die("socketpair");
   // The handler owns its end from here and closes it once it has answered.
-  DispatchCommandMessage(kRollbackCommandPort, pair[0], text.data(), text.size(),
-                         [](int connection, const std::string& command) {
+  DispatchCommandMessage(kRollbackCommandPort, std::move(served), text.data(), text.size(),
+                         [](platform::net::TcpConnection connection, const std::string& command) {
                            if (IsHttpShapedText(command)) die("HTTP-shaped text reached a command", command);
-                           HandleRollbackCommand(connection, command, Service());
+                           HandleRollbackCommand(std::move(connection), command, Service());
                          });
-  ::close(pair[1]);
 }
 
 }  // namespace

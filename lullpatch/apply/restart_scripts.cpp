@@ -8,6 +8,7 @@
 #include "lullpatch/core/version_records.h"
 #include "lullpatch/core/wide_text.h"
 #include "platform/code_page.h"
+#include "platform/outside_path.h"
 
 namespace fs = std::filesystem;
 
@@ -70,14 +71,11 @@ bool IsScriptPath(const std::string& path) {
 }
 
 bool ClimbsUp(const std::string& path) {
-  size_t start = 0;
-  for (size_t i = 0; i <= path.size(); ++i) {
-    if (i == path.size() || path[i] == '/' || path[i] == '\\') {
-      if (i - start == 2 && path.compare(start, 2, "..") == 0) return true;
-      start = i + 1;
-    }
-  }
-  return false;
+  // Any path is read, absolute ones too: only a ".." part refuses it.
+  using Rules = platform::OutsidePathRules;
+  return !platform::OutsideRelativePath(
+              path, {.root = Rules::Root::kDrop, .drive = Rules::Drive::kName, .allowNul = true, .allowEmpty = true})
+              .has_value();
 }
 
 bool IsInstallDateText(const std::string& date) {

@@ -1,13 +1,8 @@
 #include "lullpatch/config/server_probe.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <strings.h>
-#include <sys/socket.h>
-#include <unistd.h>
+
+#include <chrono>
 
 #include "lullpatch/config/client_config.h"
 #include "lullpatch/core/curl_client.h"
@@ -15,16 +10,11 @@
 #include "lullpatch/core/update_log.h"
 #include "lullpatch/core/update_service.h"
 #include "lullpatch/core/wide_text.h"
+#include "platform/net/tcp.h"
 
 namespace {
 
-constexpr int kProbeTimeoutMs = 2000;
-
-bool SetBlocking(int fd, bool blocking) {
-  const int flags = ::fcntl(fd, F_GETFL, 0);
-  if (flags < 0) return false;
-  return ::fcntl(fd, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK)) == 0;
-}
+constexpr std::chrono::milliseconds kProbeTimeout{2000};
 
 // Port text: decimal digits only, not zero, within 16 bits.
 bool PortOf(const std::string& text, uint16_t& port) {
@@ -53,36 +43,16 @@ std::string TextOf(const Json::Value& v, const char* key) {
 }  // namespace
 
 bool ProbeTcpConnect(const std::string& host, uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
+  const platform::net::ProbeResult result = platform::net::ProbeTcp(host, port, kProbeTimeout);
+  if (result == platform::net::ProbeResult::kNoSocket) {
     WriteLogLine("INFO", "创建套接字失败，结束探测");
     return false;
   }
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  const bool dotted = ::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) == 1;
-  if (!SetBlocking(fd, false)) {
+  if (result == platform::net::ProbeResult::kNoNonBlockingMode) {
     WriteLogLine("INFO", "ioctlsocket失败，结束探测");
-    ::close(fd);
     return false;
   }
-  bool ok = false;
-  if (dotted) {
-    const int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    if (rc == 0) {
-      ok = true;
-    } else if (errno == EINPROGRESS) {
-      pollfd p{fd, POLLOUT, 0};
-      if (::poll(&p, 1, kProbeTimeoutMs) == 1 && (p.revents & POLLOUT)) {
-        // Writable also means the attempt ended: only no pending error is a connection.
-        int error = 0;
-        socklen_t len = sizeof error;
-        ok = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
-      }
-    }
-  }
-  ::close(fd);
+  const bool ok = result == platform::net::ProbeResult::kConnected;
   if (ok)
     WriteLogLine("DEBUG", "connect [%s:%d] ok", host.c_str(), port);
   else

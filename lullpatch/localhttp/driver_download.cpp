@@ -22,6 +22,7 @@
 #include "lullpatch/localhttp/local_http_server.h"
 #include "platform/clock.h"
 #include "platform/guid.h"
+#include "platform/outside_path.h"
 #include "platform/program_dir.h"
 #include "platform/zip_unpack.h"
 
@@ -146,27 +147,16 @@ std::string ProgressText(long long bytes) {
 std::string PackageFileName(const std::string& serverName) {
   const size_t slash = serverName.find_last_of("/\\");
   const std::string name = slash == std::string::npos ? serverName : serverName.substr(slash + 1);
-  if (name.empty() || name == "." || name == "..") return std::string();
-  return name;
+  return platform::OutsideRelativePath(name, {.drive = platform::OutsidePathRules::Drive::kName, .allowNul = true})
+      .value_or(std::string());
 }
 
 std::optional<std::string> EntryPathBelow(const std::string& entryName) {
-  std::string relative;
-  size_t start = 0;
-  bool first = true;
-  while (start <= entryName.size()) {
-    size_t end = entryName.find_first_of("/\\", start);
-    if (end == std::string::npos) end = entryName.size();
-    std::string part = entryName.substr(start, end - start);
-    // "C:" (or "C:name") at the start names a drive.
-    if (first && part.size() >= 2 && part[1] == ':' && std::isalpha(static_cast<unsigned char>(part[0])))
-      part = part.substr(2);
-    first = false;
-    if (!part.empty() && part != "." && part != "..") relative += (relative.empty() ? "" : "/") + part;
-    start = end + 1;
-  }
-  if (relative.empty()) return std::nullopt;
-  return relative;
+  // Packages are unpacked leniently: what would lead outside is dropped,
+  // the rest of the entry stays.
+  using Rules = platform::OutsidePathRules;
+  return platform::OutsideRelativePath(entryName,
+                                       {.root = Rules::Root::kDrop, .drive = Rules::Drive::kDrop, .dropClimbs = true});
 }
 
 bool SetDownloadTaskStatus(const std::string& requestId, const std::string& status) {

@@ -1,10 +1,5 @@
 #include "lullpatch/localhttp/local_http_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +10,7 @@
 #include "lullpatch/core/update_service.h"
 #include "lullpatch/localhttp/crash_report.h"
 #include "lullpatch/localhttp/driver_download.h"
+#include "platform/net/tcp.h"
 
 std::atomic<int> HttpPort{kFirstHttpPort};
 
@@ -83,23 +79,9 @@ httplib::Server& HttpServer() {
 }
 
 bool IsPortFree(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
   // Connections of an earlier listener that linger in TIME_WAIT do not make
   // the port busy (the HTTP library's own listen allows them too).
-  int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return false;
-  }
-  const bool listening = ::listen(fd, 1) == 0;
-  ::close(fd);
-  return listening;
+  return platform::net::IsLoopbackPortFree(static_cast<uint16_t>(port));
 }
 
 void SaveHttpServerPort(int port) {

@@ -6,8 +6,6 @@
 // pass writes them.
 #include <json/json.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>

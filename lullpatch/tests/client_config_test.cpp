@@ -2,11 +2,7 @@
 // loopback addresses and the fake management server.
 #include "lullpatch/config/client_config.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -16,6 +12,7 @@
 #include "lullpatch/config/server_probe.h"
 #include "lullpatch/core/text_json.h"
 #include "lullpatch/core/update_service.h"
+#include "platform/net/tcp.h"
 #include "platform/program_dir.h"
 #include "testing/files.h"
 #include "testing/servers/fake_bank_server.h"
@@ -30,27 +27,12 @@ using testing_support::FakeBankServer;
 // backlog, which is all a reachability probe needs.
 class Listener {
  public:
-  Listener(const std::string& address, uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int on = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
-    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 16) == 0;
-  }
-  ~Listener() { ::close(fd_); }
+  Listener(const std::string& address, uint16_t port) { ok_ = listener_.Listen(address, port, 16); }
   bool ok() const { return ok_; }
-  uint16_t port() const {
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    return ntohs(a.sin_port);
-  }
+  uint16_t port() const { return listener_.LocalPort(); }
 
  private:
-  int fd_ = -1;
+  platform::net::TcpListener listener_;
   bool ok_ = false;
 };
 

@@ -2,51 +2,33 @@
 // The browser's side of lullpatch's command ports, for tests: one command per
 // connection, answers in 1024-byte blocks; and a socket pair standing in for
 // a command connection handed to the notifier in-process.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
+#include <chrono>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
+
+#include "platform/net/tcp.h"
 
 namespace lullpatch_testing {
 
-// A connection to the port on the address; -1 when refused.
-inline int ConnectCommandPort(int port, const char* address = "127.0.0.1") {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  ::inet_pton(AF_INET, address, &a.sin_addr);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+// A connection to the port on the address; none when refused.
+inline platform::net::TcpConnection ConnectCommandPort(int port, const char* address = "127.0.0.1") {
+  return platform::net::TcpConnection::Connect(address, static_cast<uint16_t>(port), std::chrono::seconds(20));
 }
 
-inline bool CommandPortOpen(int port) {
-  const int fd = ConnectCommandPort(port);
-  if (fd >= 0) ::close(fd);
-  return fd >= 0;
-}
+inline bool CommandPortOpen(int port) { return ConnectCommandPort(port).IsOpen(); }
 
 // Sends the text (with its zero byte when zero is set; nothing at all for an
 // empty text without it) and returns the blocks received until the port
 // closed the connection; {"<no connection>"} when it was refused.
 inline std::vector<std::string> CommandBlocks(int port, const std::string& text, bool zero = true,
                                               int timeoutSeconds = 20) {
-  const int fd = ConnectCommandPort(port);
-  if (fd < 0) return {"<no connection>"};
-  timeval limit{timeoutSeconds, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  if (!text.empty() || zero) ::send(fd, text.c_str(), text.size() + (zero ? 1 : 0), MSG_NOSIGNAL);
-  std::string bytes;
-  char buf[4096];
-  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) bytes.append(buf, static_cast<size_t>(n));
-  ::close(fd);
+  platform::net::TcpConnection connection = ConnectCommandPort(port);
+  if (!connection.IsOpen()) return {"<no connection>"};
+  connection.SetTimeouts(std::chrono::seconds(timeoutSeconds), std::chrono::seconds(timeoutSeconds));
+  if (!text.empty() || zero) connection.SendAll(std::string_view(text.c_str(), text.size() + (zero ? 1 : 0)));
+  const std::string bytes = connection.ReceiveUntilEnd();
   std::vector<std::string> blocks;
   for (size_t i = 0; i < bytes.size(); i += 1024) blocks.push_back(bytes.substr(i, 1024));
   return blocks;
@@ -75,20 +57,15 @@ inline std::string AnswerText(int code, const std::string& content) {
 
 // A connected pair: the notifier gets one end, the test reads the other.
 struct Peer {
-  Peer() { ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds); }
-  ~Peer() { ::close(fds[1]); }
-  int server() const { return fds[0]; }
+  Peer() { std::tie(server_, client_) = platform::net::TcpConnection::LocalPair(); }
+  // The notifier's end, handed over once.
+  platform::net::TcpConnection server() { return std::move(server_); }
   // Everything sent until the notifier closed its end.
-  std::string Received() {
-    std::string bytes;
-    char buf[2048];
-    for (ssize_t n; (n = ::recv(fds[1], buf, sizeof buf, 0)) > 0;) bytes.append(buf, static_cast<size_t>(n));
-    return bytes;
-  }
+  std::string Received() { return client_.ReceiveUntilEnd(); }
   // The answer's text up to the block's zero bytes; "<size N>" for anything
   // but one block.
   std::string Answer() { return BlockText(Received()); }
-  int fds[2] = {-1, -1};
+  platform::net::TcpConnection server_, client_;
 };
 
 }  // namespace lullpatch_testing

@@ -1,16 +1,13 @@
 // The real lullpatch's loopback HTTP service: the port search, the port file
 // and /hiHTTP.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
+#include "platform/net/tcp.h"
 #include "testing/child_process.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
@@ -23,21 +20,11 @@ using namespace std::chrono_literals;
 // Holds a loopback port as another program would.
 class TakenPort {
  public:
-  explicit TakenPort(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int on = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 4) == 0;
-  }
-  ~TakenPort() { ::close(fd_); }
+  explicit TakenPort(int port) { ok_ = listener_.Listen("127.0.0.1", static_cast<uint16_t>(port), 4); }
   bool ok() const { return ok_; }
 
  private:
-  int fd_;
+  platform::net::TcpListener listener_;
   bool ok_ = false;
 };
 

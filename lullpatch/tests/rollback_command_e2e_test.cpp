@@ -90,7 +90,7 @@ class RollbackCommandTest : public ::testing::Test {
 TEST_F(RollbackCommandTest, CheckThenRollBackPreparesTheScript) {
   Start();
   // Only the loopback address is served.
-  EXPECT_EQ(lullpatch_testing::ConnectCommandPort(16005, "127.0.0.2"), -1);
+  EXPECT_FALSE(lullpatch_testing::ConnectCommandPort(16005, "127.0.0.2").IsOpen());
 
   EXPECT_EQ(Command("CheckRollBack"), AnswerText(100, "CHECK_ROLLBACK_FAILED"));
   EXPECT_TRUE(LogReaches("不符合回退条件，解析rollback_info.json失败", 1));

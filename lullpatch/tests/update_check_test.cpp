@@ -4,9 +4,8 @@
 #include "lullpatch/update/update_check.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -47,7 +46,7 @@ TEST_F(NotifierTest, AnswersAreStyledJsonInOneBlockToEveryWaitingConnection) {
   Peer a, b;
   notifier_.AddSocket(kStartUpdate, a.server());
   notifier_.AddSocket(kStartUpdate, b.server());
-  notifier_.AddSocket(kStartUpdate, -1);
+  notifier_.AddSocket(kStartUpdate, platform::net::TcpConnection());
   EXPECT_EQ(notifier_.WaitingCount(kStartUpdate), 2u);
   notifier_.Reply(kStartUpdate, 0, "START_UPDATE_NOW");
   const std::string expected = Block(CommandNotifier::MakeReplyJson(0, "START_UPDATE_NOW"));

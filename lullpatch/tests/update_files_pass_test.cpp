@@ -2,8 +2,6 @@
 // server: merges through the patch tool beside the program, the full
 // package, and whole passes with their staged record, report and failures.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>

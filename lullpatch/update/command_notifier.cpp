@@ -1,10 +1,7 @@
 #include "lullpatch/update/command_notifier.h"
 
 #include <json/json.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cstring>
 #include <system_error>
 #include <thread>
 
@@ -14,21 +11,6 @@
 #include "lullpatch/report/browser_report.h"
 #include "lullpatch/update/command_server.h"
 #include "lullpatch/update/update_check.h"
-
-void SendCommandBlock(int socket, const std::string& text) {
-  char block[kCommandBlockSize] = {};
-  std::memcpy(block, text.data(), std::min(text.size(), kCommandBlockSize));
-  size_t sent = 0;
-  while (sent < kCommandBlockSize) {
-    const ssize_t n = ::send(socket, block + sent, kCommandBlockSize - sent, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    sent += static_cast<size_t>(n);
-  }
-}
-
-void CloseCommandSocket(int socket) {
-  if (socket >= 0) ::close(socket);
-}
 
 CommandNotifier& CommandNotifier::Instance() {
   static CommandNotifier* notifier = new CommandNotifier();
@@ -48,17 +30,11 @@ void CommandNotifier::ResetForTest() {
   content_.clear();
 }
 
-void CommandNotifier::AddSocket(int kind, int socket) {
-  if (socket < 0) return;
-  std::lock_guard<std::mutex> hold(socketLock_);
-  waitingSockets_[kind].push_back(socket);
+void CommandNotifier::AddSocket(int kind, platform::net::TcpConnection socket) {
+  CommandWaitingBoard().Add(kind, std::move(socket));
 }
 
-size_t CommandNotifier::WaitingCount(int kind) {
-  std::lock_guard<std::mutex> hold(socketLock_);
-  auto it = waitingSockets_.find(kind);
-  return it == waitingSockets_.end() ? 0 : it->second.size();
-}
+size_t CommandNotifier::WaitingCount(int kind) { return CommandWaitingBoard().Count(kind); }
 
 std::string CommandNotifier::MakeReplyJson(int code, const std::string& content) {
   Json::Value reply(Json::objectValue);
@@ -69,13 +45,7 @@ std::string CommandNotifier::MakeReplyJson(int code, const std::string& content)
 }
 
 void CommandNotifier::Reply(int kind, int code, const std::string& content) {
-  std::lock_guard<std::mutex> hold(socketLock_);
-  auto it = waitingSockets_.find(kind);
-  if (it == waitingSockets_.end()) return;
-  const std::string text = MakeReplyJson(code, content);
-  for (int socket : it->second) SendCommandBlock(socket, text);
-  for (int socket : it->second) CloseCommandSocket(socket);
-  it->second.clear();
+  CommandWaitingBoard().Answer(kind, MakeReplyJson(code, content));
 }
 
 std::string CommandNotifier::PercentText() const {
@@ -119,31 +89,26 @@ void CommandNotifier::EndRollback() {
   rollbackRunning_ = false;
 }
 
-void CommandNotifier::OnGetRemoteVersion(int socket, UpdateService& service) {
-  AddSocket(kGetRemoteVersion, socket);
+void CommandNotifier::OnGetRemoteVersion(platform::net::TcpConnection socket, UpdateService& service) {
+  AddSocket(kGetRemoteVersion, std::move(socket));
   service.GetLocalVersion();
   bool upToDate = false;
   CheckVersion(service, service.LocalVersion(), &upToDate, *this);
 }
 
-void CommandNotifier::OnStartUpdate(int socket, UpdateService& service) {
-  AddSocket(kStartUpdate, socket);
+void CommandNotifier::OnStartUpdate(platform::net::TcpConnection socket, UpdateService& service) {
+  AddSocket(kStartUpdate, std::move(socket));
   // The flag is taken here, so two quick commands never start two workers.
   if (TryStartUpdating()) {
     // Without a worker the connection waits for a later answer of its kind.
     if (!StartManualUpdateThread(service)) updateRunning_ = false;
     return;
   }
-  bool answerNow = false;
-  {
-    std::lock_guard<std::mutex> hold(socketLock_);
-    answerNow = waitingSockets_[kStartUpdate].size() == 1;
-  }
-  if (answerNow) Reply(kStartUpdate, kindStates_[kStartUpdate], kStartUpdateText);
+  if (WaitingCount(kStartUpdate) == 1) Reply(kStartUpdate, kindStates_[kStartUpdate], kStartUpdateText);
 }
 
-void CommandNotifier::OnGetUpdatePercent(int socket, UpdateService&) {
-  AddSocket(kGetUpdatePercent, socket);
+void CommandNotifier::OnGetUpdatePercent(platform::net::TcpConnection socket, UpdateService&) {
+  AddSocket(kGetUpdatePercent, std::move(socket));
   const int state = kindStates_[kGetUpdatePercent];
   if (state != 0)
     Reply(kGetUpdatePercent, state, kPercentErrorText);
@@ -160,24 +125,20 @@ bool StartManualUpdateThread(UpdateService& service) {
   }
 }
 
-void CommandNotifier::OnCheckRollBack(int socket, UpdateService&, const std::string& installedVersion) {
-  AddSocket(kCheckRollBack, socket);
+void CommandNotifier::OnCheckRollBack(platform::net::TcpConnection socket, UpdateService&,
+                                      const std::string& installedVersion) {
+  AddSocket(kCheckRollBack, std::move(socket));
   CheckRollback(installedVersion, *this);
 }
 
-void CommandNotifier::OnRollBack(int socket, UpdateService& service, bool rollBackFrom) {
-  AddSocket(kRollBack, socket);
+void CommandNotifier::OnRollBack(platform::net::TcpConnection socket, UpdateService& service, bool rollBackFrom) {
+  AddSocket(kRollBack, std::move(socket));
   if (TryStartRollingBack()) {
     // Without a thread the connection waits for a later answer of its kind.
     if (!StartRollbackThread(service, rollBackFrom, *this)) StopRollingBack();
     return;
   }
-  bool answerNow = false;
-  {
-    std::lock_guard<std::mutex> hold(socketLock_);
-    answerNow = waitingSockets_[kRollBack].size() == 1;
-  }
-  if (answerNow) Reply(kRollBack, kindStates_[kRollBack], kStartRollbackText);
+  if (WaitingCount(kRollBack) == 1) Reply(kRollBack, kindStates_[kRollBack], kStartRollbackText);
 }
 
 bool StartRollbackThread(UpdateService& service, bool rollBackFrom, RollbackObserver& answers) {

@@ -1,34 +1,28 @@
 #pragma once
-// Where the browser's command connections wait for their answers. A command
-// port queues an accepted connection under its command kind; whichever
+// The answers to the browser's command connections. A command port queues
+// an accepted connection under its command kind on the waiting board; whichever
 // thread learns the answer replies to every connection of that kind and
 // closes them. The notifier also keeps the running update's progress, one
 // result code per kind and the running flags.
 #include <array>
 #include <atomic>
-#include <map>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "lullpatch/apply/rollback_observer.h"
 #include "lullpatch/core/command_codes.h"
 #include "lullpatch/update/pass_observer.h"
+#include "lullpatch/update/waiting_board.h"
 
 struct UpdateService;
-
-// Every block sent on the command ports has this size.
-inline constexpr size_t kCommandBlockSize = 1024;
-// Sends the text as one block (cut to the block, zero-filled); errors ignored.
-void SendCommandBlock(int socket, const std::string& text);
-void CloseCommandSocket(int socket);
 
 class CommandNotifier : public PassObserver, public RollbackObserver {
  public:
   static CommandNotifier& Instance();
 
-  // Queues the connection under the kind; a negative handle is not queued.
-  void AddSocket(int kind, int socket);
+  // Queues the connection under the kind on the waiting board; a closed
+  // connection is not queued.
+  void AddSocket(int kind, platform::net::TcpConnection socket);
   // Sends {"code","content"} to every connection queued under the kind and
   // closes them.
   void Reply(int kind, int code, const std::string& content) override;
@@ -73,12 +67,13 @@ class CommandNotifier : public PassObserver, public RollbackObserver {
   void StopRollingBack() override { rollbackRunning_ = false; }
 
   // Command handlers of the update port; each takes over the connection.
-  void OnGetRemoteVersion(int socket, UpdateService& service);
-  void OnStartUpdate(int socket, UpdateService& service);
-  void OnGetUpdatePercent(int socket, UpdateService& service);
+  void OnGetRemoteVersion(platform::net::TcpConnection socket, UpdateService& service);
+  void OnStartUpdate(platform::net::TcpConnection socket, UpdateService& service);
+  void OnGetUpdatePercent(platform::net::TcpConnection socket, UpdateService& service);
   // Command handlers of the rollback port; each takes over the connection.
-  void OnCheckRollBack(int socket, UpdateService& service, const std::string& installedVersion);
-  void OnRollBack(int socket, UpdateService& service, bool rollBackFrom);
+  void OnCheckRollBack(platform::net::TcpConnection socket, UpdateService& service,
+                       const std::string& installedVersion);
+  void OnRollBack(platform::net::TcpConnection socket, UpdateService& service, bool rollBackFrom);
 
   // Back to the state of a new notifier, for tests; closes nothing.
   void ResetForTest();
@@ -86,8 +81,6 @@ class CommandNotifier : public PassObserver, public RollbackObserver {
  private:
   CommandNotifier();
 
-  std::mutex socketLock_;  // the connection lists
-  std::map<int, std::vector<int>> waitingSockets_;
   std::atomic<int> totalCount_{0};
   std::atomic<int> doneCount_{0};
   std::array<std::atomic<int>, 5> kindStates_{};

@@ -1,16 +1,10 @@
 #include "lullpatch/update/command_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
+#include <chrono>
 #include <cstring>
 #include <string_view>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 #include "lullpatch/core/common_utils.h"
 #include "lullpatch/core/ini_file.h"
@@ -21,21 +15,11 @@
 
 namespace {
 
-std::vector<int>& WaitingSockets() {
-  static std::vector<int> sockets;
-  return sockets;
-}
-
-void SetSocketTimeouts(int socket, int milliseconds) {
-  timeval limit{};
-  limit.tv_sec = milliseconds / 1000;
-  limit.tv_usec = (milliseconds % 1000) * 1000;
-  ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-}
-
-// A client that connects and sends nothing is given up after this long.
-constexpr int kConnectionTimeoutMs = 1000;
+// How long the port waits for a connection before it looks again.
+constexpr std::chrono::milliseconds kAcceptWait{100};
+// A client that connects and sends nothing, or reads nothing, is given up
+// after this long.
+constexpr std::chrono::milliseconds kConnectionTimeout{1000};
 constexpr uint32_t kWaitingSocketsWaitMs = 60000;
 
 template <typename Worker>
@@ -48,17 +32,16 @@ void StartWorker(Worker worker, UpdateService* service) {
 }
 
 // Sends the first block and queues the connection for the version answer.
-void QueueForVersionAnswer(int socket, const char* firstBlock, int (*worker)(UpdateService*),
-                           UpdateService* service) {
+void QueueForVersionAnswer(platform::net::TcpConnection socket, const char* firstBlock,
+                           int (*worker)(UpdateService*), UpdateService* service) {
   SendCommandBlock(socket, firstBlock);
   {
     MutexLock hold(WaitingSocketsMutex(), kWaitingSocketsWaitMs);
     if (!hold.IsLocked()) {
       SendCommandBlock(socket, "");
-      CloseCommandSocket(socket);
       return;
     }
-    AddWaitingSocket(socket);
+    AddWaitingSocket(std::move(socket));
   }
   StartWorker(worker, service);
 }
@@ -67,25 +50,12 @@ void QueueForVersionAnswer(int socket, const char* firstBlock, int (*worker)(Upd
 
 std::string CommandListenAddress() {
   const std::string address = ReadIniText(ProgramIniPath(), "NET", "ListenAddress", "127.0.0.1");
-  in_addr parsed{};
-  return ::inet_pton(AF_INET, address.c_str(), &parsed) == 1 ? address : "127.0.0.1";
+  return platform::net::IsDottedIPv4(address) ? address : "127.0.0.1";
 }
 
-int OpenCommandListener(const std::string& address, int port) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener < 0) return -1;
-  SetSocketTimeouts(listener, 100);
-  int on = 1;
-  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_port = htons(static_cast<uint16_t>(port));
-  if (::inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1 ||
-      ::bind(listener, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      ::listen(listener, 5) != 0) {
-    ::close(listener);
-    return -1;
-  }
+platform::net::TcpListener OpenCommandListener(const std::string& address, int port) {
+  platform::net::TcpListener listener;
+  listener.Listen(address, static_cast<uint16_t>(port), 5);
   return listener;
 }
 
@@ -136,22 +106,15 @@ bool IsHttpShapedText(const std::string& text) {
   return false;
 }
 
-void AddWaitingSocket(int socket) {
+void AddWaitingSocket(platform::net::TcpConnection socket) {
   MutexLock hold(WaitingSocketsMutex(), platform::OwnedMutex::kInfinite);
-  WaitingSockets().push_back(socket);
+  CommandWaitingBoard().Add(kVersionAnswerList, std::move(socket));
 }
 
 bool AnswerWaitingSockets(const std::function<std::string()>& answer) {
   MutexLock hold(WaitingSocketsMutex(), 0);
   if (!hold.IsLocked()) return false;
-  const std::string text = answer();
-  for (int& socket : WaitingSockets()) {
-    if (socket < 0) continue;
-    SendCommandBlock(socket, text);
-    CloseCommandSocket(socket);
-    socket = -1;
-  }
-  WaitingSockets().clear();
+  CommandWaitingBoard().Answer(kVersionAnswerList, answer());
   return true;
 }
 
@@ -163,57 +126,49 @@ std::string PassVersionAnswer(UpdateService& service, bool upToDate) {
   return std::string();
 }
 
-void ServeCommandPort(int port,
-                      const std::function<void(int connection, const std::string& command)>& handle) {
-  const int listener = OpenCommandListener(CommandListenAddress(), port);
-  if (listener < 0) return;
+void ServeCommandPort(
+    int port, const std::function<void(platform::net::TcpConnection connection, const std::string& command)>& handle) {
+  platform::net::TcpListener listener = OpenCommandListener(CommandListenAddress(), port);
+  if (!listener.IsListening()) return;
   for (;;) {
-    const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0) {
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      continue;
-    }
-    SetSocketTimeouts(connection, kConnectionTimeoutMs);
+    platform::net::TcpConnection connection = listener.Accept(kAcceptWait);
+    if (!connection.IsOpen()) continue;
+    connection.SetTimeouts(kConnectionTimeout, kConnectionTimeout);
     char data[kCommandBlockSize];
-    const ssize_t received = ::recv(connection, data, sizeof data, 0);
-    if (received <= 0) {
-      CloseCommandSocket(connection);
-      continue;
-    }
-    DispatchCommandMessage(port, connection, data, static_cast<size_t>(received), handle);
+    const ptrdiff_t received = connection.ReceiveSome(data, sizeof data);
+    if (received <= 0) continue;
+    DispatchCommandMessage(port, std::move(connection), data, static_cast<size_t>(received), handle);
   }
 }
 
-void DispatchCommandMessage(int port, int connection, const char* data, size_t length,
-                            const std::function<void(int connection, const std::string& command)>& handle) {
+void DispatchCommandMessage(
+    int port, platform::net::TcpConnection connection, const char* data, size_t length,
+    const std::function<void(platform::net::TcpConnection connection, const std::string& command)>& handle) {
   const std::string command = CommandText(data, length);
   // A web page can make the browser send any text here; commands never
-  // look like HTTP.
+  // look like HTTP: the connection closes unanswered.
   if (IsHttpShapedText(command)) {
     WriteLogLine("ERROR", "port %d: HTTP request text refused", port);
-    CloseCommandSocket(connection);
     return;
   }
-  handle(connection, command);
+  handle(std::move(connection), command);
 }
 
 void CommandServerThread(UpdateService* service) {
   CommandNotifier& notifier = CommandNotifier::Instance();
-  ServeCommandPort(kUpdateCommandPort, [&](int connection, const std::string& command) {
+  ServeCommandPort(kUpdateCommandPort, [&](platform::net::TcpConnection connection, const std::string& command) {
     if (command == "GetServerVersion") {
-      QueueForVersionAnswer(connection, "checking ServerVersion!", ServerVersionWorker, service);
+      QueueForVersionAnswer(std::move(connection), "checking ServerVersion!", ServerVersionWorker, service);
     } else if (command == "requestUpdate") {
-      QueueForVersionAnswer(connection, "checking update!", ManualUpdateWorker, service);
+      QueueForVersionAnswer(std::move(connection), "checking update!", ManualUpdateWorker, service);
     } else if (command == "GetRemoteVersion") {
-      notifier.OnGetRemoteVersion(connection, *service);
+      notifier.OnGetRemoteVersion(std::move(connection), *service);
     } else if (command == "StartUpdate") {
-      notifier.OnStartUpdate(connection, *service);
+      notifier.OnStartUpdate(std::move(connection), *service);
     } else if (command == "GetUpdatePercent") {
-      notifier.OnGetUpdatePercent(connection, *service);
-    } else {
-      CloseCommandSocket(connection);
+      notifier.OnGetUpdatePercent(std::move(connection), *service);
     }
+    // Any other text: the connection closes unanswered as it goes.
   });
 }
 

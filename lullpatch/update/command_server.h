@@ -6,15 +6,16 @@
 #include <string>
 
 #include "lullpatch/core/command_codes.h"
+#include "platform/net/tcp.h"
 
 struct UpdateService;
 // Address the command ports listen on: [NET] ListenAddress of the program's
 // INI file, a dotted IPv4 address; 127.0.0.1 unless set ("0.0.0.0" opens
 // them on every interface).
 std::string CommandListenAddress();
-// A listening TCP socket on the address and port (100 ms send and receive
-// limits, address reuse, backlog 5); -1 on failure.
-int OpenCommandListener(const std::string& address, int port);
+// A listener on the address and port (address reuse, backlog 5); not
+// listening on failure.
+platform::net::TcpListener OpenCommandListener(const std::string& address, int port);
 // The command text of a received message: the bytes up to the first zero.
 std::string CommandText(const char* data, size_t length);
 // True when the text carries an HTTP request line ("POST /x HTTP/1.1") or
@@ -26,18 +27,19 @@ bool IsHttpShapedText(const std::string& text);
 // goes with the connection to handle, which owns it from then on. Returns
 // at once when the port cannot be opened. HTTP-shaped texts are closed
 // unanswered without reaching handle.
-void ServeCommandPort(int port,
-                      const std::function<void(int connection, const std::string& command)>& handle);
+void ServeCommandPort(
+    int port, const std::function<void(platform::net::TcpConnection connection, const std::string& command)>& handle);
 
 // One received message of a command port: its command text goes with the
 // connection to handle, or the connection is closed unanswered when the text
 // is HTTP-shaped.
-void DispatchCommandMessage(int port, int connection, const char* data, size_t length,
-                            const std::function<void(int connection, const std::string& command)>& handle);
+void DispatchCommandMessage(
+    int port, platform::net::TcpConnection connection, const char* data, size_t length,
+    const std::function<void(platform::net::TcpConnection connection, const std::string& command)>& handle);
 
 // "GetServerVersion" and "requestUpdate" connections waiting for a version
-// answer, under WaitingSocketsMutex.
-void AddWaitingSocket(int socket);
+// answer on the waiting board, under WaitingSocketsMutex.
+void AddWaitingSocket(platform::net::TcpConnection socket);
 // When WaitingSocketsMutex can be taken at once: sends every waiting
 // connection the text that answer() gives (called under the mutex), closes
 // them and empties the list. False when the mutex was busy.

@@ -4,6 +4,7 @@
 
 #include "lullpatch/core/update_log.h"
 #include "lullpatch/core/verified_download.h"
+#include "platform/outside_path.h"
 
 namespace {
 
@@ -127,20 +128,15 @@ std::string ParentFolder(const std::string& exeDir) {
 }
 
 bool IsSafeCliPath(const std::string& cliPath) {
-  if (cliPath.find(':') != std::string::npos || cliPath.find('\0') != std::string::npos) return false;
-  size_t start = 0;
-  while (start <= cliPath.size()) {
-    size_t end = cliPath.find_first_of("/\\", start);
-    if (end == std::string::npos) end = cliPath.size();
-    if (Trim(cliPath.substr(start, end - start), " \t\r\n\v\f") == "..") return false;
-    start = end + 1;
-  }
-  return true;
+  // Leading separators and an empty folder name the browser's folder itself.
+  using Rules = platform::OutsidePathRules;
+  return platform::OutsideRelativePath(
+             cliPath, {.root = Rules::Root::kDrop, .refuseColon = true, .blanksAroundClimb = true, .allowEmpty = true})
+      .has_value();
 }
 
 bool IsSafeFileName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\:") == std::string::npos &&
-         name.find('\0') == std::string::npos;
+  return platform::OutsideRelativePath(name, {.refuseColon = true, .oneName = true}).has_value();
 }
 
 bool BuildUpdateFilePaths(const std::string& exeDir, const std::string& stepVersion,

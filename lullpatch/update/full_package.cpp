@@ -15,6 +15,7 @@
 #include "lullpatch/core/update_service.h"
 #include "lullpatch/core/verified_download.h"
 #include "lullpatch/update/pass_observer.h"
+#include "platform/outside_path.h"
 #include "platform/zip_unpack.h"
 
 namespace fs = std::filesystem;
@@ -44,22 +45,9 @@ bool Fail(PassObserver& progress) {
 }
 
 // The entry name as a path below the unpack folder; nothing for a name that
-// is absolute, names a drive or climbs with "..".
+// is absolute, names a drive or holds ':', or climbs with "..".
 std::optional<std::string> EntryBelowFolder(const std::string& name) {
-  if (name.empty() || name.front() == '/' || name.front() == '\\' || name.find(':') != std::string::npos)
-    return std::nullopt;
-  std::string relative;
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = name.find_first_of("/\\", start);
-    if (end == std::string::npos) end = name.size();
-    const std::string part = name.substr(start, end - start);
-    if (part == "..") return std::nullopt;
-    if (!part.empty() && part != ".") relative += (relative.empty() ? "" : "/") + part;
-    start = end + 1;
-  }
-  if (relative.empty()) return std::nullopt;
-  return relative;
+  return platform::OutsideRelativePath(name, {.refuseColon = true});
 }
 
 // Unpacks the verified archive; on failure the half-filled folder goes.

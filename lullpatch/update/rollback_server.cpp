@@ -8,23 +8,23 @@
 #include "lullpatch/update/command_notifier.h"
 #include "lullpatch/update/command_server.h"
 
-void HandleRollbackCommand(int connection, const std::string& command, UpdateService& service) {
+void HandleRollbackCommand(platform::net::TcpConnection connection, const std::string& command,
+                           UpdateService& service) {
   CommandNotifier& notifier = CommandNotifier::Instance();
   if (command == "CheckRollBack") {
-    notifier.OnCheckRollBack(connection, service, service.LocalVersion());
+    notifier.OnCheckRollBack(std::move(connection), service, service.LocalVersion());
   } else if (command == "RollBack") {
-    notifier.OnRollBack(connection, service, false);
+    notifier.OnRollBack(std::move(connection), service, false);
   } else if (command.find("RollBackFrom_") != std::string::npos) {
     // What follows the prefix is not read: the rollback goes to the version
     // the eligibility check finds.
-    notifier.OnRollBack(connection, service, true);
-  } else {
-    CloseCommandSocket(connection);
+    notifier.OnRollBack(std::move(connection), service, true);
   }
+  // Any other text: the connection closes unanswered as it goes.
 }
 
 void RollbackServerThread(UpdateService* service) {
-  ServeCommandPort(kRollbackCommandPort, [service](int connection, const std::string& command) {
-    HandleRollbackCommand(connection, command, *service);
+  ServeCommandPort(kRollbackCommandPort, [service](platform::net::TcpConnection connection, const std::string& command) {
+    HandleRollbackCommand(std::move(connection), command, *service);
   });
 }

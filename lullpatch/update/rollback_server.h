@@ -5,11 +5,13 @@
 #include <string>
 
 #include "lullpatch/core/command_codes.h"
+#include "platform/net/tcp.h"
 
 struct UpdateService;
 
 // Hands the connection to the notifier by its command, or closes it
 // unanswered when the command is none of the three.
-void HandleRollbackCommand(int connection, const std::string& command, UpdateService& service);
+void HandleRollbackCommand(platform::net::TcpConnection connection, const std::string& command,
+                           UpdateService& service);
 // The rollback command port's thread (port 16005), for the life of the process.
 void RollbackServerThread(UpdateService* service);

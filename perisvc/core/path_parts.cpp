@@ -1,6 +1,9 @@
 #include "perisvc/core/path_parts.h"
 
 #include <cstdint>
+#include <optional>
+
+#include "platform/outside_path.h"
 
 namespace {
 
@@ -62,23 +65,7 @@ bool IsPlainFolderName(std::string_view name) { return IsPlainName(name, ""); }
 bool IsPlainFileName(std::string_view name) { return IsPlainName(name, "._-+") && name[0] != '.'; }
 
 bool InsideRelativePath(std::string_view text, std::string& relative) {
-  relative.clear();
-  if (text.empty() || text.find('\0') != std::string_view::npos) return false;
-  if (text[0] == '/' || text[0] == '\\') return false;
-  // "C:\x" and "C:x" both leave the folder on Windows, so neither is relative.
-  if (text.size() >= 2 && text[1] == ':' && ((text[0] | 0x20) >= 'a' && (text[0] | 0x20) <= 'z'))
-    return false;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view part = text.substr(start, end - start);
-    if (part == "..") return false;
-    if (!part.empty() && part != ".") {
-      if (!relative.empty()) relative += '/';
-      relative.append(part);
-    }
-    start = end + 1;
-  }
-  return !relative.empty();
+  std::optional<std::string> inside = platform::OutsideRelativePath(text);
+  relative = inside.value_or(std::string());
+  return inside.has_value();
 }
