@@ -97,6 +97,19 @@ void HandleWriteDeviceConfig(JsonValue& request) {
   WriteLog('T', "结束外设配置 ");
 }
 
+void HandleWriteDeviceConfigLocked(JsonValue& request) {
+  const int tid = platform::CurrentThreadId();
+  Mutex& lock = ConfigLock();
+  if (lock.LockInfinite() != 0) {
+    WriteLog('T', "Thread ID:[%d] get lock fail! [%d]", tid, 4231);
+    return;
+  }
+  WriteLog('T', "Thread ID:[%d] get lock success! [%d]", tid, 4235);
+  HandleWriteDeviceConfig(request);
+  lock.Unlock();
+  WriteLog('T', "Thread ID: [%d] free lock success!", tid);
+}
+
 void HandleSetTerminalMode(JsonValue& request) {
   // A copy: setting members below may move the request's members.
   const JsonValue data = request.get("RequestData");

@@ -12,3 +12,8 @@ void Invoke_IT_ProbeDeviceId(ModuleHandle module, JsonValue& request, CDeviceCon
   };
   RunVendorCall(kRow, module, request, config);
 }
+
+const std::vector<MethodSpec>& ProbeMethods() {
+  static const std::vector<MethodSpec> specs = {DeviceMethod(900010, &Invoke_IT_ProbeDeviceId)};
+  return specs;
+}

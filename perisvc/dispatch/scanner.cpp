@@ -481,3 +481,22 @@ bool ConvertBmpToJpeg(const std::string& bmpPath, const std::string& jpegPath) {
   std::fclose(f);
   return true;
 }
+
+namespace {
+
+void Invoke_Scan(ModuleHandle module, JsonValue& request, CDeviceConfig&, const std::string&) {
+  RunScan(module, request);
+}
+void Invoke_ListScanners(ModuleHandle module, JsonValue& request, CDeviceConfig&, const std::string&) {
+  ListScanners(module, request);
+}
+
+}  // namespace
+
+const std::vector<MethodSpec>& ScannerMethods() {
+  static const std::vector<MethodSpec> specs = {
+      DeviceMethod(180010, &Invoke_Scan).Lifetime(LibraryLifetime::kFreedByHandler),
+      DeviceMethod(180030, &Invoke_ListScanners).Lifetime(LibraryLifetime::kFreedByHandler),
+  };
+  return specs;
+}

@@ -10,7 +10,7 @@
 
 #include "perisvc/config/device_config.h"
 #include "perisvc/core/json_value.h"
-#include "perisvc/core/request_router.h"
+#include "perisvc/service_assembly.h"
 #include "perisvc/dispatch/scanner.h"
 #include "perisvc/handlers/return_messages.h"
 #include "perisvc/tests/device_ini_edit.h"
@@ -44,6 +44,9 @@ class DeviceCallRulesTest : public ::testing::Test {
   }
   ~DeviceCallRulesTest() override { platform::OverrideProgramDirectory(""); }
 
+  // Requests go through the service's own router with every method wired.
+  std::string HandleRequest(const char* request) { return assembly_.router().HandleRequest(request); }
+
   // Answer of one request, and the library the loader went for.
   JsonValue Call(const std::string& request, std::string* tried = nullptr) {
     std::ofstream(DeviceIniPath(), std::ios::binary) << ini_;
@@ -62,6 +65,7 @@ class DeviceCallRulesTest : public ::testing::Test {
   testing_support::TempDir dir_;
   std::string ini_;
   std::string control_;
+  ServiceAssembly assembly_;
 };
 
 TEST_F(DeviceCallRulesTest, LibraryNames) {
