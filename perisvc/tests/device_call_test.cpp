@@ -140,6 +140,33 @@ TEST_F(DeviceCallRulesTest, SmartCounterModeReroutes) {
             kit::CountEvents(control_, "SCD_COMM_YHUA.dll", "unload"));
 }
 
+// device.ini is read once per call; a print that smart-counter mode moves to
+// element SCD reads that element too.
+TEST_F(DeviceCallRulesTest, EachCallReadsItsElementOnce) {
+  SetAttribute(ini_, "PRT", "DevMode", "2");
+  kit::InstallFake(dir_.path(), "YHUA", "fake_probe", "SCD_COMM_YHUA.dll");
+  const struct {
+    const char* request;
+    size_t reads;
+  } cases[] = {
+      {R"({"InvokeMethod":"ICC100010"})", 1},
+      {R"({"InvokeMethod":"PIN200050"})", 1},
+      {R"({"InvokeMethod":"PRT700020"})", 1},
+      {R"({"InvokeMethod":"PRT700010","RequestPrintType":"2"})", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    fs::remove_all(dir_ / "Log");
+    Call(c.request);
+    const std::string logs = testing_support::ReadAllFiles(dir_ / "Log");
+    size_t reads = 0;
+    for (size_t at = logs.find("get device.ini's lock success!"); at != std::string::npos;
+         at = logs.find("get device.ini's lock success!", at + 1))
+      ++reads;
+    EXPECT_EQ(reads, c.reads);
+  }
+}
+
 TEST_F(DeviceCallRulesTest, ReturnMessagesFromRetCodeIni) {
   std::ofstream(dir_ / "retCode.ini", std::ios::binary)
       << "-1001 = \xB3\xAC\xCA\xB1\r\n"     // 超时
