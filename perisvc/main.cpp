@@ -36,7 +36,8 @@ int main() {
     WriteLog('W', "Listening on [%s] beyond loopback without AllowOrigin: pages of every origin may connect",
              hub.listenPort.c_str());
   }
-  auto service = std::make_unique<PeripheralService>(CMemoryManager::GetInstance(), options, assembly.router());
+  auto service =
+      std::make_unique<PeripheralService>(CMemoryManager::GetInstance(), options, assembly.router());
   if (!service->Listen(hub.listenPort)) {
     std::printf("Failed to create listener\n");
     std::fflush(stdout);

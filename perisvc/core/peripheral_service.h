@@ -40,7 +40,8 @@ class PeripheralService {
   static constexpr int kWorkerCount = 5;
   static constexpr size_t kClientIdMax = 20;
 
-  PeripheralService(CMemoryManager& pool, platform::net::WsServerOptions options, const RequestRouter& router);
+  PeripheralService(CMemoryManager& pool, platform::net::WsServerOptions options,
+                    const RequestRouter& router);
   ~PeripheralService();
 
   bool Listen(const std::string& port) { return server_.Listen(port); }

@@ -74,7 +74,8 @@ std::string BuildReplyText(JsonValue& answer) {
   std::string text = answer.serialize();
   std::string ansi = Utf8ToAnsi(text);
   if (ansi.size() < kMaxLoggedAnswer)
-    WriteLog('T', "返回的数据: [%s]", MaskSecrets(ansi, answer.get("InvokeMethod").toString(), MaskedText::kAnsi).c_str());
+    WriteLog('T', "返回的数据: [%s]",
+             MaskSecrets(ansi, answer.get("InvokeMethod").toString(), MaskedText::kAnsi).c_str());
   WriteLog('T', "%s", kSeparator);
   return text;
 }

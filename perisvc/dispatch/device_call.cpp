@@ -61,8 +61,8 @@ void FreeAfterHandler(const MethodSpec& spec, const CDeviceConfig& config, const
 }
 
 // The middle part of the library's file name.
-std::string LibraryFamily(const MethodSpec* spec, const std::string& operationKey, const std::string& deviceType,
-                          const CDeviceConfig& config) {
+std::string LibraryFamily(const MethodSpec* spec, const std::string& operationKey,
+                          const std::string& deviceType, const CDeviceConfig& config) {
   if (config.Name != "CENT" || spec == nullptr) return "COMM";
   switch (spec->cent) {
     case CentFamily::kComm:
@@ -86,7 +86,8 @@ platform::ModuleHandle LoadDeviceLibrary(const MethodSpec* spec, const std::stri
   std::string brandText = request.get("RequestBrand").toString();
   if (deviceType == "CNA" || deviceType == "TOK") brandText = deviceType;
   if (!IsUnset(brandText) && brandText != "0") config.Name = brandText;
-  if (spec && spec->libraryTypeFromRequest && spec->HasKey(operationKey)) deviceType = request.get("DeviceType").toString();
+  if (spec && spec->libraryTypeFromRequest && spec->HasKey(operationKey))
+    deviceType = request.get("DeviceType").toString();
 
   if (std::string port = request.get("RequestPort").toString(); !IsUnset(port)) {
     if (deviceType == "PRT" || deviceType == "LPR")
@@ -192,8 +193,8 @@ void CallDeviceFunction(JsonValue& request, const MethodSpec* spec, const Method
       if (type != oldType) config = ReadDeviceConfigForCall(type);
       if (!config) {
         SetText(request, "ReturnCode", "-89");
-        SetText(request, "ReturnMessage", registry.Route(method).replyExempt ? LookupReturnMessageUtf8(-89)
-                                                                            : LookupReturnMessage(-89));
+        SetText(request, "ReturnMessage",
+                registry.Route(method).replyExempt ? LookupReturnMessageUtf8(-89) : LookupReturnMessage(-89));
         return;
       }
     }

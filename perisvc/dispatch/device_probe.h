@@ -1,6 +1,5 @@
 #pragma once
 #include <string>
-
 #include <vector>
 
 #include "perisvc/handlers/method_spec.h"

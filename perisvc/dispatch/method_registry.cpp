@@ -16,10 +16,12 @@ MethodRoute MethodRegistry::DeviceRoute(const MethodSpec* spec, bool replyExempt
 
 void MethodRegistry::Add(MethodSpec added) {
   if (added.IsService() ? services_.count(added.code) != 0 : devices_.count(added.number) != 0)
-    throw std::invalid_argument("method " + (added.IsService() ? std::string(added.code) : std::to_string(added.number)) +
+    throw std::invalid_argument("method " +
+                                (added.IsService() ? std::string(added.code) : std::to_string(added.number)) +
                                 " given twice");
   if (!added.IsService() && added.replyExempt && added.type == nullptr)
-    throw std::invalid_argument("reply exemption of method " + std::to_string(added.number) + " without device type");
+    throw std::invalid_argument("reply exemption of method " + std::to_string(added.number) +
+                                " without device type");
   const MethodSpec& spec = specs_.emplace_back(std::move(added));
   if (spec.IsService()) {
     services_.emplace(spec.code, &spec);

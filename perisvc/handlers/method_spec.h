@@ -47,7 +47,7 @@ struct MethodSpec {
   const char* openLog = nullptr;   // written before the handler
   const char* closeLog = nullptr;  // written after it (and after a free)
   LibraryLifetime lifetime = LibraryLifetime::kFree;
-  bool socialSecurityLibrary = false;   // "<type>_<family>_<brand>_SBK.dll"
+  bool socialSecurityLibrary = false;  // "<type>_<family>_<brand>_SBK.dll"
   CentFamily cent = CentFamily::kComm;
   bool libraryTypeFromRequest = false;  // DeviceType names the library's device type
   DevModeReroute reroute = DevModeReroute::kNone;

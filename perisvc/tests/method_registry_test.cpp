@@ -21,16 +21,16 @@ TEST(MethodRegistry, RoutesOfTheAssembledService) {
     Kind kind;
   } cases[] = {
       // Exempt methods are compared as whole texts.
-      {"IDD500010", true, Kind::kAnswered},  {"IDD500020", true, Kind::kAnswered},
-      {"FNG600010", true, Kind::kAnswered},  {"FNG600020", true, Kind::kAnswered},
-      {"MSG400010", true, Kind::kAnswered},  {"MSG400020", true, Kind::kAnswered},
-      {"ICC100010", true, Kind::kAnswered},  {"INI900010", true, Kind::kAnswered},
-      {"INI900020", true, Kind::kAnswered},  {"TER900030", true, Kind::kAnswered},
-      {"TER900040", true, Kind::kAnswered},  {"MPN300210", true, Kind::kAnswered},
-      {"MPN300220", true, Kind::kAnswered},  {"ICC500010", false, Kind::kAnswered},
-      {"IDD100010", false, Kind::kAnswered}, {"ICC100010 ", false, Kind::kAnswered},
-      {"XYZ900030", false, Kind::kAnswered}, {"INI900030", false, Kind::kAnswered},
-      {"XYZ", false, Kind::kAnswered},       {"null", false, Kind::kAnswered},
+      {"IDD500010", true, Kind::kAnswered},      {"IDD500020", true, Kind::kAnswered},
+      {"FNG600010", true, Kind::kAnswered},      {"FNG600020", true, Kind::kAnswered},
+      {"MSG400010", true, Kind::kAnswered},      {"MSG400020", true, Kind::kAnswered},
+      {"ICC100010", true, Kind::kAnswered},      {"INI900010", true, Kind::kAnswered},
+      {"INI900020", true, Kind::kAnswered},      {"TER900030", true, Kind::kAnswered},
+      {"TER900040", true, Kind::kAnswered},      {"MPN300210", true, Kind::kAnswered},
+      {"MPN300220", true, Kind::kAnswered},      {"ICC500010", false, Kind::kAnswered},
+      {"IDD100010", false, Kind::kAnswered},     {"ICC100010 ", false, Kind::kAnswered},
+      {"XYZ900030", false, Kind::kAnswered},     {"INI900030", false, Kind::kAnswered},
+      {"XYZ", false, Kind::kAnswered},           {"null", false, Kind::kAnswered},
       {"MFG110010", false, Kind::kRegisterPage}, {"MFG110020", false, Kind::kForwardToPage},
       {"MFG110030", false, Kind::kAnswered},
   };
