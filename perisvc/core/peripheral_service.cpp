@@ -12,6 +12,7 @@
 #include "perisvc/core/secret_mask.h"
 #include "perisvc/core/service_log.h"
 #include "perisvc/core/text_codec.h"
+#include "platform/clock.h"
 
 std::atomic<int> g_StopFlag{0};
 
