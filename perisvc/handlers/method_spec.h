@@ -55,7 +55,7 @@ struct MethodSpec {
   // ---- service methods: named by the whole InvokeMethod text ----
   const char* code = nullptr;
   MethodRoute::Kind kind = MethodRoute::Kind::kAnswered;
-  std::function<void(JsonValue& request)> run;
+  std::function<void(JsonValue& request)> run = nullptr;
 
   // The answer goes out without the conversion to UTF-8 (for a device method:
   // only under its whole key).
