@@ -1,9 +1,11 @@
 #include "perisvc/config/vendor_config.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "perisvc/config/config_results.h"
 #include "perisvc/config/device_config.h"
 #include "perisvc/core/json_value.h"
 #include "perisvc/core/locks.h"
@@ -80,21 +82,21 @@ void QueryDriverVersions(JsonValue& request) {
   ReadHttpServerPort(port);
   if (port == 0) {
     WriteLog('T', "读取HTTP端口失败");
-    SetReturn(request, "-11", "读数据失败");
+    SetReturn(request, kNoHttpPortCode, kNoHttpPortText);
     return;
   }
   WriteLog('T', "获取驱动版本号，HTTP Port[%d].", port);
   JsonValue list;
   if (!list.parse(request.get("RequestBrandList").toString())) {
     WriteLog('T', "parseJson brand list failed");
-    request.member("ReturnCode").setInt(-99);
-    SetText(request, "ReturnMessage", "获取驱动版本失败");
+    request.member("ReturnCode").setInt(std::atoi(kBrandListUnreadableCode));
+    SetText(request, "ReturnMessage", kBrandListUnreadableText);
     return;
   }
   if (!list.isArray()) {
     WriteLog('T', "Read rootBrandList array failed! rootBrandList = [%s].",
              list.isString() ? list.toString().c_str() : "(null)");
-    SetReturn(request, "-1", "参数错误");
+    SetReturn(request, kBrandListNotArrayCode, kBrandListNotArrayText);
     return;
   }
   for (size_t i = 0; i < list.size(); ++i) {

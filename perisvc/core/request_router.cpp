@@ -11,6 +11,7 @@
 #include "perisvc/core/request_members.h"
 #include "perisvc/core/secret_mask.h"
 #include "perisvc/core/service_log.h"
+#include "perisvc/core/service_results.h"
 #include "perisvc/core/text_codec.h"
 #include "perisvc/dispatch/device_call.h"
 #include "perisvc/dispatch/terminal_info.h"
@@ -106,8 +107,8 @@ std::string HandleRequest(const char* requestText) {
       request.member("ReturnMessage");
       // Answers of the unconverted methods go out as they are, so their
       // preset must already be UTF-8.
-      SetReturn(request, "-99",
-                IsReplyConversionExempt(method) ? std::string("未定义错误") : AnsiText("未定义错误"));
+      SetReturn(request, kPresetCode,
+                IsReplyConversionExempt(method) ? std::string(kPresetText) : AnsiText(kPresetText));
     }
     WriteLog('T', "开始获取外设配置 ");
     RouteServiceMethod(method, request);

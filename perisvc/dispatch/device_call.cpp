@@ -121,8 +121,8 @@ bool RerouteByDeviceMode(JsonValue& request) {
   SplitMethod(method, type, numberText);
   std::unique_ptr<CDeviceConfig> config = ReadDeviceConfigForCall(type);
   if (!config) {
-    request.member("ReturnCode").assignString("-89");
-    SetText(request, "ReturnMessage", LookupReturnMessageUtf8(-89));
+    request.member("ReturnCode").assignString(kDeviceConfigMissingCode);
+    SetText(request, "ReturnMessage", LookupReturnMessageUtf8(kDeviceConfigMissingValue));
     return false;
   }
   const int mode = DecimalPrefix(config->DevMode);
@@ -192,7 +192,7 @@ platform::ModuleHandle LoadDeviceLibrary(const std::string& operationKey, std::s
 
   Mutex& lock = DeviceLibraryLock();
   if (lock.LockInfinite() != 0) {
-    SetReturn(request, "-98", "加载库文件失败");
+    SetReturn(request, kLibraryLoadFailedCode, kLibraryLoadFailedText);
     WriteLog('T', "Thread ID:[%d] get dll's lock fail! [%d]", tid, __LINE__);
     return nullptr;
   }
@@ -202,7 +202,7 @@ platform::ModuleHandle LoadDeviceLibrary(const std::string& operationKey, std::s
   // Brand and device type become a folder and a file name: plain names only.
   if (!IsPlainBrandCode(config.Name) || !IsPlainDeviceType(deviceType)) {
     lock.Unlock();
-    SetReturn(request, "-50", "外设配置有误");
+    SetReturn(request, kDeviceConfigWrongCode, kDeviceConfigWrongText);
     WriteLog('T', "current dll name is: [%s]", config.Name.c_str());
     return nullptr;
   }
@@ -228,7 +228,7 @@ platform::ModuleHandle LoadDeviceLibrary(const std::string& operationKey, std::s
   WriteLog('T', "Thread ID:[%d] free dll's lock success! load dll finished! [%d]", tid, __LINE__);
 
   if ((IsUnset(config.Name) || config.Name == "0") && deviceType != "SCD") {
-    SetReturn(request, "-50", "外设配置有误");
+    SetReturn(request, kDeviceConfigWrongCode, kDeviceConfigWrongText);
     WriteLog('T', "current dll name is: [%s]", config.Name.c_str());
     platform::FreeSharedLibrary(loaded.module);
     return nullptr;
@@ -236,10 +236,10 @@ platform::ModuleHandle LoadDeviceLibrary(const std::string& operationKey, std::s
   if (!loaded.module) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
-      SetReturn(request, "-88", "动态库文件不存在");
+      SetReturn(request, kLibraryAbsentCode, kLibraryAbsentText);
       WriteLog('T', "dll file [%s] not exist", path.c_str());
     } else {
-      SetReturn(request, "-98", "加载库文件失败");
+      SetReturn(request, kLibraryLoadFailedCode, kLibraryLoadFailedText);
       WriteLog('T', "load file [%s] fail: %s", path.c_str(), loaded.errorText.c_str());
     }
     SetText(request, "ErrorCode", std::to_string(loaded.errorCode));
@@ -255,9 +255,9 @@ void CallDeviceFunction(JsonValue& request) {
   SplitMethod(method, type, numberText);
   std::unique_ptr<CDeviceConfig> config = ReadDeviceConfigForCall(type);
   if (!config) {
-    SetText(request, "ReturnCode", "-89");
+    SetText(request, "ReturnCode", kDeviceConfigMissingCode);
     SetText(request, "ReturnMessage",
-            IsReplyConversionExempt(method) ? LookupReturnMessageUtf8(-89) : LookupReturnMessage(-89));
+            IsReplyConversionExempt(method) ? LookupReturnMessageUtf8(kDeviceConfigMissingValue) : LookupReturnMessage(kDeviceConfigMissingValue));
     return;
   }
   const std::string programDir = GetModuleDir();
@@ -303,7 +303,7 @@ void CallDeviceFunction(JsonValue& request) {
     }
     if (logs && logs->after) WriteLogText('T', logs->after);
   } else {
-    SetReturn(request, "-96", "未找到调用方法");
+    SetReturn(request, kNoSuchMethodCode, kNoSuchMethodText);
     platform::FreeSharedLibrary(module);
   }
   WriteLog('T', "call function finished, Response code is  [%s]",

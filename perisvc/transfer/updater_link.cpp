@@ -9,6 +9,7 @@
 #include "perisvc/core/locks.h"
 #include "perisvc/core/request_members.h"
 #include "perisvc/core/service_log.h"
+#include "perisvc/transfer/transfer_results.h"
 
 namespace {
 
@@ -89,12 +90,12 @@ bool RequestDriverDownload(const std::string& brand, std::string& reply) {
 void HandleDriverDownload(JsonValue& request) {
   const std::string brand = request.get("RequestBrand").toString();
   if (brand.empty()) {
-    SetReturn(request, "-99", "RequestBrand不能为空");
+    SetReturn(request, kDownloadNoBrandCode, kDownloadNoBrandText);
     return;
   }
   std::string reply;
   if (!RequestDriverDownload(brand, reply)) {
-    SetReturn(request, "-99", "请求下载失败");
+    SetReturn(request, kDownloadRequestFailedCode, kDownloadRequestFailedText);
     return;
   }
   // The updater's answer goes to the page as it came; none of the request's
@@ -102,7 +103,7 @@ void HandleDriverDownload(JsonValue& request) {
   JsonValue answer;
   if (!answer.parse(reply)) {
     answer.createObject();
-    SetReturn(answer, "-99", "解析返回报文失败");
+    SetReturn(answer, kDownloadReplyUnreadableCode, kDownloadReplyUnreadableText);
   }
   request = std::move(answer);
 }
