@@ -11,6 +11,7 @@
 #include "perisvc/core/request_router.h"
 #include "perisvc/core/secret_mask.h"
 #include "perisvc/core/service_log.h"
+#include "perisvc/core/service_results.h"
 #include "perisvc/core/text_codec.h"
 #include "platform/clock.h"
 
@@ -148,12 +149,12 @@ void PeripheralService::RequestWorker() {
 void PeripheralService::Register(ConnectionId id, char* buffer, JsonValue& request) {
   JsonValue info;
   if (!info.parse(request.get("RequestRegisterInfo").toString())) {
-    SetReturn(request, "-99", AnsiText("解析注册信息RequestRegisterInfo失败"));
+    SetReturn(request, kRegisterUnreadableCode, AnsiText(kRegisterUnreadableText));
   } else {
-    SetReturn(request, "0", AnsiText("注册成功"));
+    SetReturn(request, kRegisteredCode, AnsiText(kRegisteredText));
     std::string clientId = info.get("ClientId").toString();
     if (clientId.size() > kClientIdMax) {
-      SetReturn(request, "-22", AnsiText("数据长度域语法检查出错"));
+      SetReturn(request, kClientIdTooLongCode, AnsiText(kClientIdTooLongText));
     } else {
       std::lock_guard<std::mutex> lock(clientsLock_);
       auto it = clients_.find(id);
@@ -171,7 +172,7 @@ void PeripheralService::Forward(ConnectionId id, char* buffer, JsonValue& reques
   std::string target = request.get("RequestToClientId").toString();
   auto receivers = std::make_shared<std::vector<ConnectionId>>();
   if (target.empty()) {
-    SetReturn(request, "-22", AnsiText("RequestToClientId不能为空"));
+    SetReturn(request, kForwardNoTargetCode, AnsiText(kForwardNoTargetText));
   } else {
     {
       std::lock_guard<std::mutex> lock(clientsLock_);
@@ -180,9 +181,9 @@ void PeripheralService::Forward(ConnectionId id, char* buffer, JsonValue& reques
       }
     }
     if (!receivers->empty())
-      SetReturn(request, "0", AnsiText("转发成功"));
+      SetReturn(request, kForwardedCode, AnsiText(kForwardedText));
     else
-      SetReturn(request, "-99", AnsiText("RequestToClientId[" + target + "]不在线"));
+      SetReturn(request, kForwardOfflineCode, AnsiText("RequestToClientId[" + target + "]不在线"));
   }
   auto answer = std::make_shared<std::string>(BuildReplyText(request));
   server_.Post([this, id, buffer, answer, receivers] {

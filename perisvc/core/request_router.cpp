@@ -7,6 +7,7 @@
 #include "perisvc/core/request_members.h"
 #include "perisvc/core/secret_mask.h"
 #include "perisvc/core/service_log.h"
+#include "perisvc/core/service_results.h"
 #include "perisvc/core/text_codec.h"
 
 namespace {
@@ -53,7 +54,7 @@ std::string RequestRouter::Answer(ParsedRequest& parsed) const {
     if (request.isObject()) {
       // Answers of the unconverted methods go out as they are, so their
       // preset must already be UTF-8.
-      SetReturn(request, "-99", exempt ? std::string("未定义错误") : AnsiText("未定义错误"));
+      SetReturn(request, kPresetCode, exempt ? std::string(kPresetText) : AnsiText(kPresetText));
     }
     WriteLog('T', "开始获取外设配置 ");
     parsed.route->run(request);

@@ -11,6 +11,7 @@
 #include "perisvc/core/request_members.h"
 #include "perisvc/core/service_log.h"
 #include "perisvc/dispatch/method_registry.h"
+#include "perisvc/handlers/device_results.h"
 #include "perisvc/handlers/return_messages.h"
 #include "platform/clock.h"
 
@@ -116,7 +117,7 @@ platform::ModuleHandle LoadDeviceLibrary(const MethodSpec* spec, const std::stri
 
   Mutex& lock = DeviceLibraryLock();
   if (lock.LockInfinite() != 0) {
-    SetReturn(request, "-98", "加载库文件失败");
+    SetReturn(request, kLibraryLoadFailedCode, kLibraryLoadFailedText);
     WriteLog('T', "Thread ID:[%d] get dll's lock fail! [%d]", tid, __LINE__);
     return nullptr;
   }
@@ -126,7 +127,7 @@ platform::ModuleHandle LoadDeviceLibrary(const MethodSpec* spec, const std::stri
   // Brand and device type become a folder and a file name: plain names only.
   if (!IsPlainBrandCode(config.Name) || !IsPlainDeviceType(deviceType)) {
     lock.Unlock();
-    SetReturn(request, "-50", "外设配置有误");
+    SetReturn(request, kDeviceConfigWrongCode, kDeviceConfigWrongText);
     WriteLog('T', "current dll name is: [%s]", config.Name.c_str());
     return nullptr;
   }
@@ -151,7 +152,7 @@ platform::ModuleHandle LoadDeviceLibrary(const MethodSpec* spec, const std::stri
   WriteLog('T', "Thread ID:[%d] free dll's lock success! load dll finished! [%d]", tid, __LINE__);
 
   if ((IsUnset(config.Name) || config.Name == "0") && deviceType != "SCD") {
-    SetReturn(request, "-50", "外设配置有误");
+    SetReturn(request, kDeviceConfigWrongCode, kDeviceConfigWrongText);
     WriteLog('T', "current dll name is: [%s]", config.Name.c_str());
     platform::FreeSharedLibrary(loaded.module);
     return nullptr;
@@ -159,10 +160,10 @@ platform::ModuleHandle LoadDeviceLibrary(const MethodSpec* spec, const std::stri
   if (!loaded.module) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
-      SetReturn(request, "-88", "动态库文件不存在");
+      SetReturn(request, kLibraryAbsentCode, kLibraryAbsentText);
       WriteLog('T', "dll file [%s] not exist", path.c_str());
     } else {
-      SetReturn(request, "-98", "加载库文件失败");
+      SetReturn(request, kLibraryLoadFailedCode, kLibraryLoadFailedText);
       WriteLog('T', "load file [%s] fail: %s", path.c_str(), loaded.errorText.c_str());
     }
     SetText(request, "ErrorCode", std::to_string(loaded.errorCode));
@@ -177,8 +178,8 @@ void CallDeviceFunction(JsonValue& request, const MethodSpec* spec, const Method
   SplitMethod(method, type, numberText);
   std::unique_ptr<CDeviceConfig> config = ReadDeviceConfigForCall(type);
   if (!config) {
-    request.member("ReturnCode").assignString("-89");
-    SetText(request, "ReturnMessage", LookupReturnMessageUtf8(-89));
+    request.member("ReturnCode").assignString(kDeviceConfigMissingCode);
+    SetText(request, "ReturnMessage", LookupReturnMessageUtf8(kDeviceConfigMissingValue));
     return;
   }
   const int mode = DecimalPrefix(config->DevMode);
@@ -192,9 +193,10 @@ void CallDeviceFunction(JsonValue& request, const MethodSpec* spec, const Method
       spec = registry.FindDevice(DecimalPrefix(numberText));
       if (type != oldType) config = ReadDeviceConfigForCall(type);
       if (!config) {
-        SetText(request, "ReturnCode", "-89");
+        SetText(request, "ReturnCode", kDeviceConfigMissingCode);
         SetText(request, "ReturnMessage",
-                registry.Route(method).replyExempt ? LookupReturnMessageUtf8(-89) : LookupReturnMessage(-89));
+                registry.Route(method).replyExempt ? LookupReturnMessageUtf8(kDeviceConfigMissingValue)
+                                                   : LookupReturnMessage(kDeviceConfigMissingValue));
         return;
       }
     }
@@ -216,7 +218,7 @@ void CallDeviceFunction(JsonValue& request, const MethodSpec* spec, const Method
     FreeAfterHandler(*spec, *config, request, module);
     if (spec->closeLog) WriteLogText('T', spec->closeLog);
   } else {
-    SetReturn(request, "-96", "未找到调用方法");
+    SetReturn(request, kNoSuchMethodCode, kNoSuchMethodText);
     platform::FreeSharedLibrary(module);
   }
   WriteLog('T', "call function finished, Response code is  [%s]",

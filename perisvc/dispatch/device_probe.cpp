@@ -7,8 +7,7 @@ void Invoke_IT_ProbeDeviceId(ModuleHandle module, JsonValue& request, CDeviceCon
       .args = {RequestInt("RequestProbePort"), OutBuffer(256, "RespondDeviceInfo")},
       .successText = "设备探测成功",
       .nonNegativeSuccess = true,
-      .openLog = "开始调用设备探测接口 ",
-      .closeLog = "结束调用设备探测接口 ",
+      .trace = {"开始调用设备探测接口 ", "结束调用设备探测接口 "},
   };
   RunVendorCall(kRow, module, request, config);
 }

@@ -16,12 +16,6 @@ void Invoke_CM_GetImage(ModuleHandle module, JsonValue& request, CDeviceConfig& 
                         const std::string& programDir);
 void Invoke_CM_DualCamera(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
                           const std::string& programDir);
-void Invoke_FG_GetFeature(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                          const std::string& programDir);
-void Invoke_FG_GetTemplate(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                           const std::string& programDir);
-void Invoke_FG_TipsGetTemplate(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                               const std::string& programDir);
 
 // The frame buffer handed to CM_GetImageBuffer. The driver copies a whole
 // frame of whatever preview runs, and the largest preview this service starts
@@ -31,13 +25,6 @@ inline constexpr size_t kFrameBufferBytes = 1280 * 960 * 3;
 // Photo file names the driver accepts, in bytes of the ANSI code page.
 inline constexpr size_t kMaxPhotoFileBytes = 249;
 inline constexpr size_t kDualFileNameArea = 1024;
-
-// A photo file name that the service does not hand to the driver.
-inline constexpr const char* kPhotoFileRefusedCode = "-95";
-inline constexpr const char* kPhotoFileTooLongText = "拍照文件名超长";
-inline constexpr const char* kPhotoFileInvalidText = "拍照文件路径不合法";
-inline constexpr const char* kDualFileTooLongText = "传入的RequestPhotoFileName超长.";
-inline constexpr const char* kDualFileInvalidText = "传入的RequestPhotoFileName不合法.";
 
 // Where a photo file named by a page goes: absolute names ('/' or '\' first)
 // stay where they point, relative ones lie below the program folder and may

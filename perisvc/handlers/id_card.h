@@ -26,11 +26,6 @@ inline constexpr size_t kMaxHeadPhotoBytes = 76797;
 // A photo path must fit 10240 bytes with its NUL.
 inline constexpr size_t kPhotoPathArea = 10240;
 
-// A photo path that would leave its base folder, or does not fit its area,
-// is refused before the reader is called.
-inline constexpr const char* kPhotoPathRefusedCode = "-95";
-inline constexpr const char* kPhotoPathRefusedText = "照片路径无效";
-
 // A path with a drive letter (":") or a leading '/' and the empty path stay as
 // they are; any other is put under the document base folder with the program
 // folder's separator. False when it climbs out of that folder ("..") or names

@@ -8,14 +8,5 @@
 
 #include "perisvc/handlers/handler_engine.h"
 
-void Invoke_SMB_ReadLockRes(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                            const std::string& programDir);
-void Invoke_SMB_ReqOpenLock(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                            const std::string& programDir);
-void Invoke_SMB_GetLockList(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                            const std::string& programDir);
-void Invoke_SMB_GetLockInfo(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                            const std::string& programDir);
-
 // The handler table entries of the family.
 const std::vector<HandlerEntry>& LockBoxHandlers();

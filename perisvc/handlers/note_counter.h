@@ -7,18 +7,8 @@
 
 #include "perisvc/handlers/handler_engine.h"
 
-void Invoke_DCJ_SettingID(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                          const std::string& programDir);
-void Invoke_DCJ_SettingID_QFJ(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                              const std::string& programDir);
 void Invoke_DCJ_Start(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
                       const std::string& programDir);
-void Invoke_DCJ_Reset(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                      const std::string& programDir);
-void Invoke_DCJ_Reset_QFJ(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                          const std::string& programDir);
-void Invoke_DCJ_GetCashInfo(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                            const std::string& programDir);
 void Invoke_DCJ_UploadGzhFiles(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
                                const std::string& programDir);
 
