@@ -212,15 +212,19 @@ void Invoke_CM_DualCamera(ModuleHandle module, JsonValue& request, CDeviceConfig
   SetText(request, "ReturnOutJson", std::string(outJson.get()));
 }
 
-const std::vector<HandlerEntry>& CameraFingerprintHandlers() {
-  static const std::vector<HandlerEntry> entries = {
+const std::vector<MethodSpec>& CameraFingerprintMethods() {
+  static const std::vector<MethodSpec> specs = {
       {310010, &Invoke_CM_DualCamera},
-      {600010, nullptr, &kFG_GetFeature},
-      {600020, nullptr, &kFG_GetTemplate},
+      MethodSpec{600010, nullptr, &kFG_GetFeature}
+          .ReplyExempt("FNG")
+          .Reroute(DevModeReroute::kSmartCounterLibrary),
+      MethodSpec{600020, nullptr, &kFG_GetTemplate}
+          .ReplyExempt("FNG")
+          .Reroute(DevModeReroute::kSmartCounterLibrary),
       {600030, nullptr, &kFG_TipsGetTemplate},
       {800020, &Invoke_CM_StartCamera},
       {800030, &Invoke_CM_StartCamera_2},
       {800040, &Invoke_CM_GetImage},
   };
-  return entries;
+  return specs;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "perisvc/handlers/handler_engine.h"
+#include "perisvc/handlers/method_spec.h"
 
 void Invoke_CM_StartCamera(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
                            const std::string& programDir);
@@ -32,5 +33,5 @@ inline constexpr size_t kDualFileNameArea = 1024;
 // drive letter names nothing on this system. The result is still UTF-8.
 bool ResolveCameraFilePath(const std::string& programDir, const std::string& name, std::string& path);
 
-// The handler table entries of the family.
-const std::vector<HandlerEntry>& CameraFingerprintHandlers();
+// The family's methods.
+const std::vector<MethodSpec>& CameraFingerprintMethods();

@@ -470,8 +470,8 @@ void Invoke_MP_DownloadFile(ModuleHandle module, JsonValue& request, CDeviceConf
   Answer(request, r, Failure::kByBrand, "柜外清文件下载成功");
 }
 
-const std::vector<HandlerEntry>& CounterTerminalHandlers() {
-  static const std::vector<HandlerEntry> entries = {
+const std::vector<MethodSpec>& CounterTerminalMethods() {
+  static const std::vector<MethodSpec> specs = {
       {300010, &Invoke_MP_StartInfoHtml},
       {300020, nullptr, &kMP_DownHeadFile},
       {300030, &Invoke_MP_FindHeadPhoto},
@@ -492,8 +492,8 @@ const std::vector<HandlerEntry>& CounterTerminalHandlers() {
       {300130, nullptr, &kMP_CheckOut_All},
       {300140, &Invoke_MP_StartInfoHtmlScreenshot},
       {300160, &Invoke_MP_GetFirmwareVersion},
-      {300210, &Invoke_MP_StartInfoHtmlEx},
-      {300220, &Invoke_MP_CancelCurrentOperation},
+      MethodSpec{300210, &Invoke_MP_StartInfoHtmlEx}.ReplyExempt("MPN"),
+      MethodSpec{300220, &Invoke_MP_CancelCurrentOperation}.ReplyExempt("MPN"),
   };
-  return entries;
+  return specs;
 }

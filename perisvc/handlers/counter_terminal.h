@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "perisvc/handlers/handler_engine.h"
+#include "perisvc/handlers/method_spec.h"
 
 void Invoke_MP_StartInfoHtml(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
                              const std::string& programDir);
@@ -65,5 +66,5 @@ inline constexpr size_t kPageTextArea = 819200;
 // length that does not fit it is refused with this answer.
 inline constexpr size_t kInNoArea = 20;
 
-// The handler table entries of the family.
-const std::vector<HandlerEntry>& CounterTerminalHandlers();
+// The family's methods.
+const std::vector<MethodSpec>& CounterTerminalMethods();

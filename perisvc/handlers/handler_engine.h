@@ -198,9 +198,3 @@ void EmbedJsonObjectMember(JsonValue& request, const char* member);
 // The member set to the JSON value `output` holds (made UTF-8 first), else to
 // its text; an empty output leaves the member null.
 void SetParsedOutput(JsonValue& request, const char* member, const char* output);
-
-struct HandlerEntry {
-  int number;
-  DeviceHandler handler = nullptr;     // a handler written out, or
-  const VendorCallRow* row = nullptr;  // a table row
-};

@@ -117,14 +117,31 @@ const VendorCallRow kHWA_ExecAPDU{
 
 }  // namespace
 
-const std::vector<HandlerEntry>& HardwareWalletHandlers() {
-  static const std::vector<HandlerEntry> entries = {
-      {170010, nullptr, &kHWA_OpenInit},      {170030, nullptr, &kHWA_RechargeInit},
-      {170050, nullptr, &kHWA_RechargeStart}, {170060, nullptr, &kHWA_RechargeOver},
-      {170070, nullptr, &kHWA_GetSEID},       {170080, nullptr, &kHWA_GetWalletInfo},
-      {170090, nullptr, &kHWA_GetSign},       {170100, nullptr, &kHWA_ExecAPDU},
-      {170110, nullptr, &kHWA_CancelInit},    {170120, nullptr, &kHWA_DrawInit},
-      {170130, nullptr, &kHWA_SyncInit},
+const std::vector<MethodSpec>& HardwareWalletMethods() {
+  static const std::vector<MethodSpec> specs = {
+      MethodSpec{170010, nullptr, &kHWA_OpenInit}
+          .CloseLog("结束调用钱包开立初始化接口 ")
+          .Lifetime(LibraryLifetime::kKeep),
+      MethodSpec{170030, nullptr, &kHWA_RechargeInit}
+          .CloseLog("结束调用钱包充值初始化接口 ")
+          .Lifetime(LibraryLifetime::kKeep),
+      MethodSpec{170050, nullptr, &kHWA_RechargeStart}.CloseLog("结束调用钱包充值开始接口 "),
+      MethodSpec{170060, nullptr, &kHWA_RechargeOver}.CloseLog("结束调用钱包充值结束接口 "),
+      MethodSpec{170070, nullptr, &kHWA_GetSEID}.CloseLog("结束调用获取SEID接口 "),
+      MethodSpec{170080, nullptr, &kHWA_GetWalletInfo}.CloseLog("结束调用获取硬件钱包信息接口 "),
+      MethodSpec{170090, nullptr, &kHWA_GetSign}.CloseLog("结束调用获取P10签名接口 "),
+      MethodSpec{170100, nullptr, &kHWA_ExecAPDU}
+          .CloseLog("结束调用执行APDU指令接口 ")
+          .Lifetime(LibraryLifetime::kKeep),
+      MethodSpec{170110, nullptr, &kHWA_CancelInit}
+          .CloseLog("结束硬件钱包注销初始化接口 ")
+          .Lifetime(LibraryLifetime::kKeep),
+      MethodSpec{170120, nullptr, &kHWA_DrawInit}
+          .CloseLog("结束硬件钱包提现初始化接口 ")
+          .Lifetime(LibraryLifetime::kKeep),
+      MethodSpec{170130, nullptr, &kHWA_SyncInit}
+          .CloseLog("结束硬件钱包同步初始化接口 ")
+          .Lifetime(LibraryLifetime::kKeep),
   };
-  return entries;
+  return specs;
 }

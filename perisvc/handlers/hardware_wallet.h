@@ -6,10 +6,11 @@
 #include <vector>
 
 #include "perisvc/handlers/handler_engine.h"
+#include "perisvc/handlers/method_spec.h"
 
 
 // Respond members whose text is one JSON object go to the page as that
 // object (EmbedJsonObjectMember); any other text stays a string.
 
-// The handler table entries of the family.
-const std::vector<HandlerEntry>& HardwareWalletHandlers();
+// The family's methods.
+const std::vector<MethodSpec>& HardwareWalletMethods();

@@ -216,29 +216,52 @@ void Invoke_IC_M1WriteCard(ModuleHandle module, JsonValue& request, CDeviceConfi
   Succeed(request, "M1写卡成功");
 }
 
-const std::vector<HandlerEntry>& IcCardHandlers() {
-  static const std::vector<HandlerEntry> entries = {
-      {100010, nullptr, &kIC_GetInfo},
-      {100020, nullptr, &kIC_GenARQC},
-      {100030, nullptr, &kIC_CtlScriptData},
-      {100040, nullptr, &kIC_GetTranDeta},
-      {100060, nullptr, &kIC_GenARQC_Ex},
-      {100070, nullptr, &kIC_CtlScriptData_Ex},
-      {100080, nullptr, &kIC_GetBasicInfoStep1},
-      {100090, nullptr, &kIC_GetBasicInfoStep2},
-      {100100, nullptr, &kIC_OpenPort},
-      {100110, nullptr, &kIC_ClosePort},
-      {100120, nullptr, &kIC_PowerOn},
-      {100130, nullptr, &kIC_PowerOff},
-      {100140, nullptr, &kIC_SendAPDU},
-      {100150, nullptr, &kIC_GetCardInfoStep1},
-      {100160, nullptr, &kIC_GetCardInfoStep2},
-      {100170, nullptr, &kIC_M1ActiveCard},
-      {100180, &Invoke_IC_M1CheckCardPin},
-      {100190, &Invoke_IC_M1ReadCard},
-      {100200, &Invoke_IC_M1WriteCard},
-      {100210, nullptr, &kIC_M1PowerOff},
-      {100260, nullptr, &kIC_GetZzhHardWalletInfo},
+const std::vector<MethodSpec>& IcCardMethods() {
+  static const std::vector<MethodSpec> specs = {
+      MethodSpec{100010, nullptr, &kIC_GetInfo}.Logs("开始读取IC信息 ", "结束调用IC卡 ").ReplyExempt("ICC"),
+      MethodSpec{100020, nullptr, &kIC_GenARQC}.Logs("开始调用生成ARQC原接口 ", "结束调用生成ARQC原接口 "),
+      MethodSpec{100030, nullptr, &kIC_CtlScriptData}
+          .Logs("开始调用执行写卡脚本原接口 ", "结束调用执行写卡脚本原接口 "),
+      MethodSpec{100040, nullptr, &kIC_GetTranDeta}
+          .Logs("开始调用读取交易明细接口 ", "结束调用读取交易明细接口 "),
+      MethodSpec{100060, nullptr, &kIC_GenARQC_Ex}.Logs("开始调用生成ARQC原接口 ", "结束调用生成ARQC原接口 "),
+      MethodSpec{100070, nullptr, &kIC_CtlScriptData_Ex}
+          .Logs("开始调用执行写卡脚本原接口 ", "结束调用执行写卡脚本原接口 "),
+      MethodSpec{100080, nullptr, &kIC_GetBasicInfoStep1}
+          .Logs("开始调用读取社保IC卡基本信息步骤1 ", "结束调用读取社保IC卡基本信息步骤1 ")
+          .Lifetime(LibraryLifetime::kKeep)
+          .SocialSecurityLibrary(),
+      MethodSpec{100090, nullptr, &kIC_GetBasicInfoStep2}
+          .Logs("开始调用读取社保IC卡基本信息步骤2 ", "结束调用读取社保IC卡基本信息步骤2 ")
+          .Lifetime(LibraryLifetime::kKeep)
+          .SocialSecurityLibrary(),
+      MethodSpec{100100, nullptr, &kIC_OpenPort}
+          .Logs("开始调用打开串口接口 ", "结束调用打开串口接口 ")
+          .Lifetime(LibraryLifetime::kKeep),
+      MethodSpec{100110, nullptr, &kIC_ClosePort}
+          .Logs("开始调用关闭串口接口 ", "结束调用关闭串口接口 ")
+          .Lifetime(LibraryLifetime::kKeep),
+      MethodSpec{100120, nullptr, &kIC_PowerOn}
+          .Logs("开始调用上电接口 ", "结束调用上电接口 ")
+          .Lifetime(LibraryLifetime::kKeep),
+      MethodSpec{100130, nullptr, &kIC_PowerOff}.Logs("开始调用下电接口 ", "结束调用下电接口 "),
+      MethodSpec{100140, nullptr, &kIC_SendAPDU}
+          .Logs("开始调用发送APDU指令接口 ", "结束调用发送APDU指令接口 ")
+          .Lifetime(LibraryLifetime::kKeep),
+      MethodSpec{100150, nullptr, &kIC_GetCardInfoStep1}
+          .Logs("开始调用读取社保IC卡卡信息步骤1 ", "结束调用读取社保IC卡卡信息步骤1 ")
+          .Lifetime(LibraryLifetime::kKeep)
+          .SocialSecurityLibrary(),
+      MethodSpec{100160, nullptr, &kIC_GetCardInfoStep2}
+          .Logs("开始调用读取社保IC卡卡信息步骤2 ", "结束调用读取社保IC卡卡信息步骤2 ")
+          .SocialSecurityLibrary(),
+      MethodSpec{100170, nullptr, &kIC_M1ActiveCard}.Logs("开始调用M1卡激活 ", "结束调用M1卡激活 "),
+      MethodSpec{100180, &Invoke_IC_M1CheckCardPin}.Logs("开始调用M1卡认证扇区 ", "结束调用M1卡认证扇区 "),
+      MethodSpec{100190, &Invoke_IC_M1ReadCard}.Logs("开始调用M1读卡 ", "结束调用M1读卡 "),
+      MethodSpec{100200, &Invoke_IC_M1WriteCard}.Logs("开始调用M1写卡 ", "结束调用M1写卡 "),
+      MethodSpec{100210, nullptr, &kIC_M1PowerOff}.Logs("开始调用M1卡下电 ", "结束调用M1卡下电 "),
+      MethodSpec{100260, nullptr, &kIC_GetZzhHardWalletInfo}
+          .Logs("开始调用准账户硬件钱包信息查询接口", "结束调用准账户硬件钱包信息查询接口"),
   };
-  return entries;
+  return specs;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "perisvc/handlers/handler_engine.h"
+#include "perisvc/handlers/method_spec.h"
 
 void Invoke_IC_M1CheckCardPin(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
                               const std::string& programDir);
@@ -14,5 +15,5 @@ void Invoke_IC_M1ReadCard(ModuleHandle module, JsonValue& request, CDeviceConfig
 void Invoke_IC_M1WriteCard(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
                            const std::string& programDir);
 
-// The handler table entries of the family.
-const std::vector<HandlerEntry>& IcCardHandlers();
+// The family's methods.
+const std::vector<MethodSpec>& IcCardMethods();

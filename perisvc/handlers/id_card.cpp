@@ -182,10 +182,10 @@ void Invoke_ID_GetScan(ModuleHandle module, JsonValue& request, CDeviceConfig& c
     Succeed(request, kReadText);
 }
 
-const std::vector<HandlerEntry>& IdCardHandlers() {
-  static const std::vector<HandlerEntry> entries = {
-      {500010, &Invoke_ID_GetInfo},
-      {500020, &Invoke_ID_GetScan},
+const std::vector<MethodSpec>& IdCardMethods() {
+  static const std::vector<MethodSpec> specs = {
+      MethodSpec{500010, &Invoke_ID_GetInfo}.ReplyExempt("IDD"),
+      MethodSpec{500020, &Invoke_ID_GetScan}.ReplyExempt("IDD"),
   };
-  return entries;
+  return specs;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "perisvc/handlers/handler_engine.h"
+#include "perisvc/handlers/method_spec.h"
 
 void Invoke_ID_GetInfo(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
                        const std::string& programDir);
@@ -41,5 +42,5 @@ int MakeHeadPhotoPath(const char* identity, const char* headPath, std::string& o
 // than a head photo may be) or -11 (cannot be read).
 int ReadFileBase64(const std::string& path, std::string& out);
 
-// The handler table entries of the family.
-const std::vector<HandlerEntry>& IdCardHandlers();
+// The family's methods.
+const std::vector<MethodSpec>& IdCardMethods();

@@ -210,8 +210,8 @@ void Invoke_DEV_CommCall(ModuleHandle module, JsonValue& request, CDeviceConfig&
   }
 }
 
-const std::vector<HandlerEntry>& JsonPassThroughHandlers() {
-  static const std::vector<HandlerEntry> entries = {
+const std::vector<MethodSpec>& JsonPassThroughMethods() {
+  static const std::vector<MethodSpec> specs = {
       {130560, nullptr, &kDPL_CommCall},
       {130570, nullptr, &kCI_Common_Call},
       {130580, nullptr, &kPB_Sertificate_Common_Call},
@@ -221,12 +221,15 @@ const std::vector<HandlerEntry>& JsonPassThroughHandlers() {
       {130620, nullptr, &kPB_Common_Call},
       {130630, nullptr, &kPB_Pin_Common_Call},
       {230010, &Invoke_PDA_CommonCall},
-      {240010, &Invoke_BSD_CommonCall},
+      MethodSpec{240010, &Invoke_BSD_CommonCall}.Lifetime(LibraryLifetime::kKeep),
       {250010, &Invoke_BPT_CommonCall},
       {260010, &Invoke_TOK_CommCall},
       {270010, &Invoke_ChangeSocket},
       {280010, &Invoke_MBR_CommCall},
-      {290010, &Invoke_DEV_CommCall},
+      MethodSpec{290010, &Invoke_DEV_CommCall}
+          .Lifetime(LibraryLifetime::kFreeIfCincPrinter)
+          .LibraryTypeFromRequest("DEV")
+          .Cent("DEV", CentFamily::kGmForPinDevice),
   };
-  return entries;
+  return specs;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "perisvc/handlers/handler_engine.h"
+#include "perisvc/handlers/method_spec.h"
 
 void Invoke_PDA_CommonCall(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
                            const std::string& programDir);
@@ -23,5 +24,5 @@ void Invoke_MBR_CommCall(ModuleHandle module, JsonValue& request, CDeviceConfig&
 void Invoke_DEV_CommCall(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
                          const std::string& programDir);
 
-// The handler table entries of the family.
-const std::vector<HandlerEntry>& JsonPassThroughHandlers();
+// The family's methods.
+const std::vector<MethodSpec>& JsonPassThroughMethods();

@@ -80,12 +80,12 @@ const VendorCallRow kSMB_GetLockInfo{
 
 }  // namespace
 
-const std::vector<HandlerEntry>& LockBoxHandlers() {
-  static const std::vector<HandlerEntry> entries = {
+const std::vector<MethodSpec>& LockBoxMethods() {
+  static const std::vector<MethodSpec> specs = {
       {220010, nullptr, &kSMB_ReadLockRes},
       {220020, nullptr, &kSMB_ReqOpenLock},
       {220030, nullptr, &kSMB_GetLockList},
       {220040, nullptr, &kSMB_GetLockInfo},
   };
-  return entries;
+  return specs;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "perisvc/handlers/handler_engine.h"
+#include "perisvc/handlers/method_spec.h"
 
-// The handler table entries of the family.
-const std::vector<HandlerEntry>& LockBoxHandlers();
+// The family's methods.
+const std::vector<MethodSpec>& LockBoxMethods();

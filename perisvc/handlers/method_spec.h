@@ -62,6 +62,7 @@ struct MethodSpec {
   bool replyExempt = false;
 
   MethodSpec Logs(const char* open, const char* close) const;
+  MethodSpec CloseLog(const char* close) const { return Logs(nullptr, close); }
   MethodSpec Lifetime(LibraryLifetime value) const;
   MethodSpec SocialSecurityLibrary() const;
   MethodSpec Cent(const char* deviceType, CentFamily family) const;

@@ -289,8 +289,8 @@ void Invoke_PDA_GetLoginData(ModuleHandle module, JsonValue& request, CDeviceCon
   SucceedInt(request, "调用PDA在线请求登录成功");
 }
 
-const std::vector<HandlerEntry>& PdaHandlers() {
-  static const std::vector<HandlerEntry> entries = {
+const std::vector<MethodSpec>& PdaMethods() {
+  static const std::vector<MethodSpec> specs = {
       {110010, nullptr, &kInitRow},
       {110020, nullptr, &kGetInfoRow},
       {110030, nullptr, &kWriteBagNumberRow},
@@ -309,5 +309,5 @@ const std::vector<HandlerEntry>& PdaHandlers() {
       {110160, &Invoke_PDA_GetLoginData},
       {110170, nullptr, &kSyncLoginResultRow},
   };
-  return entries;
+  return specs;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "perisvc/handlers/handler_engine.h"
+#include "perisvc/handlers/method_spec.h"
 
 void Invoke_PDA_GetScanLabelList(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
                                  const std::string& programDir);
@@ -16,5 +17,5 @@ void Invoke_PDA_GetRandomNumber(ModuleHandle module, JsonValue& request, CDevice
 void Invoke_PDA_GetLoginData(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
                              const std::string& programDir);
 
-// The handler table entries of the family.
-const std::vector<HandlerEntry>& PdaHandlers();
+// The family's methods.
+const std::vector<MethodSpec>& PdaMethods();

@@ -315,20 +315,45 @@ void Invoke_PN_GetPinBlockShowString(ModuleHandle module, JsonValue& request, CD
   }
 }
 
-const std::vector<HandlerEntry>& PinPadHandlers() {
-  static const std::vector<HandlerEntry> entries = {
-      {200010, &Invoke_PN_PromptPin},
-      {200020, &Invoke_PN_ReadDesPin},
-      {200030, nullptr, &kPN_WriteDeviceId},
-      {200040, nullptr, &kPN_ReadDeviceId},
-      {200050, nullptr, &kPN_SetPinPadParameter},
-      {200060, &Invoke_PN_ObtainFactor},
-      {200070, nullptr, &kPN_ObtainPublicKey},
-      {200080, nullptr, &kPN_ObtainDigest},
-      {200090, nullptr, &kPN_DownloadPinPadWK},
-      {200100, &Invoke_PN_GetPinBlock},
-      {200110, &Invoke_PN_GetStringBlock},
+const std::vector<MethodSpec>& PinPadMethods() {
+  static const std::vector<MethodSpec> specs = {
+      MethodSpec{200010, &Invoke_PN_PromptPin}
+          .Logs("开始调用非国转国密接口 ", "结束调用非国转国密接口 ")
+          .Cent("PIN", CentFamily::kFgm)
+          .Reroute(DevModeReroute::kSmartCounterLibrary),
+      MethodSpec{200020, &Invoke_PN_ReadDesPin}
+          .Logs("开始调用读取DES加密密码接口 ", "结束调用读取DES加密密码接口 ")
+          .Cent("PIN", CentFamily::kFgm)
+          .Reroute(DevModeReroute::kSmartCounterLibrary),
+      MethodSpec{200030, nullptr, &kPN_WriteDeviceId}
+          .Logs("开始调用写入设备编号接口 ", "结束调用写入设备编号接口 ")
+          .Cent("PIN", CentFamily::kGm)
+          .Reroute(DevModeReroute::kSmartCounterLibrary),
+      MethodSpec{200040, nullptr, &kPN_ReadDeviceId}
+          .Cent("PIN", CentFamily::kGm)
+          .Reroute(DevModeReroute::kSmartCounterLibrary),
+      MethodSpec{200050, nullptr, &kPN_SetPinPadParameter}
+          .Cent("PIN", CentFamily::kGm)
+          .Reroute(DevModeReroute::kSmartCounterLibrary),
+      MethodSpec{200060, &Invoke_PN_ObtainFactor}
+          .Cent("PIN", CentFamily::kGm)
+          .Reroute(DevModeReroute::kSmartCounterLibrary),
+      MethodSpec{200070, nullptr, &kPN_ObtainPublicKey}
+          .Cent("PIN", CentFamily::kGm)
+          .Reroute(DevModeReroute::kSmartCounterLibrary),
+      MethodSpec{200080, nullptr, &kPN_ObtainDigest}
+          .Cent("PIN", CentFamily::kGm)
+          .Reroute(DevModeReroute::kSmartCounterLibrary),
+      MethodSpec{200090, nullptr, &kPN_DownloadPinPadWK}
+          .Cent("PIN", CentFamily::kGm)
+          .Reroute(DevModeReroute::kSmartCounterLibrary),
+      MethodSpec{200100, &Invoke_PN_GetPinBlock}
+          .Cent("PIN", CentFamily::kGm)
+          .Reroute(DevModeReroute::kSmartCounterLibrary),
+      MethodSpec{200110, &Invoke_PN_GetStringBlock}
+          .Cent("PIN", CentFamily::kGm)
+          .Reroute(DevModeReroute::kSmartCounterLibrary),
       {200120, &Invoke_PN_GetPinBlockShowString},
   };
-  return entries;
+  return specs;
 }

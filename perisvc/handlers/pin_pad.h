@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "perisvc/handlers/handler_engine.h"
+#include "perisvc/handlers/method_spec.h"
 
 void Invoke_PN_PromptPin(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
                          const std::string& programDir);
@@ -33,5 +34,5 @@ inline constexpr const char* kPinPadSettingsName = "pinpad.ini";
 inline constexpr const char* kDefaultPasswordFlgAddends = "7,3,11,5,13,2,17,9,4,15,6,19,8,1,12,10";
 std::string ScramblePasswordFlg(const std::string& deviceText);
 
-// The handler table entries of the family.
-const std::vector<HandlerEntry>& PinPadHandlers();
+// The family's methods.
+const std::vector<MethodSpec>& PinPadMethods();

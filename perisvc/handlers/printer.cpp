@@ -187,14 +187,16 @@ void Invoke_PT_Eject(ModuleHandle module, JsonValue& request, CDeviceConfig& con
   }
 }
 
-const std::vector<HandlerEntry>& PrinterHandlers() {
-  static const std::vector<HandlerEntry> entries = {
-      {700010, &Invoke_PT_PrintImageFile},
-      {700020, &Invoke_PT_PrintTxtFile},
-      {700030, &Invoke_PT_PrintImageStream},
-      {700040, &Invoke_PT_PrintTxtStream},
+const std::vector<MethodSpec>& PrinterMethods() {
+  static const std::vector<MethodSpec> specs = {
+      MethodSpec{700010, &Invoke_PT_PrintImageFile}
+          .Lifetime(LibraryLifetime::kFreeIfCinc)
+          .Reroute(DevModeReroute::kSmartCounterPrint),
+      MethodSpec{700020, &Invoke_PT_PrintTxtFile}.Lifetime(LibraryLifetime::kFreeIfCinc),
+      MethodSpec{700030, &Invoke_PT_PrintImageStream}.Lifetime(LibraryLifetime::kFreeIfCinc),
+      MethodSpec{700040, &Invoke_PT_PrintTxtStream}.Lifetime(LibraryLifetime::kFreeIfCinc),
       {700050, &Invoke_PT_Eject},
-      {700090, &Invoke_PT_PrintImageFileRevolve},
+      MethodSpec{700090, &Invoke_PT_PrintImageFileRevolve}.Lifetime(LibraryLifetime::kFreeIfCinc),
   };
-  return entries;
+  return specs;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "perisvc/handlers/handler_engine.h"
+#include "perisvc/handlers/method_spec.h"
 
 void Invoke_PT_PrintImageFile(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
                               const std::string& programDir);
@@ -39,5 +40,5 @@ struct PrintPath {
 };
 PrintPath ResolvePrintPath(const std::string& programDir, const std::string& utf8Path);
 
-// The handler table entries of the family.
-const std::vector<HandlerEntry>& PrinterHandlers();
+// The family's methods.
+const std::vector<MethodSpec>& PrinterMethods();

@@ -226,8 +226,8 @@ const VendorCallRow kCI_GetEscrowStatus =
 
 }  // namespace
 
-const std::vector<HandlerEntry>& SmartCounterHandlers() {
-  static const std::vector<HandlerEntry> entries = {
+const std::vector<MethodSpec>& SmartCounterMethods() {
+  static const std::vector<MethodSpec> specs = {
       {130010, nullptr, &kPB_Open},
       {130020, nullptr, &kPB_Reset},
       {130030, nullptr, &kPB_GetBoxInfo},
@@ -259,5 +259,5 @@ const std::vector<HandlerEntry>& SmartCounterHandlers() {
       {150040, nullptr, &kCI_OpenShutter},
       {150050, nullptr, &kCI_GetEscrowStatus},
   };
-  return entries;
+  return specs;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "perisvc/handlers/handler_engine.h"
+#include "perisvc/handlers/method_spec.h"
 
-// The handler table entries of the family.
-const std::vector<HandlerEntry>& SmartCounterHandlers();
+// The family's methods.
+const std::vector<MethodSpec>& SmartCounterMethods();

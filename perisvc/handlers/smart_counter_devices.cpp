@@ -269,8 +269,8 @@ void Invoke_ES_GetSignature(ModuleHandle module, JsonValue& request, CDeviceConf
   GetSignatureWith(module, request, heap);
 }
 
-const std::vector<HandlerEntry>& SmartCounterDeviceHandlers() {
-  static const std::vector<HandlerEntry> entries = {
+const std::vector<MethodSpec>& SmartCounterDeviceMethods() {
+  static const std::vector<MethodSpec> specs = {
       {130080, nullptr, &kDS_InqSertificate},
       {130090, nullptr, &kDS_EjectSertificate},
       {130100, nullptr, &kDS_CaptureSertificate},
@@ -303,5 +303,5 @@ const std::vector<HandlerEntry>& SmartCounterDeviceHandlers() {
       {130500, nullptr, &kCZ_SendPassbook},
       {130510, nullptr, &kCZ_Capture},
   };
-  return entries;
+  return specs;
 }

@@ -124,15 +124,19 @@ void Invoke_IQS_SendtoQuemach(ModuleHandle module, JsonValue& request, CDeviceCo
   SetText(request, "Respondoutjson", text);
 }
 
-const std::vector<HandlerEntry>& StripeVehicleQueueHandlers() {
-  static const std::vector<HandlerEntry> entries = {
+const std::vector<MethodSpec>& StripeVehicleQueueMethods() {
+  static const std::vector<MethodSpec> specs = {
       {160010, &Invoke_IQS_SendtoQuemach},
-      {210010, nullptr, &kObuOpen},
-      {210020, nullptr, &kObuReadSysInfo},
-      {210030, nullptr, &kOBU_WriteVehicleInfo},
-      {210040, nullptr, &kObuClose},
-      {400010, &Invoke_MS_ReadCard},
-      {400020, nullptr, &kMS_WriteCard},
+      MethodSpec{210010, nullptr, &kObuOpen}
+          .CloseLog("结束调用打开OBU设备接口 ")
+          .Lifetime(LibraryLifetime::kKeep),
+      MethodSpec{210020, nullptr, &kObuReadSysInfo}.CloseLog("结束调用读取OBU设备系统信息接口 "),
+      MethodSpec{210030, nullptr, &kOBU_WriteVehicleInfo}.CloseLog("结束调用OBU设备写入车辆信息接口 "),
+      MethodSpec{210040, nullptr, &kObuClose}.CloseLog("结束调用关闭OBU设备接口 "),
+      MethodSpec{400010, &Invoke_MS_ReadCard}
+          .ReplyExempt("MSG")
+          .Reroute(DevModeReroute::kSmartCounterLibrary),
+      MethodSpec{400020, nullptr, &kMS_WriteCard}.ReplyExempt("MSG"),
   };
-  return entries;
+  return specs;
 }

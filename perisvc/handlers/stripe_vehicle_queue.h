@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "perisvc/handlers/handler_engine.h"
+#include "perisvc/handlers/method_spec.h"
 
 void Invoke_MS_ReadCard(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
                         const std::string& programDir);
@@ -16,5 +17,5 @@ inline constexpr int kDefaultQueuePort = 8689;
 // Bytes of header before the queue machine's JSON reply.
 inline constexpr size_t kQueueReplyHeader = 6;
 
-// The handler table entries of the family.
-const std::vector<HandlerEntry>& StripeVehicleQueueHandlers();
+// The family's methods.
+const std::vector<MethodSpec>& StripeVehicleQueueMethods();

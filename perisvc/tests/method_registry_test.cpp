@@ -57,7 +57,9 @@ TEST(MethodRegistry, EveryAssembledSpecIsComplete) {
     ++devices;
     EXPECT_NE(s.handler == nullptr, s.row == nullptr);
     EXPECT_EQ(service.registry().FindDevice(s.number), &s);
-    if (s.replyExempt || s.cent != CentFamily::kComm || s.libraryTypeFromRequest) EXPECT_NE(s.type, nullptr);
+    if (s.replyExempt || s.cent != CentFamily::kComm || s.libraryTypeFromRequest) {
+      EXPECT_NE(s.type, nullptr);
+    }
   }
   EXPECT_GT(devices, 0u);
 }
