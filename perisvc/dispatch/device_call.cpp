@@ -257,7 +257,8 @@ void CallDeviceFunction(JsonValue& request) {
   if (!config) {
     SetText(request, "ReturnCode", kDeviceConfigMissingCode);
     SetText(request, "ReturnMessage",
-            IsReplyConversionExempt(method) ? LookupReturnMessageUtf8(kDeviceConfigMissingValue) : LookupReturnMessage(kDeviceConfigMissingValue));
+            IsReplyConversionExempt(method) ? LookupReturnMessageUtf8(kDeviceConfigMissingValue)
+                                            : LookupReturnMessage(kDeviceConfigMissingValue));
     return;
   }
   const std::string programDir = GetModuleDir();

@@ -119,11 +119,16 @@ const VendorCallRow kHWA_ExecAPDU{
 
 const std::vector<HandlerEntry>& HardwareWalletHandlers() {
   static const std::vector<HandlerEntry> entries = {
-      {170010, nullptr, &kHWA_OpenInit},      {170030, nullptr, &kHWA_RechargeInit},
-      {170050, nullptr, &kHWA_RechargeStart}, {170060, nullptr, &kHWA_RechargeOver},
-      {170070, nullptr, &kHWA_GetSEID},       {170080, nullptr, &kHWA_GetWalletInfo},
-      {170090, nullptr, &kHWA_GetSign},       {170100, nullptr, &kHWA_ExecAPDU},
-      {170110, nullptr, &kHWA_CancelInit},    {170120, nullptr, &kHWA_DrawInit},
+      {170010, nullptr, &kHWA_OpenInit},
+      {170030, nullptr, &kHWA_RechargeInit},
+      {170050, nullptr, &kHWA_RechargeStart},
+      {170060, nullptr, &kHWA_RechargeOver},
+      {170070, nullptr, &kHWA_GetSEID},
+      {170080, nullptr, &kHWA_GetWalletInfo},
+      {170090, nullptr, &kHWA_GetSign},
+      {170100, nullptr, &kHWA_ExecAPDU},
+      {170110, nullptr, &kHWA_CancelInit},
+      {170120, nullptr, &kHWA_DrawInit},
       {170130, nullptr, &kHWA_SyncInit},
   };
   return entries;

@@ -7,7 +7,6 @@
 
 #include "perisvc/handlers/handler_engine.h"
 
-
 // Respond members whose text is one JSON object go to the page as that
 // object (EmbedJsonObjectMember); any other text stays a string.
 

@@ -98,11 +98,16 @@ void Invoke_DCJ_UploadGzhFiles(ModuleHandle module, JsonValue& request, CDeviceC
 
 const std::vector<HandlerEntry>& NoteCounterHandlers() {
   static const std::vector<HandlerEntry> entries = {
-      {190010, nullptr, &kDCJ_SettingID},   {190020, &Invoke_DCJ_Start},
-      {190030, nullptr, &kDCJ_Reset},       {190040, nullptr, &kDCJ_GetCashInfo},
-      {190050, &Invoke_DCJ_UploadGzhFiles}, {190070, nullptr, &kDCJ_SettingID_QFJ},
-      {190080, &Invoke_DCJ_Start},          {190090, nullptr, &kDCJ_Reset_QFJ},
-      {190100, nullptr, &kDCJ_GetCashInfo}, {190110, &Invoke_DCJ_UploadGzhFiles},
+      {190010, nullptr, &kDCJ_SettingID},
+      {190020, &Invoke_DCJ_Start},
+      {190030, nullptr, &kDCJ_Reset},
+      {190040, nullptr, &kDCJ_GetCashInfo},
+      {190050, &Invoke_DCJ_UploadGzhFiles},
+      {190070, nullptr, &kDCJ_SettingID_QFJ},
+      {190080, &Invoke_DCJ_Start},
+      {190090, nullptr, &kDCJ_Reset_QFJ},
+      {190100, nullptr, &kDCJ_GetCashInfo},
+      {190110, &Invoke_DCJ_UploadGzhFiles},
   };
   return entries;
 }
