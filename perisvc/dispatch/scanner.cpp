@@ -154,7 +154,8 @@ bool FillScanDefaults(std::string* values[6], std::string& delBlank, JsonValue& 
     if (!v.empty() && v != "null") continue;
     const char* t = text(kElements[i]);
     if (!t || !*t) {
-      SetReturn(request, kScanSettingsCode, std::string("获取定制浏览器外设配置文件") + kElements[i] + "节点失败!");
+      SetReturn(request, kScanSettingsCode,
+                std::string("获取定制浏览器外设配置文件") + kElements[i] + "节点失败!");
       return false;
     }
     v = t;

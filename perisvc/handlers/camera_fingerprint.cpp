@@ -75,8 +75,8 @@ bool PhotoNameForDriver(JsonValue& request, const std::string& programDir, const
 // The three fingerprint methods differ only in their function and texts. A
 // result that is not negative is success; a failure's code is the text " %06d"
 // of its size.
-VendorCallRow FingerRow(const char* function, const char* successText, const char* openLog, const char* closeLog,
-                        bool utf8Answer) {
+VendorCallRow FingerRow(const char* function, const char* successText, const char* openLog,
+                        const char* closeLog, bool utf8Answer) {
   VendorCallRow row{.function = function,
                     .args = PortHeadTimed({OutBuffer(static_cast<int>(kFingerArea), "RespondVerBuf"),
                                            LengthWord(0, "RespondpnVerLen"),
@@ -89,10 +89,10 @@ VendorCallRow FingerRow(const char* function, const char* successText, const cha
   return row;
 }
 
-const VendorCallRow kFG_GetFeature = FingerRow("FG_GetFeature", "获取指纹特征成功", "开始调用获取指纹特征接口 ",
-                                               "结束调用获取指纹特征接口 ", true);
-const VendorCallRow kFG_GetTemplate = FingerRow("FG_GetTemplate", "注册指纹模板成功", "开始调用注册指纹模板接口 ",
-                                                "结束调用注册指纹模板接口 ", true);
+const VendorCallRow kFG_GetFeature = FingerRow(
+    "FG_GetFeature", "获取指纹特征成功", "开始调用获取指纹特征接口 ", "结束调用获取指纹特征接口 ", true);
+const VendorCallRow kFG_GetTemplate = FingerRow(
+    "FG_GetTemplate", "注册指纹模板成功", "开始调用注册指纹模板接口 ", "结束调用注册指纹模板接口 ", true);
 const VendorCallRow kFG_TipsGetTemplate =
     FingerRow("FG_TipsGetTemplate", "弹窗注册指纹模板成功", "开始调用弹窗注册指纹模板接口 ",
               "结束调用弹窗注册指纹模板接口 ", false);

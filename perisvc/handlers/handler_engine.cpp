@@ -169,7 +169,8 @@ void VendorCallArgs::AnswerJson(JsonValue& request) const {
 void VendorCallArgs::AnswerAlways(JsonValue& request) const {
   for (size_t i = 0; i < words_.size(); ++i) {
     if (args_[i].kind == VendorArg::Kind::kOutAlways) AddTextOnce(request, args_[i].member, areas_[i].data());
-    if (args_[i].kind == VendorArg::Kind::kOutParsed) SetParsedOutput(request, args_[i].member, areas_[i].data());
+    if (args_[i].kind == VendorArg::Kind::kOutParsed)
+      SetParsedOutput(request, args_[i].member, areas_[i].data());
   }
 }
 

@@ -37,7 +37,8 @@ struct VendorArg {
     kOutObject,   // the same; a text that is one JSON object is answered as that object
     kOutJson,     // zeroed area of `size` bytes, added as the JSON value it holds (null when none)
     kOutAlways,   // zeroed area of `size` bytes, added as `member` on every result, never replacing one
-    kOutParsed,   // zeroed area of `size` bytes, set after the code on every result: the JSON it holds, else its text
+    kOutParsed,   // zeroed area of `size` bytes, set after the code on every result: the JSON it holds, else
+                  // its text
     kLengthWord,  // word preset to `size`, passed by address; read back into `member` (when named) on success
   };
   Kind kind;

@@ -8,7 +8,6 @@
 #include "perisvc/handlers/handler_engine.h"
 #include "perisvc/handlers/method_spec.h"
 
-
 // Respond members whose text is one JSON object go to the page as that
 // object (EmbedJsonObjectMember); any other text stays a string.
 
