@@ -6,6 +6,7 @@
 #include <memory>
 #include <sstream>
 
+#include "perisvc/config/config_results.h"
 #include "perisvc/config/device_config.h"
 #include "perisvc/core/json_value.h"
 #include "perisvc/core/locks.h"
@@ -34,7 +35,7 @@ void HandleReadDeviceConfig(JsonValue& request) {
   if (!devMode.empty()) SetText(request, "RequestDevMode", devMode);
   std::unique_ptr<CDeviceConfig> r = ReadDeviceConfig(type);
   if (!r) {
-    SetReturn(request, "-13", "获取配置文件信息失败");
+    SetReturn(request, kConfigUnreadableCode, kConfigUnreadableText);
   } else {
     SetText(request, "RequestBrand", r->Name);
     SetText(request, "RequestLibrary", r->Library);
@@ -61,7 +62,7 @@ void HandleWriteDeviceConfig(JsonValue& request) {
   // Type and brand become an element name and, later, folder and library
   // names: anything but a plain name is a configuration error.
   if (!IsPlainDeviceType(type) || (!brand.empty() && !IsPlainBrandCode(brand))) {
-    SetReturn(request, "-90", "外设配置失败");
+    SetReturn(request, kConfigRefusedCode, kConfigRefusedText);
     WriteLog('T', "结束外设配置 ");
     return;
   }
@@ -92,9 +93,22 @@ void HandleWriteDeviceConfig(JsonValue& request) {
     if (WriteDeviceConfig(*r, type))
       SetReturn(request, "0", "外设配置成功");
     else
-      SetReturn(request, "-90", "外设配置失败");
+      SetReturn(request, kConfigRefusedCode, kConfigRefusedText);
   }
   WriteLog('T', "结束外设配置 ");
+}
+
+void HandleWriteDeviceConfigLocked(JsonValue& request) {
+  const int tid = platform::CurrentThreadId();
+  Mutex& lock = ConfigLock();
+  if (lock.LockInfinite() != 0) {
+    WriteLog('T', "Thread ID:[%d] get lock fail! [%d]", tid, 4231);
+    return;
+  }
+  WriteLog('T', "Thread ID:[%d] get lock success! [%d]", tid, 4235);
+  HandleWriteDeviceConfig(request);
+  lock.Unlock();
+  WriteLog('T', "Thread ID: [%d] free lock success!", tid);
 }
 
 void HandleSetTerminalMode(JsonValue& request) {

@@ -7,9 +7,7 @@
 #include "perisvc/config/device_config.h"
 #include "perisvc/core/json_value.h"
 #include "perisvc/core/locks.h"
-#include "perisvc/core/request_members.h"
 #include "perisvc/core/service_log.h"
-#include "perisvc/transfer/updater_link.h"
 
 namespace fs = std::filesystem;
 
@@ -73,54 +71,4 @@ bool ReadLocalDriverVersion(const std::string& brand, std::string& version) {
   version.clear();
   words >> version;
   return true;
-}
-
-void QueryDriverVersions(JsonValue& request) {
-  int port = 0;
-  ReadHttpServerPort(port);
-  if (port == 0) {
-    WriteLog('T', "读取HTTP端口失败");
-    SetReturn(request, "-11", "读数据失败");
-    return;
-  }
-  WriteLog('T', "获取驱动版本号，HTTP Port[%d].", port);
-  JsonValue list;
-  if (!list.parse(request.get("RequestBrandList").toString())) {
-    WriteLog('T', "parseJson brand list failed");
-    request.member("ReturnCode").setInt(-99);
-    SetText(request, "ReturnMessage", "获取驱动版本失败");
-    return;
-  }
-  if (!list.isArray()) {
-    WriteLog('T', "Read rootBrandList array failed! rootBrandList = [%s].",
-             list.isString() ? list.toString().c_str() : "(null)");
-    SetReturn(request, "-1", "参数错误");
-    return;
-  }
-  for (size_t i = 0; i < list.size(); ++i) {
-    JsonValue& entry = list.at(static_cast<int>(i));
-    const std::string brand = entry.get("Brand").toString();
-    std::string local;
-    if (!ReadLocalDriverVersion(brand, local)) local = "0.0.0";
-    std::string reply, remote;
-    int code = -99;
-    if (HttpGetLocal(port, "/checkdriver",
-                     "?brand=" + EncodeQueryValue(brand) + "&version=" + EncodeQueryValue(local), reply)) {
-      WriteLog('T', "Brand[%s]收到回复[%s]", brand.c_str(), reply.c_str());
-      JsonValue answer;
-      if (answer.parse(reply)) {
-        remote = answer.get("ReturnRemoteVersion").toString();
-        std::string c = answer.get("ReturnCode").toString();
-        if (!c.empty() && c != "null") code = DecimalPrefix(c);
-      }
-    } else {
-      WriteLog('T', "HTTP服务握手失败[%s]", reply.c_str());
-    }
-    entry.member("ReturnCode").setInt(code);
-    entry.member("LocalVersion").assignString(local);
-    entry.member("RemoteVersion").assignString(remote);
-  }
-  request.member("RequestBrandList") = std::move(list);
-  request.member("ReturnCode").setInt(0);
-  SetText(request, "ReturnMessage", "获取驱动版本成功");
 }

@@ -9,5 +9,3 @@ class JsonValue;
 JsonValue& VendorConfigs();
 void LoadVendorConfigFiles();
 bool ReadLocalDriverVersion(const std::string& brand, std::string& version);
-// INI900060: installed and newest driver versions of the listed brands.
-void QueryDriverVersions(JsonValue& request);

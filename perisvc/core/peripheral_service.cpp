@@ -1,21 +1,18 @@
 #include "perisvc/core/peripheral_service.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <sstream>
 
-#include "perisvc/config/device_config.h"
-#include "perisvc/config/vendor_config.h"
 #include "perisvc/core/json_value.h"
 #include "perisvc/core/request_members.h"
 #include "perisvc/core/request_router.h"
 #include "perisvc/core/secret_mask.h"
 #include "perisvc/core/service_log.h"
+#include "perisvc/core/service_results.h"
 #include "perisvc/core/text_codec.h"
-#include "perisvc/dispatch/terminal_info.h"
 #include "platform/clock.h"
 
 std::atomic<int> g_StopFlag{0};
@@ -34,18 +31,6 @@ void CopyIntoBuffer(char* buffer, const char* text, size_t length) {
   buffer[length] = '\0';
 }
 
-std::vector<std::string> SplitOrigins(const std::string& list) {
-  std::vector<std::string> out;
-  std::stringstream ss(list);
-  std::string item;
-  while (std::getline(ss, item, ',')) {
-    size_t b = item.find_first_not_of(' ');
-    size_t e = item.find_last_not_of(' ');
-    if (b != std::string::npos) out.push_back(item.substr(b, e - b + 1));
-  }
-  return out;
-}
-
 }  // namespace
 
 bool IsLoopbackListenAddress(const std::string& address) {
@@ -54,8 +39,10 @@ bool IsLoopbackListenAddress(const std::string& address) {
   return platform::net::ParseListenAddress(address, ip, port) && ip.rfind("127.", 0) == 0;
 }
 
-PeripheralService::PeripheralService(CMemoryManager& pool, platform::net::WsServerOptions options)
+PeripheralService::PeripheralService(CMemoryManager& pool, platform::net::WsServerOptions options,
+                                     const RequestRouter& router)
     : pool_(pool),
+      router_(router),
       server_(platform::net::WsServerEvents{
                   [this](ConnectionId id) { OnServiceEvent(id, ServiceEvent::kAccept); },
                   [this](ConnectionId id) { OnServiceEvent(id, ServiceEvent::kHandshakeDone); },
@@ -145,23 +132,16 @@ void PeripheralService::RequestWorker() {
   while (g_StopFlag.load() == 0 && NextHandoff(record)) {
     int delay = std::rand() % 10;
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-    JsonValue request;
-    if (request.parse(record.buffer)) {
-      if (request.isObject()) {
-        request.member("ReturnCode");
-        request.member("ReturnMessage");
-      }
-      std::string method = request.get("InvokeMethod").toString();
-      if (method == "MFG110010") {
-        Register(record.connId, record.buffer, request);
-        continue;
-      }
-      if (method == "MFG110020") {
-        Forward(record.connId, record.buffer, request);
-        continue;
-      }
+    ParsedRequest request = router_.Parse(record.buffer);
+    if (request.parsed && request.route->kind == MethodRoute::Kind::kRegisterPage) {
+      Register(record.connId, record.buffer, request.value);
+      continue;
     }
-    std::string answer = HandleRequest(record.buffer);
+    if (request.parsed && request.route->kind == MethodRoute::Kind::kForwardToPage) {
+      Forward(record.connId, record.buffer, request.value);
+      continue;
+    }
+    std::string answer = router_.Answer(request);
     CopyIntoBuffer(record.buffer, answer.data(), answer.size());
     ReplyHandoff reply{record.connId, delay, record.buffer};
     server_.Post([this, reply] { DeliverReply(reply); });
@@ -171,12 +151,12 @@ void PeripheralService::RequestWorker() {
 void PeripheralService::Register(ConnectionId id, char* buffer, JsonValue& request) {
   JsonValue info;
   if (!info.parse(request.get("RequestRegisterInfo").toString())) {
-    SetReturn(request, "-99", AnsiText("解析注册信息RequestRegisterInfo失败"));
+    SetReturn(request, kRegisterUnreadableCode, AnsiText(kRegisterUnreadableText));
   } else {
-    SetReturn(request, "0", AnsiText("注册成功"));
+    SetReturn(request, kRegisteredCode, AnsiText(kRegisteredText));
     std::string clientId = info.get("ClientId").toString();
     if (clientId.size() > kClientIdMax) {
-      SetReturn(request, "-22", AnsiText("数据长度域语法检查出错"));
+      SetReturn(request, kClientIdTooLongCode, AnsiText(kClientIdTooLongText));
     } else {
       std::lock_guard<std::mutex> lock(clientsLock_);
       auto it = clients_.find(id);
@@ -194,7 +174,7 @@ void PeripheralService::Forward(ConnectionId id, char* buffer, JsonValue& reques
   std::string target = request.get("RequestToClientId").toString();
   auto receivers = std::make_shared<std::vector<ConnectionId>>();
   if (target.empty()) {
-    SetReturn(request, "-22", AnsiText("RequestToClientId不能为空"));
+    SetReturn(request, kForwardNoTargetCode, AnsiText(kForwardNoTargetText));
   } else {
     {
       std::lock_guard<std::mutex> lock(clientsLock_);
@@ -203,9 +183,9 @@ void PeripheralService::Forward(ConnectionId id, char* buffer, JsonValue& reques
       }
     }
     if (!receivers->empty())
-      SetReturn(request, "0", AnsiText("转发成功"));
+      SetReturn(request, kForwardedCode, AnsiText(kForwardedText));
     else
-      SetReturn(request, "-99", AnsiText("RequestToClientId[" + target + "]不在线"));
+      SetReturn(request, kForwardOfflineCode, AnsiText("RequestToClientId[" + target + "]不在线"));
   }
   auto answer = std::make_shared<std::string>(BuildReplyText(request));
   server_.Post([this, id, buffer, answer, receivers] {
@@ -239,43 +219,14 @@ void PeripheralService::SendReplyFrame(ConnectionId id, const char* text, size_t
   pool_.ReleaseBuffer(frame);
 }
 
-int RunService() {
-  // Stop signals are taken from the first moment, so that one arriving during
-  // start-up never cuts a file write short.
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
-
-  CheckTerminalIdentityAtStartup();
-  LoadVendorConfigFiles();
-  WriteLog('T', "**************启动外设服务**************");
-  ReadHubSettings("HUB");
-  HubSettings& hub = ServiceHubSettings();
-
-  platform::net::WsServerOptions options;
-  options.maxMessageBytes = CMemoryManager::kBufferSize;
-  options.allowedOrigins = SplitOrigins(hub.allowOrigin);
-  options.maxConnections = static_cast<size_t>(hub.maxConnections);
-  if (options.allowedOrigins.empty() && !IsLoopbackListenAddress(hub.listenPort)) {
-    WriteLog('W', "Listening on [%s] beyond loopback without AllowOrigin: pages of every origin may connect",
-             hub.listenPort.c_str());
+std::vector<std::string> SplitOrigins(const std::string& list) {
+  std::vector<std::string> out;
+  std::stringstream ss(list);
+  std::string item;
+  while (std::getline(ss, item, ',')) {
+    size_t b = item.find_first_not_of(' ');
+    size_t e = item.find_last_not_of(' ');
+    if (b != std::string::npos) out.push_back(item.substr(b, e - b + 1));
   }
-  auto service = std::make_unique<PeripheralService>(CMemoryManager::GetInstance(), options);
-  if (!service->Listen(hub.listenPort)) {
-    std::printf("Failed to create listener\n");
-    std::fflush(stdout);
-    return 1;
-  }
-  service->StartWorkers();
-  std::printf("Started on port %s ThreadNum %d\n", hub.listenPort.c_str(), PeripheralService::kWorkerCount);
-  std::fflush(stdout);
-  WriteLog('T', "Start local listener success! port:[%s], threadNum:[%d]", hub.listenPort.c_str(),
-           PeripheralService::kWorkerCount);
-  service->server().Run(g_StopFlag);
-  service->StopWorkers();
-  service.reset();
-  return 0;
+  return out;
 }

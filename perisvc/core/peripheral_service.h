@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "perisvc/core/memory_manager.h"
+#include "perisvc/core/request_router.h"
 #include "platform/net/ws_server.h"
 
 using platform::net::ConnectionId;
@@ -39,7 +40,8 @@ class PeripheralService {
   static constexpr int kWorkerCount = 5;
   static constexpr size_t kClientIdMax = 20;
 
-  PeripheralService(CMemoryManager& pool, platform::net::WsServerOptions options);
+  PeripheralService(CMemoryManager& pool, platform::net::WsServerOptions options,
+                    const RequestRouter& router);
   ~PeripheralService();
 
   bool Listen(const std::string& port) { return server_.Listen(port); }
@@ -62,6 +64,7 @@ class PeripheralService {
   bool NextHandoff(RequestHandoff& record);
 
   CMemoryManager& pool_;
+  const RequestRouter& router_;
   platform::net::WsServer server_;
 
   std::mutex queueLock_;
@@ -78,5 +81,5 @@ class PeripheralService {
 // True for "127.x.x.x:port"; a bare port listens on every interface.
 bool IsLoopbackListenAddress(const std::string& address);
 
-// The program: reads the configuration, listens, runs until a stop signal.
-int RunService();
+// The list of AllowOrigin: comma-separated, blanks around each origin dropped.
+std::vector<std::string> SplitOrigins(const std::string& list);

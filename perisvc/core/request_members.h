@@ -1,7 +1,6 @@
 #pragma once
 // Reading and writing members of a request the way every method does.
 #include <string>
-#include <string_view>
 
 #include "perisvc/core/json_value.h"
 
@@ -19,17 +18,4 @@ inline void SetText(JsonValue& request, const char* key, const std::string& text
 inline void SetReturn(JsonValue& request, const char* code, const std::string& message) {
   SetText(request, "ReturnCode", code);
   SetText(request, "ReturnMessage", message);
-}
-
-// Methods whose answers go out without the conversion to UTF-8: they write
-// UTF-8 themselves.
-inline bool IsReplyConversionExempt(std::string_view method) {
-  constexpr std::string_view kExempt[] = {
-      "IDD500010", "IDD500020", "FNG600010", "FNG600020", "MSG400010", "MSG400020", "ICC100010",
-      "INI900010", "INI900020", "TER900030", "TER900040", "MPN300210", "MPN300220",
-  };
-  for (auto m : kExempt) {
-    if (m == method) return true;
-  }
-  return false;
 }

@@ -7,8 +7,12 @@ void Invoke_IT_ProbeDeviceId(ModuleHandle module, JsonValue& request, CDeviceCon
       .args = {RequestInt("RequestProbePort"), OutBuffer(256, "RespondDeviceInfo")},
       .successText = "设备探测成功",
       .nonNegativeSuccess = true,
-      .openLog = "开始调用设备探测接口 ",
-      .closeLog = "结束调用设备探测接口 ",
+      .trace = {"开始调用设备探测接口 ", "结束调用设备探测接口 "},
   };
   RunVendorCall(kRow, module, request, config);
+}
+
+const std::vector<MethodSpec>& ProbeMethods() {
+  static const std::vector<MethodSpec> specs = {DeviceMethod(900010, &Invoke_IT_ProbeDeviceId)};
+  return specs;
 }

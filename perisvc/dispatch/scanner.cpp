@@ -20,6 +20,7 @@
 #include "perisvc/core/request_members.h"
 #include "perisvc/core/service_log.h"
 #include "perisvc/core/text_codec.h"
+#include "perisvc/handlers/device_results.h"
 #include "perisvc/handlers/vendor_call.h"
 
 namespace {
@@ -136,12 +137,12 @@ bool FillScanDefaults(std::string* values[6], std::string& delBlank, JsonValue& 
   const std::string path = GetModuleDir() + "/" + kBrowserDeviceConfigPath;
   TiXmlDocument doc;
   if (!doc.LoadFile(path.c_str())) {
-    SetReturn(request, "-99", "打开定制浏览器外设配置文件失败，请确认浏览器版本");
+    SetReturn(request, kScanSettingsCode, kScanSettingsUnreadableText);
     return false;
   }
   TiXmlElement* root = doc.RootElement();
   if (!root || std::strcmp(root->Value(), "Root") != 0) {
-    SetReturn(request, "-99", "打开定制浏览器外设配置文件失败，未找到Root节点");
+    SetReturn(request, kScanSettingsCode, kScanSettingsNoRootText);
     return false;
   }
   auto text = [&](const char* name) -> const char* {
@@ -153,7 +154,8 @@ bool FillScanDefaults(std::string* values[6], std::string& delBlank, JsonValue& 
     if (!v.empty() && v != "null") continue;
     const char* t = text(kElements[i]);
     if (!t || !*t) {
-      SetReturn(request, "-99", std::string("获取定制浏览器外设配置文件") + kElements[i] + "节点失败!");
+      SetReturn(request, kScanSettingsCode,
+                std::string("获取定制浏览器外设配置文件") + kElements[i] + "节点失败!");
       return false;
     }
     v = t;
@@ -166,8 +168,7 @@ bool FillScanDefaults(std::string* values[6], std::string& delBlank, JsonValue& 
 }
 
 void ScanFailure(JsonValue& request, const char* message) {
-  request.member("ReturnCode").setInt(-99);
-  SetText(request, "ReturnMessage", message);
+  SetReturnNumber(request, kScanFailedCode, message);
 }
 
 }  // namespace
@@ -235,7 +236,7 @@ void RunScan(platform::ModuleHandle module, JsonValue& request) {
   if (folder.empty() || folder.back() != '/') folder += '/';
   std::error_code ec;
   if (folder.size() > kMaxScanPath || !std::filesystem::is_directory(folder, ec)) {
-    SetReturn(request, "-99", "图片保存路径不存在！");
+    SetReturn(request, kScanSettingsCode, kScanFolderMissingText);
     return finish();
   }
 
@@ -249,7 +250,7 @@ void RunScan(platform::ModuleHandle module, JsonValue& request) {
   DeviceOnly startInputUI(module, "wt_StartInputUI");
   if (!initAll || !freeAll || !configDevice || !queryName || !configAttribute || !setCallback ||
       !startInput || !startInputUI) {
-    SetReturn(request, "-97", "将指针指向函数首地址失败");
+    SetReturn(request, kMissingFunctionCode, kMissingFunctionText);
     return finish();
   }
 
@@ -315,7 +316,7 @@ void ListScanners(platform::ModuleHandle module, JsonValue& request) {
   FreeAll freeAll(module, "wt_freeAll");
   DeviceBuffer queryList(module, "wt_QueryDeviceList");
   if (!initAll || !freeAll || !queryList) {
-    SetReturn(request, "-97", "将指针指向函数首地址失败");
+    SetReturn(request, kMissingFunctionCode, kMissingFunctionText);
   } else if (void* device = initAll(0); !device) {
     ScanFailure(request, "扫描仪设备初始化失败");
   } else {
@@ -480,4 +481,23 @@ bool ConvertBmpToJpeg(const std::string& bmpPath, const std::string& jpegPath) {
   jpeg_destroy_compress(&cinfo);
   std::fclose(f);
   return true;
+}
+
+namespace {
+
+void Invoke_Scan(ModuleHandle module, JsonValue& request, CDeviceConfig&, const std::string&) {
+  RunScan(module, request);
+}
+void Invoke_ListScanners(ModuleHandle module, JsonValue& request, CDeviceConfig&, const std::string&) {
+  ListScanners(module, request);
+}
+
+}  // namespace
+
+const std::vector<MethodSpec>& ScannerMethods() {
+  static const std::vector<MethodSpec> specs = {
+      DeviceMethod(180010, &Invoke_Scan).Lifetime(LibraryLifetime::kFreedByHandler),
+      DeviceMethod(180030, &Invoke_ListScanners).Lifetime(LibraryLifetime::kFreedByHandler),
+  };
+  return specs;
 }

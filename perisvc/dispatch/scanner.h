@@ -5,12 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "perisvc/handlers/method_spec.h"
 #include "platform/shared_library.h"
 
 class JsonValue;
 
 void RunScan(platform::ModuleHandle module, JsonValue& request);       // 180010
 void ListScanners(platform::ModuleHandle module, JsonValue& request);  // 180030
+
+// Both methods free the library themselves.
+const std::vector<MethodSpec>& ScannerMethods();
 
 // The library's page callback.
 void OnScanEvent(int, int, const char* event);

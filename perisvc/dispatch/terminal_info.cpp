@@ -17,7 +17,7 @@
 #include "perisvc/core/request_members.h"
 #include "perisvc/core/service_log.h"
 #include "perisvc/core/text_codec.h"
-#include "perisvc/dispatch/md5.h"
+#include "perisvc/core/md5.h"
 
 namespace {
 
@@ -57,13 +57,6 @@ constexpr size_t kMaxMacText = 23;
 constexpr long kAdapterRecordSize = 648;
 
 constexpr const char* kAdapterKinds[] = {"PCI", "USB", "WLAN"};
-
-std::atomic<platform::MachineFacts*> g_factsForTesting{nullptr};
-
-const platform::MachineFacts& TerminalFacts() {
-  platform::MachineFacts* fake = g_factsForTesting.load();
-  return fake != nullptr ? *fake : platform::SystemMachineFacts();
-}
 
 std::string MacText(const std::vector<uint8_t>& address) {
   std::string text;
@@ -168,14 +161,6 @@ bool QueryProcessorId(const platform::MachineFacts& facts, std::string& out) {
   return true;
 }
 
-void EnsureProcessorId() { ProcessorIdState::Process().Ensure(TerminalFacts()); }
-
-std::string ProcessorIdText() {
-  std::string text;
-  ProcessorIdState::Process().Get(text);
-  return text;
-}
-
 // ---- host address and MAC ----
 
 bool GetHostIp(const platform::MachineFacts& facts, std::string& out) {
@@ -203,8 +188,6 @@ int GetMacAddress(const platform::MachineFacts& facts, char* out, size_t capacit
   std::memcpy(out, mac.c_str(), mac.size() + 1);
   return 1;
 }
-
-int GetMacAddress(char* out, size_t capacity) { return GetMacAddress(TerminalFacts(), out, capacity); }
 
 bool IsAdapterOfKind(const platform::MachineFacts& facts, const std::string& adapterName, const char* word) {
   std::string id;
@@ -248,16 +231,10 @@ void GetTerminalInfo(JsonValue& request, const platform::MachineFacts& facts, Pr
   WriteLog('T', "获取终端信息结束 ");
 }
 
-void GetTerminalInfo(JsonValue& request) {
-  GetTerminalInfo(request, TerminalFacts(), ProcessorIdState::Process());
-}
-
 std::string GetOsName(const platform::MachineFacts& facts) {
   std::string name = facts.OsName();
   return name.empty() ? std::string(kUnknownOs) : name;
 }
-
-std::string GetOsName() { return GetOsName(TerminalFacts()); }
 
 void GetOsInfo(JsonValue& request, const platform::MachineFacts& facts) {
   WriteLog('T', "获取操作系统的名称开始 ");
@@ -268,8 +245,6 @@ void GetOsInfo(JsonValue& request, const platform::MachineFacts& facts) {
   request.member("systemBits").setInt(bits);
   SetReturn(request, kCodeOk, kOsBitsOk);
 }
-
-void GetOsInfo(JsonValue& request) { GetOsInfo(request, TerminalFacts()); }
 
 std::string WindowsVersionName(const WindowsVersion& v) {
   auto is = [&](int major, int minor) { return v.major == major && v.minor == minor; };
@@ -294,11 +269,11 @@ std::string WindowsVersionName(const WindowsVersion& v) {
   return kUnknownOs;
 }
 
-void CheckTerminalIdentityAtStartup() {
-  EnsureProcessorId();
+void TerminalIdentity::CheckAtStartup() {
+  processorId_.Ensure(facts_);
   // Only for its log lines; start-up has always passed 20 bytes.
   char mac[20] = {};
-  GetMacAddress(mac, sizeof mac);
+  GetMacAddress(facts_, mac, sizeof mac);
 }
 
 // ---- system report ----
@@ -444,5 +419,3 @@ std::string ReportTextForAnswer(const std::string& raw) {
              utf8.end());
   return utf8;
 }
-
-void SetMachineFactsForTesting(platform::MachineFacts* facts) { g_factsForTesting.store(facts); }

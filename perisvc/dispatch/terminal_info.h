@@ -2,9 +2,8 @@
 // Who and what the terminal is: host address, MAC, processor id and terminal
 // id (TER900030), the system's name and word width (TER900040), and the system
 // report gathered once per service run (DEV290010 "CollectTerminalInfo").
-//
-// Each method has a form that reads the process's machine and one that takes
-// the machine facts (and state) to use, for tests.
+// The methods take the machine facts (and state) to use, so a test can give
+// them a machine of its own.
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -37,9 +36,6 @@ class ProcessorIdState {
 
 // At most 63 characters, as the id has always been kept in 64 bytes.
 bool QueryProcessorId(const platform::MachineFacts& facts, std::string& out);
-void EnsureProcessorId();
-// The process's processor-id text; empty until obtained.
-std::string ProcessorIdText();
 
 // ---- host address and MAC ----
 
@@ -48,19 +44,15 @@ bool GetHostIp(const platform::MachineFacts& facts, std::string& out);
 // logs how. 1 when one was chosen and fits into out (capacity bytes with the
 // NUL), -1 otherwise.
 int GetMacAddress(const platform::MachineFacts& facts, char* out, size_t capacity);
-int GetMacAddress(char* out, size_t capacity);
 // Whether the adapter's device instance id begins with word ("PCI", "USB", "WLAN").
 bool IsAdapterOfKind(const platform::MachineFacts& facts, const std::string& adapterName, const char* word);
 
 // ---- service methods ----
 
-void GetTerminalInfo(JsonValue& request);
 void GetTerminalInfo(JsonValue& request, const platform::MachineFacts& facts, ProcessorIdState& processorId);
 
-void GetOsInfo(JsonValue& request);
 void GetOsInfo(JsonValue& request, const platform::MachineFacts& facts);
 // Never empty: "unknown OperatingSystem." when the system gives no name.
-std::string GetOsName();
 std::string GetOsName(const platform::MachineFacts& facts);
 
 // How Windows versions have always been named, for terminals that report one.
@@ -74,9 +66,22 @@ struct WindowsVersion {
 };
 std::string WindowsVersionName(const WindowsVersion& version);
 
-// Both at start-up: obtains the processor id, and runs the MAC choice once for
-// its log lines.
-void CheckTerminalIdentityAtStartup();
+// TER900030 and TER900040 on one machine, as the service runs them.
+class TerminalIdentity {
+ public:
+  TerminalIdentity(const platform::MachineFacts& facts, ProcessorIdState& processorId)
+      : facts_(facts), processorId_(processorId) {}
+
+  void GetTerminalInfo(JsonValue& request) { ::GetTerminalInfo(request, facts_, processorId_); }
+  void GetOsInfo(JsonValue& request) { ::GetOsInfo(request, facts_); }
+  // At start-up: obtains the processor id, and runs the MAC choice once for
+  // its log lines.
+  void CheckAtStartup();
+
+ private:
+  const platform::MachineFacts& facts_;
+  ProcessorIdState& processorId_;
+};
 
 // ---- system report ----
 
@@ -117,7 +122,3 @@ bool ReadPipeText(const platform::ProcessRun& run, std::string& text);
 // The report as answered: in UTF-8 (converted from the ANSI code page unless
 // it is UTF-8 already), at most 102399 bytes, lines run together.
 std::string ReportTextForAnswer(const std::string& raw);
-
-// Puts a fake machine under the one-argument forms above; nullptr restores
-// the real one.
-void SetMachineFactsForTesting(platform::MachineFacts* facts);

@@ -11,7 +11,7 @@
 #include "perisvc/core/request_members.h"
 #include "perisvc/core/service_log.h"
 #include "perisvc/core/text_codec.h"
-#include "perisvc/handlers/handler_support.h"
+#include "perisvc/handlers/handler_scope.h"
 #include "perisvc/handlers/return_messages.h"
 
 namespace {
@@ -72,43 +72,30 @@ bool PhotoNameForDriver(JsonValue& request, const std::string& programDir, const
   return true;
 }
 
-// The three fingerprint methods differ only in their function and texts.
-struct FingerMethod {
-  const char* function;
-  const char* successText;
-  const char* openLog;
-  const char* closeLog;
-  bool utf8Answer;  // the answer skips the reply conversion
-};
-
-// " %06d" of the result's size: a blank, then at least six digits.
-std::string FingerFailureCode(int result) {
-  char text[24];
-  std::snprintf(text, sizeof text, " %06lld", std::llabs(static_cast<long long>(result)));
-  return text;
+// The three fingerprint methods differ only in their function and texts. A
+// result that is not negative is success; a failure's code is the text " %06d"
+// of its size.
+VendorCallRow FingerRow(const char* function, const char* successText, const char* openLog,
+                        const char* closeLog, bool utf8Answer) {
+  VendorCallRow row{.function = function,
+                    .args = PortHeadTimed({OutBuffer(static_cast<int>(kFingerArea), "RespondVerBuf"),
+                                           LengthWord(0, "RespondpnVerLen"),
+                                           OutBuffer(static_cast<int>(kFingerSpareArea), nullptr)}),
+                    .successText = successText,
+                    .nonNegativeSuccess = true,
+                    .failure = VendorCallRow::Failure::kPaddedUtf8};
+  row.trace = {openLog, closeLog};
+  row.utf8Outputs = utf8Answer;  // the answer skips the reply conversion
+  return row;
 }
 
-void RunFinger(const FingerMethod& m, ModuleHandle module, JsonValue& request, const CDeviceConfig& config) {
-  Log(m.openLog);
-  VendorFunction<int(int, const char*, int, int, char*, int*, char*)> fn(module, m.function);
-  if (!fn) {
-    SetReturn(request, "-97", kMissingFunctionText);
-    return Log(m.closeLog);
-  }
-  Area data(kFingerArea), spare(kFingerSpareArea);
-  int length = 0;
-  const int r = fn(config.Port, config.ExtPort.c_str(), config.BaudRate, config.TimeOut, data.get(), &length,
-                   spare.get());
-  if (r < 0) {
-    SetText(request, "ReturnCode", FingerFailureCode(r));
-    SetText(request, "ReturnMessage", LookupReturnMessageUtf8(r));
-    return Log(m.closeLog);
-  }
-  SetText(request, "RespondVerBuf", m.utf8Answer ? AnsiToUtf8(data.text()) : data.text());
-  request.member("RespondpnVerLen").setInt(length);
-  Succeed(request, m.successText);
-  Log(m.closeLog);
-}
+const VendorCallRow kFG_GetFeature = FingerRow(
+    "FG_GetFeature", "获取指纹特征成功", "开始调用获取指纹特征接口 ", "结束调用获取指纹特征接口 ", true);
+const VendorCallRow kFG_GetTemplate = FingerRow(
+    "FG_GetTemplate", "注册指纹模板成功", "开始调用注册指纹模板接口 ", "结束调用注册指纹模板接口 ", true);
+const VendorCallRow kFG_TipsGetTemplate =
+    FingerRow("FG_TipsGetTemplate", "弹窗注册指纹模板成功", "开始调用弹窗注册指纹模板接口 ",
+              "结束调用弹窗注册指纹模板接口 ", false);
 
 }  // namespace
 
@@ -134,38 +121,29 @@ bool ResolveCameraFilePath(const std::string& programDir, const std::string& nam
 }
 
 void Invoke_CM_StartCamera(ModuleHandle module, JsonValue& request, CDeviceConfig&, const std::string&) {
-  constexpr const char* kClose = "结束调用摄像头初始化接口 ";
-  Log("开始调用摄像头初始化接口 ");
+  HandlerScope scope(request, "开始调用摄像头初始化接口 ", "结束调用摄像头初始化接口 ");
   VendorFunction<int(int, int, int, int)> init(module, "CM_InitCamera");
-  if (!init) {
-    SetReturn(request, "-97", kMissingFunctionText);
-    return Log(kClose);
-  }
+  if (!scope.Bound(init)) return;
   const int ready = init(kCamera, 100, 100, 1);
   if (ready < 0) {
     SetVendorFailure(request, ready, Failure::kRetCode);
-    return Log(kClose);
+    return;
   }
   VendorFunction<int(int, int*, int, int, int)> start(module, "CM_StartCamera");
-  if (!start) return Log(kClose);  // the answer keeps its defaults
+  if (!start) return;  // the answer keeps its defaults
   // The service owns no window: the driver gets the null handle.
   int window = 0;
   CameraAnswer(request, start(kCamera, &window, 1280, 960, 16), kPreviewText);
-  Log(kClose);
 }
 
 void Invoke_CM_StartCamera_2(ModuleHandle module, JsonValue& request, CDeviceConfig&, const std::string&) {
-  constexpr const char* kClose = "结束调用摄像头新增方法接口 ";
-  Log("开始调用摄像头新增方法接口 ");
+  HandlerScope scope(request, "开始调用摄像头新增方法接口 ", "结束调用摄像头新增方法接口 ");
   VendorFunction<int(int, int, int, int)> init(module, "CM_InitCamera");
-  if (!init) {
-    SetReturn(request, "-97", kMissingFunctionText);
-    return Log(kClose);
-  }
+  if (!scope.Bound(init)) return;
   const int ready = init(kCamera, 0, 0, 0);
   if (ready < 0) {
     SetVendorFailure(request, ready, Failure::kRetCode);
-    return Log(kClose);
+    return;
   }
   VendorFunction<int(int, int, int, int)> start(module, "CM_StartCamera_2");
   if (start) CameraAnswer(request, start(kCamera, 640, 480, 1), kPreviewText);
@@ -174,59 +152,50 @@ void Invoke_CM_StartCamera_2(ModuleHandle module, JsonValue& request, CDeviceCon
   if (grab) {
     std::unique_ptr<char[]> frame = TryArea(kFrameBufferBytes);
     if (!frame) {
-      SetReturn(request, "-99", "申请空间失败，请重试");
-      return Log(kClose);
+      SetReturn(request, kAllocationFailedCode, kNoSpaceText);
+      return;
     }
     CameraAnswer(request, grab(kCamera, frame.get(), 0), kPreviewText);
   }
-  Log(kClose);
 }
 
 void Invoke_CM_GetImage(ModuleHandle module, JsonValue& request, CDeviceConfig&,
                         const std::string& programDir) {
-  constexpr const char* kClose = "结束调用拍照接口 ";
-  Log("开始调用拍照接口 ");
+  HandlerScope scope(request, "开始调用拍照接口 ", "结束调用拍照接口 ");
   VendorFunction<int(int, const char*, int, int, int)> fn(module, "CM_GetImage");
-  if (!fn) {
-    SetReturn(request, "-97", kMissingFunctionText);
-    return Log(kClose);
-  }
+  if (!scope.Bound(fn)) return;
   std::string file;
   if (!PhotoNameForDriver(request, programDir, Text(request, "RequestCameraFile"), kMaxPhotoFileBytes,
                           kPhotoFileTooLongText, kPhotoFileInvalidText, file))
-    return Log(kClose);
+    return;
   CameraAnswer(request, fn(kCamera, file.c_str(), 0, 0, 60), "拍照成功");
-  Log(kClose);
 }
 
 void Invoke_CM_DualCamera(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
                           const std::string& programDir) {
-  constexpr const char* kClose = "结束双目摄像头通用接口";
-  Log("开始调用双目摄像头通用接口");
+  HandlerScope scope(request, "开始调用双目摄像头通用接口", "结束双目摄像头通用接口");
   VendorFunction<int(char*, char*, int, int, const char*, int*, char*, int*)> fn(module, "CM_DualCamera");
-  if (!fn) {
-    SetReturn(request, "-97", kMissingFunctionText);
-    return Log(kClose);
-  }
+  if (!scope.Bound(fn)) return;
   const std::string name = Text(request, "RequestPhotoFileName");
   const std::string inJson = Text(request, "RequestInJson");
   const int quality = request.get("RequestPhotoQuality").asInt();
   if (name.empty()) {
     Log("调用双目摄像头时,前台传入的RequestPhotoFileName为空!");
-    SetReturn(request, "-3", "传入的RequestPhotoFileName为空.");
-    return Log(kClose);
+    SetReturn(request, kDualFileUnsetCode, kDualFileUnsetText);
+    return;
   }
   std::string file;
   if (!PhotoNameForDriver(request, programDir, name, kDualFileNameArea - 1, kDualFileTooLongText,
                           kDualFileInvalidText, file))
-    return Log(kClose);
+    return;
 
   std::unique_ptr<char[]> fileArea = TryArea(kDualFileNameArea);
   std::unique_ptr<char[]> image = TryArea(kDualImageBytes);
   std::unique_ptr<char[]> outJson = TryArea(kDualOutJsonBytes);
   if (!fileArea || !image || !outJson) {
     Log("调用双目摄像头申请内存资源失败!");
-    SetReturn(request, "-2", "调用双目摄像头申请内存资源失败");
+    SetReturn(request, kDualNoMemoryCode, kDualNoMemoryText);
+    scope.SkipClose();  // this refusal ends without the closing line
     return;
   }
   file.copy(fileArea.get(), file.size());
@@ -241,37 +210,21 @@ void Invoke_CM_DualCamera(ModuleHandle module, JsonValue& request, CDeviceConfig
                                   : "调用双目摄像头通用接口返回失败";
   SetText(request, "ReturnMessage", message);
   SetText(request, "ReturnOutJson", std::string(outJson.get()));
-  Log(kClose);
 }
 
-void Invoke_FG_GetFeature(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                          const std::string&) {
-  static constexpr FingerMethod kMethod{"FG_GetFeature", "获取指纹特征成功", "开始调用获取指纹特征接口 ",
-                                        "结束调用获取指纹特征接口 ", true};
-  RunFinger(kMethod, module, request, config);
-}
-
-void Invoke_FG_GetTemplate(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                           const std::string&) {
-  static constexpr FingerMethod kMethod{"FG_GetTemplate", "注册指纹模板成功", "开始调用注册指纹模板接口 ",
-                                        "结束调用注册指纹模板接口 ", true};
-  RunFinger(kMethod, module, request, config);
-}
-
-void Invoke_FG_TipsGetTemplate(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                               const std::string&) {
-  static constexpr FingerMethod kMethod{"FG_TipsGetTemplate", "弹窗注册指纹模板成功",
-                                        "开始调用弹窗注册指纹模板接口 ", "结束调用弹窗注册指纹模板接口 ",
-                                        false};
-  RunFinger(kMethod, module, request, config);
-}
-
-const std::vector<HandlerEntry>& CameraFingerprintHandlers() {
-  static const std::vector<HandlerEntry> entries = {
-      {310010, &Invoke_CM_DualCamera},  {600010, &Invoke_FG_GetFeature},
-      {600020, &Invoke_FG_GetTemplate}, {600030, &Invoke_FG_TipsGetTemplate},
-      {800020, &Invoke_CM_StartCamera}, {800030, &Invoke_CM_StartCamera_2},
+const std::vector<MethodSpec>& CameraFingerprintMethods() {
+  static const std::vector<MethodSpec> specs = {
+      {310010, &Invoke_CM_DualCamera},
+      MethodSpec{600010, nullptr, &kFG_GetFeature}
+          .ReplyExempt("FNG")
+          .Reroute(DevModeReroute::kSmartCounterLibrary),
+      MethodSpec{600020, nullptr, &kFG_GetTemplate}
+          .ReplyExempt("FNG")
+          .Reroute(DevModeReroute::kSmartCounterLibrary),
+      {600030, nullptr, &kFG_TipsGetTemplate},
+      {800020, &Invoke_CM_StartCamera},
+      {800030, &Invoke_CM_StartCamera_2},
       {800040, &Invoke_CM_GetImage},
   };
-  return entries;
+  return specs;
 }

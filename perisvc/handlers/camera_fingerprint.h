@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "perisvc/handlers/handler_engine.h"
+#include "perisvc/handlers/method_spec.h"
 
 void Invoke_CM_StartCamera(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
                            const std::string& programDir);
@@ -16,12 +17,6 @@ void Invoke_CM_GetImage(ModuleHandle module, JsonValue& request, CDeviceConfig& 
                         const std::string& programDir);
 void Invoke_CM_DualCamera(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
                           const std::string& programDir);
-void Invoke_FG_GetFeature(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                          const std::string& programDir);
-void Invoke_FG_GetTemplate(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                           const std::string& programDir);
-void Invoke_FG_TipsGetTemplate(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                               const std::string& programDir);
 
 // The frame buffer handed to CM_GetImageBuffer. The driver copies a whole
 // frame of whatever preview runs, and the largest preview this service starts
@@ -32,18 +27,11 @@ inline constexpr size_t kFrameBufferBytes = 1280 * 960 * 3;
 inline constexpr size_t kMaxPhotoFileBytes = 249;
 inline constexpr size_t kDualFileNameArea = 1024;
 
-// A photo file name that the service does not hand to the driver.
-inline constexpr const char* kPhotoFileRefusedCode = "-95";
-inline constexpr const char* kPhotoFileTooLongText = "拍照文件名超长";
-inline constexpr const char* kPhotoFileInvalidText = "拍照文件路径不合法";
-inline constexpr const char* kDualFileTooLongText = "传入的RequestPhotoFileName超长.";
-inline constexpr const char* kDualFileInvalidText = "传入的RequestPhotoFileName不合法.";
-
 // Where a photo file named by a page goes: absolute names ('/' or '\' first)
 // stay where they point, relative ones lie below the program folder and may
 // not climb out of it. Both separators are accepted and written as '/'. A
 // drive letter names nothing on this system. The result is still UTF-8.
 bool ResolveCameraFilePath(const std::string& programDir, const std::string& name, std::string& path);
 
-// The handler table entries of the family.
-const std::vector<HandlerEntry>& CameraFingerprintHandlers();
+// The family's methods.
+const std::vector<MethodSpec>& CameraFingerprintMethods();

@@ -8,21 +8,12 @@
 #include <vector>
 
 #include "perisvc/handlers/handler_engine.h"
+#include "perisvc/handlers/method_spec.h"
 
 void Invoke_MP_StartInfoHtml(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
                              const std::string& programDir);
-void Invoke_MP_StartElectronicCard(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                                   const std::string& programDir);
-void Invoke_MP_SetEvaluateInfo(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                               const std::string& programDir);
-void Invoke_MP_StartEvaluate(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                             const std::string& programDir);
-void Invoke_MP_CancleEvaluate(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                              const std::string& programDir);
 void Invoke_PN_GetInNo(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
                        const std::string& programDir);
-void Invoke_MP_CheckOut_All(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                            const std::string& programDir);
 void Invoke_MP_StartInfoHtmlScreenshot(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
                                        const std::string& programDir);
 void Invoke_MP_GetFirmwareVersion(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
@@ -43,16 +34,8 @@ void Invoke_MP_SignPDF_Voice(ModuleHandle module, JsonValue& request, CDeviceCon
 void Invoke_MP_Sign_With_TZG(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
                              const std::string& programDir);
 // Files between the terminal and the device.
-void Invoke_MP_DownHeadFile(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                            const std::string& programDir);
 void Invoke_MP_FindHeadPhoto(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
                              const std::string& programDir);
-void Invoke_MP_DelHeadFile(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                           const std::string& programDir);
-void Invoke_MP_SetBarcodePic(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                             const std::string& programDir);
-void Invoke_MP_GetFileList(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                           const std::string& programDir);
 void Invoke_MP_DownloadFile(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
                             const std::string& programDir);
 
@@ -78,15 +61,10 @@ inline constexpr size_t kBarcodePathArea = 260;
 // The signature data area of the voucher signing methods.
 inline constexpr size_t kSignDataArea = 204800;
 inline constexpr size_t kPageTextArea = 819200;
-// A page text that does not fit its area is refused with this answer.
-inline constexpr const char* kPageTextTooLongCode = "-406";
-inline constexpr const char* kPageTextTooLongText = "显示信息超长";
 
 // The number-entry area handed to PN_GetInNo, NUL included; a requested
 // length that does not fit it is refused with this answer.
 inline constexpr size_t kInNoArea = 20;
-inline constexpr const char* kInNoLengthCode = "-22";
-inline constexpr const char* kInNoLengthText = "数据长度域语法检查出错";
 
-// The handler table entries of the family.
-const std::vector<HandlerEntry>& CounterTerminalHandlers();
+// The family's methods.
+const std::vector<MethodSpec>& CounterTerminalMethods();

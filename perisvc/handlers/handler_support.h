@@ -8,6 +8,7 @@
 #include "perisvc/core/locks.h"
 #include "perisvc/core/request_members.h"
 #include "perisvc/core/service_log.h"
+#include "perisvc/handlers/device_results.h"
 #include "platform/clock.h"
 
 namespace handlers {
@@ -34,18 +35,21 @@ class Area {
 
 inline void Succeed(JsonValue& request, const char* successText) { SetReturn(request, "0", successText); }
 
-inline constexpr const char* kMpnBusyText = "当前柜外清正在使用中，请稍后再试";
-
 // Holds the lock that the counter terminal and the PIN pad share; `mark` tells
 // the log lines apart. When it cannot be had the busy answer is set.
 class MpnHold {
  public:
-  MpnHold(JsonValue& request, int mark, bool logTake = false)
+  // An inactive hold takes nothing and converts to true.
+  MpnHold(JsonValue& request, int mark, bool logTake = false, bool active = true)
       : tid_(platform::CurrentThreadId()), mark_(mark) {
+    if (!active) {
+      inactive_ = true;
+      return;
+    }
     held_ = MpnLock().LockInfinite() == 0;
     if (!held_) {
       WriteLog('T', "Thread ID:[%d] get MPN lock fail! [%d]", tid_, mark_);
-      SetReturn(request, "-99", kMpnBusyText);
+      SetReturn(request, kMpnBusyCode, kMpnBusyText);
     } else if (logTake) {
       WriteLog('T', "Thread ID:[%d] get MPN lock success! [%d]", tid_, mark_);
     }
@@ -53,7 +57,7 @@ class MpnHold {
   ~MpnHold() { Release(); }
   MpnHold(const MpnHold&) = delete;
   MpnHold& operator=(const MpnHold&) = delete;
-  explicit operator bool() const { return held_; }
+  explicit operator bool() const { return held_ || inactive_; }
   void Release() {
     if (!held_) return;
     held_ = false;
@@ -65,6 +69,7 @@ class MpnHold {
   int tid_;
   int mark_;
   bool held_ = false;
+  bool inactive_ = false;
 };
 
 }  // namespace handlers

@@ -6,33 +6,10 @@
 #include <vector>
 
 #include "perisvc/handlers/handler_engine.h"
+#include "perisvc/handlers/method_spec.h"
 
-void Invoke_HWA_OpenInit(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                         const std::string& programDir);
-void Invoke_HWA_RechargeInit(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                             const std::string& programDir);
-void Invoke_HWA_RechargeStart(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                              const std::string& programDir);
-void Invoke_HWA_RechargeOver(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                             const std::string& programDir);
-void Invoke_HWA_GetSEID(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                        const std::string& programDir);
-void Invoke_HWA_GetWalletInfo(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                              const std::string& programDir);
-void Invoke_HWA_GetSign(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                        const std::string& programDir);
-void Invoke_HWA_ExecAPDU(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                         const std::string& programDir);
-void Invoke_HWA_CancelInit(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                           const std::string& programDir);
-void Invoke_HWA_DrawInit(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                         const std::string& programDir);
-void Invoke_HWA_SyncInit(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                         const std::string& programDir);
+// Respond members whose text is one JSON object go to the page as that
+// object (EmbedJsonObjectMember); any other text stays a string.
 
-// A Respond member whose text is one JSON object goes to the page as that
-// object; any other text stays a string.
-void EmbedJsonObjectMember(JsonValue& request, const char* member);
-
-// The handler table entries of the family.
-const std::vector<HandlerEntry>& HardwareWalletHandlers();
+// The family's methods.
+const std::vector<MethodSpec>& HardwareWalletMethods();

@@ -12,7 +12,7 @@
 #include "perisvc/core/service_log.h"
 #include "perisvc/core/text_codec.h"
 #include "perisvc/handlers/counter_terminal.h"
-#include "perisvc/handlers/handler_support.h"
+#include "perisvc/handlers/handler_scope.h"
 
 namespace {
 
@@ -26,8 +26,6 @@ constexpr size_t kIdentityArea = 512;
 // Every reader function starts with Port, ExtPort, BaudRate and TimeOut.
 #define ID_HEAD int, const char*, int, int
 #define ID_HEAD_ARGS(c) (c).Port, (c).ExtPort.c_str(), (c).BaudRate, (c).TimeOut
-
-void Log(const char* line) { WriteLogText('T', line); }
 
 // The separator of a folder text: '\' when it is written with backslashes only.
 char SeparatorOf(const std::string& folder) {
@@ -122,21 +120,17 @@ int ReadFileBase64(const std::string& path, std::string& out) {
 
 void Invoke_ID_GetInfo(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
                        const std::string& programDir) {
-  constexpr const char* kClose = "结束调用读取证件信息接口 ";
-  Log("开始调用读取证件信息接口 ");
+  HandlerScope scope(request, "开始调用读取证件信息接口 ", "结束调用读取证件信息接口 ");
   VendorFunction<int(ID_HEAD, const char*, const char*, const char*, const char*, char*)> fn(module,
                                                                                              "ID_GetInfo");
-  if (!fn) {
-    SetReturn(request, "-97", kMissingFunctionText);
-    return Log(kClose);
-  }
+  if (!scope.Bound(fn)) return;
   const char* const members[] = {"RequestPhotoHead", "RequestPhotoFace", "RequestPhotoBack",
                                  "RequestPhotoCard"};
   std::string paths[4];
   for (int i = 0; i < 4; ++i) {
     std::string text = Text(request, members[i]);
     if (text == "null") text.clear();
-    if (!PhotoPath(request, programDir, text, paths[i])) return Log(kClose);
+    if (!PhotoPath(request, programDir, text, paths[i])) return;
   }
   WriteLog('T', "szPhotoHead: [%s] , szPhotoFace: [%s] , szPhotoBack: [%s] , szPhotoCard: [%s]  ",
            paths[0].c_str(), paths[1].c_str(), paths[2].c_str(), paths[3].c_str());
@@ -146,7 +140,7 @@ void Invoke_ID_GetInfo(ModuleHandle module, JsonValue& request, CDeviceConfig& c
   if (r != 0) {
     SetVendorFailure(request, r, Failure::kRetCodeUtf8);
     request.member("RespondPhotoHeadBase64").clear();  // present, as null
-    return Log(kClose);
+    return;
   }
   WriteLog('T', "DLL return IdentityInfo Hex : [%s] photoHead file path :[%s]",
            HexBytes(identity.text()).c_str(), paths[0].c_str());
@@ -165,18 +159,13 @@ void Invoke_ID_GetInfo(ModuleHandle module, JsonValue& request, CDeviceConfig& c
     read = ReadFileBase64(photo, base64);
   request.member("RespondPhotoHeadBase64Returncod").setInt(read);
   SetText(request, "RespondPhotoHeadBase64", read == kPhotoReadOk ? base64 : std::string());
-  Log(kClose);
 }
 
 void Invoke_ID_GetScan(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
                        const std::string& programDir) {
-  constexpr const char* kClose = "结束调用扫描证件接口 ";
-  Log("开始调用扫描证件接口 ");
+  HandlerScope scope(request, "开始调用扫描证件接口 ", "结束调用扫描证件接口 ");
   VendorFunction<int(ID_HEAD, int, int, const char*, const char*)> fn(module, "ID_GetScan");
-  if (!fn) {
-    SetReturn(request, "-97", kMissingFunctionText);
-    return Log(kClose);
-  }
+  if (!scope.Bound(fn)) return;
   const int format = Int(request, "RequestScanFormat");
   int dpi = Int(request, "RequestScanDpi");
   if (dpi < 96) dpi = 96;
@@ -184,20 +173,19 @@ void Invoke_ID_GetScan(ModuleHandle module, JsonValue& request, CDeviceConfig& c
   std::string face, back;
   if (!PhotoPath(request, programDir, Text(request, "RequestPhotoFace"), face) ||
       !PhotoPath(request, programDir, Text(request, "RequestPhotoBack"), back))
-    return Log(kClose);
+    return;
   WriteLog('T', "szPhotoFace: [%s] , szPhotoBack: [%s] ", face.c_str(), back.c_str());
   const int r = fn(ID_HEAD_ARGS(config), format, dpi, face.c_str(), back.c_str());
   if (r != 0)
     SetVendorFailure(request, r, Failure::kRetCodeUtf8);
   else
     Succeed(request, kReadText);
-  Log(kClose);
 }
 
-const std::vector<HandlerEntry>& IdCardHandlers() {
-  static const std::vector<HandlerEntry> entries = {
-      {500010, &Invoke_ID_GetInfo},
-      {500020, &Invoke_ID_GetScan},
+const std::vector<MethodSpec>& IdCardMethods() {
+  static const std::vector<MethodSpec> specs = {
+      MethodSpec{500010, &Invoke_ID_GetInfo}.ReplyExempt("IDD"),
+      MethodSpec{500020, &Invoke_ID_GetScan}.ReplyExempt("IDD"),
   };
-  return entries;
+  return specs;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "perisvc/handlers/handler_engine.h"
+#include "perisvc/handlers/method_spec.h"
 
 void Invoke_ID_GetInfo(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
                        const std::string& programDir);
@@ -26,11 +27,6 @@ inline constexpr size_t kMaxHeadPhotoBytes = 76797;
 // A photo path must fit 10240 bytes with its NUL.
 inline constexpr size_t kPhotoPathArea = 10240;
 
-// A photo path that would leave its base folder, or does not fit its area,
-// is refused before the reader is called.
-inline constexpr const char* kPhotoPathRefusedCode = "-95";
-inline constexpr const char* kPhotoPathRefusedText = "照片路径无效";
-
 // A path with a drive letter (":") or a leading '/' and the empty path stay as
 // they are; any other is put under the document base folder with the program
 // folder's separator. False when it climbs out of that folder ("..") or names
@@ -46,5 +42,5 @@ int MakeHeadPhotoPath(const char* identity, const char* headPath, std::string& o
 // than a head photo may be) or -11 (cannot be read).
 int ReadFileBase64(const std::string& path, std::string& out);
 
-// The handler table entries of the family.
-const std::vector<HandlerEntry>& IdCardHandlers();
+// The family's methods.
+const std::vector<MethodSpec>& IdCardMethods();

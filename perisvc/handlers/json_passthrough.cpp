@@ -12,7 +12,7 @@
 #include "perisvc/core/secret_mask.h"
 #include "perisvc/core/service_log.h"
 #include "perisvc/core/text_codec.h"
-#include "perisvc/handlers/handler_support.h"
+#include "perisvc/handlers/handler_scope.h"
 #include "perisvc/handlers/return_messages.h"
 
 namespace {
@@ -21,8 +21,7 @@ using namespace handlers;
 
 constexpr const char* kInput = "Requestinjson";
 constexpr const char* kOutput = "Respondoutjson";
-constexpr const char* kNotFoundText = "function not found";
-constexpr const char* kDevMissingText = "将指针指向函数首地址失败,需要升级浏览器";
+constexpr const char* kNotFoundText = kPassThroughMissingText;
 
 // Zeroed output area with a spare NUL at its end; null when it cannot be had.
 std::unique_ptr<char[]> NewArea(size_t size) {
@@ -49,24 +48,6 @@ void SetStringOutput(JsonValue& request, const char* member, const char* text) {
   SetText(request, member, text);
 }
 
-// The output as embedded JSON when it is JSON; nothing stays empty, and any
-// other text is kept as a string so the answer stays valid JSON.
-void SetParsedOutput(JsonValue& request, const char* member, const char* output) {
-  JsonValue& slot = request.member(member);
-  slot = JsonValue();
-  std::string text = output;
-  if (text.empty()) return;
-  // Library texts are GBK; an embedded object must already be UTF-8, as the
-  // reply's own conversion only knows string members.
-  if (!IsWellFormedUtf8(text.data(), text.size())) text = AnsiToUtf8(text);
-  JsonValue parsed;
-  if (parsed.setRawJson(text.data(), text.size())) {
-    slot = std::move(parsed);
-  } else {
-    slot.setString(output);
-  }
-}
-
 // The four general calls of shape (input, input length, output, length word).
 struct CommonCall {
   const char* function;
@@ -81,13 +62,9 @@ using CommonCallFn = int(const char*, int, char*, int*);
 
 // BSD and BPT: the library's JSON first, then the lengths.
 void RunBoardCall(const CommonCall& c, ModuleHandle module, JsonValue& request) {
-  Trace(c.openLog);
+  HandlerScope scope(request, c.openLog, c.closeLog);
   VendorFunction<CommonCallFn> fn(module, c.function);
-  if (!fn) {
-    SetReturn(request, "-97", c.missingText);
-    Trace(c.closeLog);
-    return;
-  }
+  if (!scope.Bound(fn, c.missingText)) return;
   const std::string input = Text(request, kInput);
   Area out(c.outputSize);
   int length = c.lengthPreset;
@@ -97,38 +74,45 @@ void RunBoardCall(const CommonCall& c, ModuleHandle module, JsonValue& request) 
   SetCode(request, r, r == 0 ? "success" : "fail");
   request.removeMember(kInput);
   SetStringOutput(request, kOutput, out.data());
-  Trace(c.closeLog);
 }
 
-// The smart counter's calls: (input, output of 102400 bytes and its NUL).
-void RunCounterCall(const char* function, bool logResult, ModuleHandle module, JsonValue& request) {
-  VendorFunction<int(const char*, char*)> fn(module, function);
-  if (!fn) return SetReturn(request, "-97", kMissingFunctionText);
-  const std::string input = Text(request, kInput);
-  Area out(102401);
-  const int r = fn(input.c_str(), out.get());
-  if (logResult) WriteLog('T', "dll return code [%d],return json:[%s]", r, Logged(out.data()).c_str());
-  SetCode(request, r, r == 0 ? std::string("调用接口成功") : LookupReturnMessage(r));
-  request.removeMember(kInput);
-  SetParsedOutput(request, kOutput, out.data());
+// The smart counter's calls: (input, output of 102400 bytes and its NUL). The
+// output is embedded JSON when it is JSON; nothing stays empty, and any other
+// text is kept as a string so the answer stays valid JSON.
+void CounterCallTrace(CallStage stage, const VendorCallArgs& a, int result) {
+  if (stage == CallStage::kAfterCall)
+    WriteLog('T', "dll return code [%d],return json:[%s]", result, Logged(a.text(1)).c_str());
 }
+
+VendorCallRow CounterCallRow(const char* function, bool logResult) {
+  VendorCallRow row{.function = function,
+                    .args = {RequestText(kInput), OutParsed(102401, kOutput)},
+                    .successText = "调用接口成功",
+                    .integerSuccessCode = true};
+  row.consumedMember = kInput;
+  if (logResult) row.traceHook = CounterCallTrace;
+  return row;
+}
+
+const VendorCallRow kDPL_CommCall = CounterCallRow("DPL_CommCall", true);
+const VendorCallRow kCI_Common_Call = CounterCallRow("CI_Common_Call", false);
+const VendorCallRow kPB_Sertificate_Common_Call = CounterCallRow("PB_Sertificate_Common_Call", true);
+const VendorCallRow kPB_GetData_Common_Call = CounterCallRow("PB_GetData_Common_Call", true);
+const VendorCallRow kIC_Common_Call = CounterCallRow("IC_Common_Call", true);
+const VendorCallRow kPB_Passbook_Common_Call = CounterCallRow("PB_Passbook_Common_Call", true);
+const VendorCallRow kPB_Common_Call = CounterCallRow("PB_Common_Call", true);
+const VendorCallRow kPB_Pin_Common_Call = CounterCallRow("PB_Pin_Common_Call", true);
 
 }  // namespace
 
 void Invoke_PDA_CommonCall(ModuleHandle module, JsonValue& request, CDeviceConfig&, const std::string&) {
-  constexpr const char* kClose = "结束调用PDA通用接口";
-  Trace("开始调用PDA通用接口");
+  HandlerScope scope(request, "开始调用PDA通用接口", "结束调用PDA通用接口");
   VendorFunction<CommonCallFn> fn(module, "PDA_CommonCall");
-  if (!fn) {
-    SetReturn(request, "-97", kNotFoundText);
-    Trace(kClose);
-    return;
-  }
+  if (!scope.Bound(fn, kNotFoundText)) return;
   const std::string input = Text(request, kInput);
   std::unique_ptr<char[]> out = NewArea(2097153);
   if (!out) {
     SetCode(request, kPassThroughNoSpaceCode, kPdaNoSpaceText);
-    Trace(kClose);
     return;
   }
   int length = 2097152;
@@ -139,7 +123,6 @@ void Invoke_PDA_CommonCall(ModuleHandle module, JsonValue& request, CDeviceConfi
   SetCode(request, r, r == 0 ? "success" : "fail");
   request.removeMember(kInput);
   SetStringOutput(request, kOutput, out.get());
-  Trace(kClose);
 }
 
 void Invoke_BSD_CommonCall(ModuleHandle module, JsonValue& request, CDeviceConfig&, const std::string&) {
@@ -155,14 +138,9 @@ void Invoke_BPT_CommonCall(ModuleHandle module, JsonValue& request, CDeviceConfi
 }
 
 void Invoke_TOK_CommCall(ModuleHandle module, JsonValue& request, CDeviceConfig&, const std::string&) {
-  constexpr const char* kClose = "结束调用调用令牌设备接口";
-  Trace("调用令牌设备接口");
+  HandlerScope scope(request, "调用令牌设备接口", "结束调用调用令牌设备接口");
   VendorFunction<CommonCallFn> fn(module, "TOK_CommCall");
-  if (!fn) {
-    SetReturn(request, "-97", kMissingFunctionText);
-    Trace(kClose);
-    return;
-  }
+  if (!scope.Bound(fn)) return;
   const std::string input = Text(request, kInput);
   Area out(102400);
   int length = 102400;
@@ -172,13 +150,12 @@ void Invoke_TOK_CommCall(ModuleHandle module, JsonValue& request, CDeviceConfig&
   SetCode(request, r, r == 0 ? std::string("调用接口成功") : LookupReturnMessage(r));
   request.removeMember(kInput);
   SetStringOutput(request, kOutput, out.data());
-  Trace(kClose);
 }
 
 void Invoke_ChangeSocket(ModuleHandle module, JsonValue& request, CDeviceConfig&, const std::string&) {
-  Trace("开始调用CNA通用接口");
+  HandlerScope scope(request, "开始调用CNA通用接口");
   VendorFunction<int(const char*, char*)> fn(module, "ChangeSocket");
-  if (!fn) return SetReturn(request, "-97", kNotFoundText);
+  if (!scope.Bound(fn, kNotFoundText)) return;
   // The length text leads the JSON text, with nothing between them.
   const std::string input = Text(request, "JsonLen") + Text(request, kInput);
   std::unique_ptr<char[]> out = NewArea(512001);
@@ -191,19 +168,13 @@ void Invoke_ChangeSocket(ModuleHandle module, JsonValue& request, CDeviceConfig&
 }
 
 void Invoke_MBR_CommCall(ModuleHandle module, JsonValue& request, CDeviceConfig& config, const std::string&) {
-  constexpr const char* kClose = "结束调用多模态指纹仪通用接口";
-  Trace("开始调用多模态指纹仪通用接口");
+  HandlerScope scope(request, "开始调用多模态指纹仪通用接口", "结束调用多模态指纹仪通用接口");
   VendorFunction<int(int, int, int, int, const char*, char*, int*)> fn(module, "MBR_CommCall");
-  if (!fn) {
-    SetReturn(request, "-97", kMissingFunctionText);
-    Trace(kClose);
-    return;
-  }
+  if (!scope.Bound(fn)) return;
   const std::string input = Text(request, kInput);
   std::unique_ptr<char[]> out = NewArea(102400);
   if (!out) {
     SetCode(request, kPassThroughNoSpaceCode, kNoSpaceText);
-    Trace(kClose);
     return;
   }
   int length = 102400;
@@ -214,22 +185,16 @@ void Invoke_MBR_CommCall(ModuleHandle module, JsonValue& request, CDeviceConfig&
   // Pages read this answer as a string of the library's JSON, every quote
   // escaped; the serializer escapes each quote of the text.
   SetStringOutput(request, kOutput, out.get());
-  Trace(kClose);
 }
 
 void Invoke_DEV_CommCall(ModuleHandle module, JsonValue& request, CDeviceConfig&, const std::string&) {
-  constexpr const char* kClose = "结束调用设备交互通用接口";
+  HandlerScope scope(request, nullptr, "结束调用设备交互通用接口");
   VendorFunction<int(const char*, int*, char*, int*)> fn(module, "DEV_CommCall");
-  if (!fn) {
-    SetReturn(request, "-97", kDevMissingText);
-    Trace(kClose);
-    return;
-  }
+  if (!scope.Bound(fn, kDevMissingText)) return;
   const std::string input = Text(request, "RequestInjson");
   std::unique_ptr<char[]> out = NewArea(102400);
   if (!out) {
     SetCode(request, kPassThroughNoSpaceCode, kNoSpaceText);
-    Trace(kClose);
     return;
   }
   int inputLength = static_cast<int>(input.size());
@@ -243,54 +208,28 @@ void Invoke_DEV_CommCall(ModuleHandle module, JsonValue& request, CDeviceConfig&
     // The page keeps its input to try again; a failed call has no output.
     SetCode(request, r, "调用外设通用交互接口失败");
   }
-  Trace(kClose);
 }
 
-void Invoke_DPL_CommCall(ModuleHandle module, JsonValue& request, CDeviceConfig&, const std::string&) {
-  RunCounterCall("DPL_CommCall", true, module, request);
-}
-void Invoke_CI_Common_Call(ModuleHandle module, JsonValue& request, CDeviceConfig&, const std::string&) {
-  RunCounterCall("CI_Common_Call", false, module, request);
-}
-void Invoke_PB_Sertificate_Common_Call(ModuleHandle module, JsonValue& request, CDeviceConfig&,
-                                       const std::string&) {
-  RunCounterCall("PB_Sertificate_Common_Call", true, module, request);
-}
-void Invoke_PB_GetData_Common_Call(ModuleHandle module, JsonValue& request, CDeviceConfig&,
-                                   const std::string&) {
-  RunCounterCall("PB_GetData_Common_Call", true, module, request);
-}
-void Invoke_IC_Common_Call(ModuleHandle module, JsonValue& request, CDeviceConfig&, const std::string&) {
-  RunCounterCall("IC_Common_Call", true, module, request);
-}
-void Invoke_PB_Passbook_Common_Call(ModuleHandle module, JsonValue& request, CDeviceConfig&,
-                                    const std::string&) {
-  RunCounterCall("PB_Passbook_Common_Call", true, module, request);
-}
-void Invoke_PB_Common_Call(ModuleHandle module, JsonValue& request, CDeviceConfig&, const std::string&) {
-  RunCounterCall("PB_Common_Call", true, module, request);
-}
-void Invoke_PB_Pin_Common_Call(ModuleHandle module, JsonValue& request, CDeviceConfig&, const std::string&) {
-  RunCounterCall("PB_Pin_Common_Call", true, module, request);
-}
-
-const std::vector<HandlerEntry>& JsonPassThroughHandlers() {
-  static const std::vector<HandlerEntry> entries = {
-      {130560, &Invoke_DPL_CommCall},
-      {130570, &Invoke_CI_Common_Call},
-      {130580, &Invoke_PB_Sertificate_Common_Call},
-      {130590, &Invoke_PB_GetData_Common_Call},
-      {130600, &Invoke_IC_Common_Call},
-      {130610, &Invoke_PB_Passbook_Common_Call},
-      {130620, &Invoke_PB_Common_Call},
-      {130630, &Invoke_PB_Pin_Common_Call},
+const std::vector<MethodSpec>& JsonPassThroughMethods() {
+  static const std::vector<MethodSpec> specs = {
+      {130560, nullptr, &kDPL_CommCall},
+      {130570, nullptr, &kCI_Common_Call},
+      {130580, nullptr, &kPB_Sertificate_Common_Call},
+      {130590, nullptr, &kPB_GetData_Common_Call},
+      {130600, nullptr, &kIC_Common_Call},
+      {130610, nullptr, &kPB_Passbook_Common_Call},
+      {130620, nullptr, &kPB_Common_Call},
+      {130630, nullptr, &kPB_Pin_Common_Call},
       {230010, &Invoke_PDA_CommonCall},
-      {240010, &Invoke_BSD_CommonCall},
+      MethodSpec{240010, &Invoke_BSD_CommonCall}.Lifetime(LibraryLifetime::kKeep),
       {250010, &Invoke_BPT_CommonCall},
       {260010, &Invoke_TOK_CommCall},
       {270010, &Invoke_ChangeSocket},
       {280010, &Invoke_MBR_CommCall},
-      {290010, &Invoke_DEV_CommCall},
+      MethodSpec{290010, &Invoke_DEV_CommCall}
+          .Lifetime(LibraryLifetime::kFreeIfCincPrinter)
+          .LibraryTypeFromRequest("DEV")
+          .Cent("DEV", CentFamily::kGmForPinDevice),
   };
-  return entries;
+  return specs;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "perisvc/handlers/handler_engine.h"
+#include "perisvc/handlers/method_spec.h"
 
 void Invoke_PDA_CommonCall(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
                            const std::string& programDir);
@@ -22,27 +23,6 @@ void Invoke_MBR_CommCall(ModuleHandle module, JsonValue& request, CDeviceConfig&
                          const std::string& programDir);
 void Invoke_DEV_CommCall(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
                          const std::string& programDir);
-void Invoke_DPL_CommCall(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                         const std::string& programDir);
-void Invoke_CI_Common_Call(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                           const std::string& programDir);
-void Invoke_PB_Sertificate_Common_Call(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                                       const std::string& programDir);
-void Invoke_PB_GetData_Common_Call(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                                   const std::string& programDir);
-void Invoke_IC_Common_Call(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                           const std::string& programDir);
-void Invoke_PB_Passbook_Common_Call(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                                    const std::string& programDir);
-void Invoke_PB_Common_Call(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                           const std::string& programDir);
-void Invoke_PB_Pin_Common_Call(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                               const std::string& programDir);
 
-// Failure codes of the service's own (JSON integers, unlike other families).
-inline constexpr int kPassThroughNoSpaceCode = -99;
-inline constexpr const char* kPdaNoSpaceText = "failed to allocate space for outjson";
-inline constexpr const char* kNoSpaceText = "申请空间失败，请重试";
-
-// The handler table entries of the family.
-const std::vector<HandlerEntry>& JsonPassThroughHandlers();
+// The family's methods.
+const std::vector<MethodSpec>& JsonPassThroughMethods();

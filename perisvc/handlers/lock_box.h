@@ -7,15 +7,7 @@
 #include <vector>
 
 #include "perisvc/handlers/handler_engine.h"
+#include "perisvc/handlers/method_spec.h"
 
-void Invoke_SMB_ReadLockRes(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                            const std::string& programDir);
-void Invoke_SMB_ReqOpenLock(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                            const std::string& programDir);
-void Invoke_SMB_GetLockList(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                            const std::string& programDir);
-void Invoke_SMB_GetLockInfo(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                            const std::string& programDir);
-
-// The handler table entries of the family.
-const std::vector<HandlerEntry>& LockBoxHandlers();
+// The family's methods.
+const std::vector<MethodSpec>& LockBoxMethods();

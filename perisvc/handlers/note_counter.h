@@ -6,21 +6,12 @@
 #include <vector>
 
 #include "perisvc/handlers/handler_engine.h"
+#include "perisvc/handlers/method_spec.h"
 
-void Invoke_DCJ_SettingID(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                          const std::string& programDir);
-void Invoke_DCJ_SettingID_QFJ(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                              const std::string& programDir);
 void Invoke_DCJ_Start(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
                       const std::string& programDir);
-void Invoke_DCJ_Reset(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                      const std::string& programDir);
-void Invoke_DCJ_Reset_QFJ(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                          const std::string& programDir);
-void Invoke_DCJ_GetCashInfo(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                            const std::string& programDir);
 void Invoke_DCJ_UploadGzhFiles(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
                                const std::string& programDir);
 
-// The handler table entries of the family.
-const std::vector<HandlerEntry>& NoteCounterHandlers();
+// The family's methods.
+const std::vector<MethodSpec>& NoteCounterMethods();

@@ -11,7 +11,7 @@
 #include "perisvc/core/json_value.h"
 #include "perisvc/core/request_members.h"
 #include "perisvc/core/service_log.h"
-#include "perisvc/handlers/handler_support.h"
+#include "perisvc/handlers/handler_scope.h"
 
 namespace {
 
@@ -33,35 +33,13 @@ std::mutex& PdaLoginLock() {
   return lock;
 }
 
-// Writes the opening trace line now and the closing one however the handler
-// leaves.
-class Trace {
- public:
-  Trace(const char* open, const char* close) : close_(close) { WriteLogText('T', open); }
-  ~Trace() { WriteLogText('T', close_); }
-  Trace(const Trace&) = delete;
-  Trace& operator=(const Trace&) = delete;
-
- private:
-  const char* close_;
-};
-
 // All methods but 110010 answer success with the integer 0.
 void SucceedInt(JsonValue& request, const char* successText) {
   request.member("ReturnCode").setInt(0);
   SetText(request, "ReturnMessage", successText);
 }
 
-void Missing(JsonValue& request, const char* text = kMissingFunctionText) { SetReturn(request, "-97", text); }
-
 void Fail(JsonValue& request, int result) { SetVendorFailure(request, result, Failure::kRetCode); }
-
-// Answer of a call whose only output is its return-code area.
-void AnswerRetCode(JsonValue& request, int r, const char* member, const Area& out, const char* successText) {
-  if (r != 0) return Fail(request, r);
-  SetText(request, member, out.text());
-  SucceedInt(request, successText);
-}
 
 bool IsEmpty(const Area& area) { return area.data()[0] == '\0'; }
 
@@ -78,66 +56,23 @@ int CallUntilFilled(const Area& watched, Call&& call) {
   return r;
 }
 
-// The 23 areas of a handover result, in the library's order; the first
-// member differs between bags and certificates.
-struct ResultArea {
-  const char* member;
-  size_t size;
-};
-constexpr size_t kHandoverAreas = 23;
-constexpr std::array<ResultArea, kHandoverAreas> kHandoverLayout = {{
-    {nullptr, 128},
-    {"RespondpTime", 16},
-    {"RespondpLabel", 9900},
-    {"RespondpErrLabel", 9900},
-    {"RespondpALogin", 2},
-    {"RespondpAName", 16},
-    {"RespondpAFigData", 1024},
-    {"RespondpARnd", 128},
-    {"RespondpAPwd", 16},
-    {"RespondpAMacChkVal", 40},
-    {"RespondpBLogin", 2},
-    {"RespondpBName", 16},
-    {"RespondpBFigData", 1024},
-    {"RespondpBRnd", 128},
-    {"RespondpBPwd", 16},
-    {"RespondpBMacChkVal", 40},
-    {"RespondpCLogin", 2},
-    {"RespondpCName", 16},
-    {"RespondpCFigData", 1024},
-    {"RespondpCRnd", 128},
-    {"RespondpCPwd", 16},
-    {"RespondpCMacChkVal", 40},
-    {"RespondpScanState", 2},
-}};
-
-template <size_t I>
-using AreaPointer = char*;
-
-template <size_t... I>
-int CallHandoverResult(ModuleHandle module, const char* function, bool& found, const std::string& pdaNumber,
-                       const std::string& taskId, std::vector<Area>& areas, std::index_sequence<I...>) {
-  VendorFunction<int(const char*, const char*, AreaPointer<I>...)> fn(module, function);
-  found = static_cast<bool>(fn);
-  if (!found) return 0;
-  return fn(pdaNumber.c_str(), taskId.c_str(), areas[I].get()...);
-}
-
-void HandoverResult(ModuleHandle module, JsonValue& request, const char* function, const char* firstMember,
-                    const char* missingText, const char* successText) {
-  const std::string pdaNumber = Text(request, "RequestpdaNumber");
-  const std::string taskId = Text(request, "RequestpTaskID");
-  std::vector<Area> areas;
-  areas.reserve(kHandoverAreas);
-  for (const ResultArea& a : kHandoverLayout) areas.emplace_back(a.size);
-  bool found = false;
-  const int r = CallHandoverResult(module, function, found, pdaNumber, taskId, areas,
-                                   std::make_index_sequence<kHandoverAreas>{});
-  if (!found) return Missing(request, missingText);
-  if (r != 0) return Fail(request, r);
-  for (size_t i = 0; i < kHandoverAreas; ++i)
-    SetText(request, i == 0 ? firstMember : kHandoverLayout[i].member, areas[i].text());
-  SucceedInt(request, successText);
+// The 23 areas of a handover result, in the library's order after the PDA
+// number and the task id; the first member differs between bags and
+// certificates.
+std::vector<VendorArg> HandoverResultArgs(const char* firstMember) {
+  const std::pair<const char*, int> layout[] = {
+      {firstMember, 128},         {"RespondpTime", 16},     {"RespondpLabel", 9900},
+      {"RespondpErrLabel", 9900}, {"RespondpALogin", 2},    {"RespondpAName", 16},
+      {"RespondpAFigData", 1024}, {"RespondpARnd", 128},    {"RespondpAPwd", 16},
+      {"RespondpAMacChkVal", 40}, {"RespondpBLogin", 2},    {"RespondpBName", 16},
+      {"RespondpBFigData", 1024}, {"RespondpBRnd", 128},    {"RespondpBPwd", 16},
+      {"RespondpBMacChkVal", 40}, {"RespondpCLogin", 2},    {"RespondpCName", 16},
+      {"RespondpCFigData", 1024}, {"RespondpCRnd", 128},    {"RespondpCPwd", 16},
+      {"RespondpCMacChkVal", 40}, {"RespondpScanState", 2},
+  };
+  std::vector<VendorArg> args = {RequestText("RequestpdaNumber"), RequestText("RequestpTaskID")};
+  for (const auto& [member, size] : layout) args.push_back(OutBuffer(size, member));
+  return args;
 }
 
 // Rows: request texts and output areas only.
@@ -147,8 +82,7 @@ const VendorCallRow kInitRow{
     .args = {RequestText("RequestpdaNumber"), RequestText("RequestpFactory"), OutBuffer(128, "RespondpSN"),
              OutBuffer(128, "RespondpVender"), OutBuffer(128, "RespondpRetCode")},
     .successText = "启动PDA初始化成功",
-    .openLog = "开始调用PDA初始化接口",
-    .closeLog = "结束调用PDA初始化接口",
+    .trace = {"开始调用PDA初始化接口", "结束调用PDA初始化接口"},
 };
 
 const VendorCallRow kGetInfoRow{
@@ -157,8 +91,7 @@ const VendorCallRow kGetInfoRow{
              OutBuffer(128, "RespondpPDAVersion"), OutBuffer(128, "RespondpRetCode")},
     .successText = "读取PDA设备信息成功",
     .integerSuccessCode = true,
-    .openLog = "开始调用读取PDA设备信息接口",
-    .closeLog = "结束调用读取PDA设备信息",
+    .trace = {"开始调用读取PDA设备信息接口", "结束调用读取PDA设备信息"},
 };
 
 const VendorCallRow kWriteBagNumberRow{
@@ -167,8 +100,7 @@ const VendorCallRow kWriteBagNumberRow{
              OutBuffer(32, "RespondpTid"), OutBuffer(10, "RespondpRetCode")},
     .successText = "PDA写箱包编号成功",
     .integerSuccessCode = true,
-    .openLog = "开始调用PDA写箱包编号接口",
-    .closeLog = "结束调用PDA写箱包编号接口",
+    .trace = {"开始调用PDA写箱包编号接口", "结束调用PDA写箱包编号接口"},
 };
 
 const VendorCallRow kStartScanRow{
@@ -177,8 +109,7 @@ const VendorCallRow kStartScanRow{
              OutBuffer(128, "RespondpRetCode")},
     .successText = "启动PDA设备扫描成功",
     .integerSuccessCode = true,
-    .openLog = "开始调用启动PDA扫描功能接口",
-    .closeLog = "结束调用启动PDA设备接口",
+    .trace = {"开始调用启动PDA扫描功能接口", "结束调用启动PDA设备接口"},
 };
 
 const VendorCallRow kGetKeyVerificationValueRow{
@@ -187,8 +118,7 @@ const VendorCallRow kGetKeyVerificationValueRow{
              OutBuffer(8, "RespondpRetCode")},
     .successText = "调用读取传输密钥校验值接口成功",
     .integerSuccessCode = true,
-    .openLog = "开始调用读取传输密钥校验值接口",
-    .closeLog = "结束调用读取传输密钥校验值接口",
+    .trace = {"开始调用读取传输密钥校验值接口", "结束调用读取传输密钥校验值接口"},
 };
 
 const VendorCallRow kUpdateWorkKeyRow{
@@ -198,8 +128,7 @@ const VendorCallRow kUpdateWorkKeyRow{
              OutBuffer(8, "RespondpRetCode")},
     .successText = "更新工作密钥成功",
     .integerSuccessCode = true,
-    .openLog = "开始调用更新工作密钥接口",
-    .closeLog = "结束调用更新工作密钥接口",
+    .trace = {"开始调用更新工作密钥接口", "结束调用更新工作密钥接口"},
 };
 
 const VendorCallRow kSyncLoginResultRow{
@@ -207,17 +136,82 @@ const VendorCallRow kSyncLoginResultRow{
     .args = {RequestText("RequestpdaNumber"), RequestText("RequestpLoginRet")},
     .successText = "成功调用下发登录验证结果接口",
     .integerSuccessCode = true,
-    .openLog = "开始调用下发登录验证结果接口",
-    .closeLog = "结束调用下发登录验证结果接口",
+    .trace = {"开始调用下发登录验证结果接口", "结束调用下发登录验证结果接口"},
+};
+
+const VendorCallRow kDownInvenDataRow{
+    .function = "PDA_DownInvenData",
+    .args = {RequestText("RequestpdaNumber"), RequestText("RequestpTaskID"),
+             RequestIntByAddress("RequestpTotal"), RequestText("RequestpLabelList"),
+             OutBuffer(10, "RespondpReCode")},
+    .successText = "下发盘库信息成功",
+    .integerSuccessCode = true,
+    .trace = {"开始调用下发盘库信息接口", "结束调用下发盘库信息接口"},
+};
+
+const VendorCallRow kGetInventoryRetRow{
+    .function = "PDA_GetInventoryRet",
+    .args = {RequestText("RequestpdaNumber"), RequestText("RequestpTaskID"),
+             LengthWord(0, "RespondpLabelSize"), OutBuffer(9900, "RespondpLabelList"),
+             OutBuffer(9900, "RespondpErrLabel"), OutBuffer(10, "RespondpVerificationType"),
+             OutBuffer(5, "RespondpLoginType"), OutBuffer(16, "RespondpUserName"),
+             OutBuffer(1024, "RespondpFigData"), OutBuffer(10, "RespondpRnd"),
+             OutBuffer(128, "RespondpUserPwd"), OutBuffer(40, "RespondpMacChkVal"),
+             OutBuffer(5, "RespondpScanState")},
+    .successText = "读取盘库结果成功",
+    .integerSuccessCode = true,
+    .trace = {"开始调用读取盘库结果接口", "结束调用读取盘库信息接口"},
+};
+
+const VendorCallRow kGetHandoverDotRetRow{
+    .function = "PDA_GetHandoverDotRet",
+    .args = HandoverResultArgs("RespondpRoad"),
+    .successText = "读取PDA交接结果（箱包）成功",
+    .integerSuccessCode = true,
+    .missingText = kHandoverMissingText,
+    .trace = {"开始调用读取（上传）PDA交接结果（箱包）", "结束调用读取PDA交接结果（箱包）"},
+};
+
+const VendorCallRow kSyncHandoverPowerDataRow{
+    .function = "PDA_SyncHandoverPowerData",
+    .args = {RequestText("RequestpdaNumber"), RequestText("RequestpTaskID"), RequestText("RequestpOrgNb"),
+             RequestText("RequestpTime"), RequestText("RequestpOrgNm"), RequestText("RequestpBatchNb"),
+             RequestIntByAddress("RequestpTotal"), RequestText("RequestpLabel"),
+             RequestText("RequestpBagNumber"), OutBuffer(8, "RespondpRetCode")},
+    .successText = "下发交接信息到PDA(权证)成功",
+    .integerSuccessCode = true,
+    .trace = {"开始调用下发交接信息到PDA(权证)接口", "结束调用下发交接信息到PDA(权证)接口"},
+};
+
+const VendorCallRow kGetHandoverPowerRetRow{
+    .function = "PDA_GetHandoverPowerRet",
+    .args = HandoverResultArgs("RespondBatchNb"),
+    .successText = "读取PDA交接结果（权证）成功",
+    .integerSuccessCode = true,
+    .trace = {"开始调用读取PDA交接结果（权证）接口", "结束调用读取PDA交接结果（权证）接口"},
+};
+
+void KeyInitTrace(CallStage stage, const VendorCallArgs& a, int result) {
+  if (stage == CallStage::kAfterCall) WriteLog('T', "iResult = %d,pRetCode = %s", result, a.text(3));
+}
+
+const VendorCallRow kKeyInitRow{
+    .function = "PDA_KeyInit",
+    .args = {RequestText("RequestpdaNumber"), RequestText("RequestpKey"), RequestText("RequestCheckVal"),
+             OutBuffer(8, "RespondpRetCode")},
+    .successText = "初始化传输密钥接口成功",
+    .integerSuccessCode = true,
+    .trace = {"开始调用初始化传输密钥接口", "结束调用初始化传输密钥接口"},
+    .traceHook = KeyInitTrace,
 };
 
 }  // namespace
 
 void Invoke_PDA_GetScanLabelList(ModuleHandle module, JsonValue& request, CDeviceConfig&,
                                  const std::string&) {
-  Trace trace("开始调用读取PDA扫描结果", "结束调用获取PDA扫描接口");
+  HandlerScope scope(request, "开始调用读取PDA扫描结果", "结束调用获取PDA扫描接口");
   VendorFunction<int(const char*, char*, int*, int*, char*)> fn(module, "PDA_GetScanLabelList");
-  if (!fn) return Missing(request);
+  if (!scope.Bound(fn)) return;
   const std::string pdaNumber = Text(request, "RequestpdaNumber");
   Area labels(9900), scanState(2);
   int labelSize = 0;
@@ -232,55 +226,13 @@ void Invoke_PDA_GetScanLabelList(ModuleHandle module, JsonValue& request, CDevic
   SucceedInt(request, "读取PDA扫描结果成功");
 }
 
-void Invoke_PDA_DownInvenData(ModuleHandle module, JsonValue& request, CDeviceConfig&, const std::string&) {
-  Trace trace("开始调用下发盘库信息接口", "结束调用下发盘库信息接口");
-  VendorFunction<int(const char*, const char*, int*, const char*, char*)> fn(module, "PDA_DownInvenData");
-  if (!fn) return Missing(request);
-  const std::string pdaNumber = Text(request, "RequestpdaNumber");
-  const std::string taskId = Text(request, "RequestpTaskID");
-  int total = Int(request, "RequestpTotal");
-  const std::string labels = Text(request, "RequestpLabelList");
-  Area retCode(10);
-  const int r = fn(pdaNumber.c_str(), taskId.c_str(), &total, labels.c_str(), retCode.get());
-  AnswerRetCode(request, r, "RespondpReCode", retCode, "下发盘库信息成功");
-}
-
-void Invoke_PDA_GetInventoryRet(ModuleHandle module, JsonValue& request, CDeviceConfig&, const std::string&) {
-  Trace trace("开始调用读取盘库结果接口", "结束调用读取盘库信息接口");
-  VendorFunction<int(const char*, const char*, int*, char*, char*, char*, char*, char*, char*, char*, char*,
-                     char*, char*)>
-      fn(module, "PDA_GetInventoryRet");
-  if (!fn) return Missing(request);
-  const std::string pdaNumber = Text(request, "RequestpdaNumber");
-  const std::string taskId = Text(request, "RequestpTaskID");
-  int labelSize = 0;
-  Area labels(9900), errLabels(9900), verificationType(10), loginType(5), userName(16), figData(1024),
-      rnd(10), userPwd(128), macChkVal(40), scanState(5);
-  const int r = fn(pdaNumber.c_str(), taskId.c_str(), &labelSize, labels.get(), errLabels.get(),
-                   verificationType.get(), loginType.get(), userName.get(), figData.get(), rnd.get(),
-                   userPwd.get(), macChkVal.get(), scanState.get());
-  if (r != 0) return Fail(request, r);
-  request.member("RespondpLabelSize").setInt(labelSize);
-  SetText(request, "RespondpLabelList", labels.text());
-  SetText(request, "RespondpErrLabel", errLabels.text());
-  SetText(request, "RespondpVerificationType", verificationType.text());
-  SetText(request, "RespondpLoginType", loginType.text());
-  SetText(request, "RespondpUserName", userName.text());
-  SetText(request, "RespondpFigData", figData.text());
-  SetText(request, "RespondpRnd", rnd.text());
-  SetText(request, "RespondpUserPwd", userPwd.text());
-  SetText(request, "RespondpMacChkVal", macChkVal.text());
-  SetText(request, "RespondpScanState", scanState.text());
-  SucceedInt(request, "读取盘库结果成功");
-}
-
 void Invoke_PDA_SyncHandoverDotData(ModuleHandle module, JsonValue& request, CDeviceConfig&,
                                     const std::string&) {
-  Trace trace("开始调用下发交接信息到PDA(箱包)接口", "结束调用下发交接信息到PDA(箱包)接口");
+  HandlerScope scope(request, "开始调用下发交接信息到PDA(箱包)接口", "结束调用下发交接信息到PDA(箱包)接口");
   VendorFunction<int(const char*, const char*, int*, const char*, const char*, const char*, const char*, int*,
                      const char*, const char*, const char*, char*)>
       fn(module, "PDA_SyncHandoverDotData");
-  if (!fn) return Missing(request);
+  if (!scope.Bound(fn)) return;
   const std::string pdaNumber = Text(request, "RequestpdaNumber");
   const std::string taskId = Text(request, "RequestpTaskID");
   // An empty task type means type 1; a missing one reads "null" and gives 0.
@@ -298,62 +250,15 @@ void Invoke_PDA_SyncHandoverDotData(ModuleHandle module, JsonValue& request, CDe
   const int r =
       fn(pdaNumber.c_str(), taskId.c_str(), &taskType, road.c_str(), excgTime.c_str(), orgNum.c_str(),
          orgNm.c_str(), &total, label.c_str(), aName.c_str(), bName.c_str(), retCode.get());
-  AnswerRetCode(request, r, "RespondpRetCode", retCode, "下发交接信息到PDA(箱包)成功");
-}
-
-void Invoke_PDA_GetHandoverDotRet(ModuleHandle module, JsonValue& request, CDeviceConfig&,
-                                  const std::string&) {
-  Trace trace("开始调用读取（上传）PDA交接结果（箱包）", "结束调用读取PDA交接结果（箱包）");
-  HandoverResult(module, request, "PDA_GetHandoverDotRet", "RespondpRoad", kHandoverMissingText,
-                 "读取PDA交接结果（箱包）成功");
-}
-
-void Invoke_PDA_SyncHandoverPowerData(ModuleHandle module, JsonValue& request, CDeviceConfig&,
-                                      const std::string&) {
-  Trace trace("开始调用下发交接信息到PDA(权证)接口", "结束调用下发交接信息到PDA(权证)接口");
-  VendorFunction<int(const char*, const char*, const char*, const char*, const char*, const char*, int*,
-                     const char*, const char*, char*)>
-      fn(module, "PDA_SyncHandoverPowerData");
-  if (!fn) return Missing(request);
-  const std::string pdaNumber = Text(request, "RequestpdaNumber");
-  const std::string taskId = Text(request, "RequestpTaskID");
-  const std::string orgNb = Text(request, "RequestpOrgNb");
-  const std::string time = Text(request, "RequestpTime");
-  const std::string orgNm = Text(request, "RequestpOrgNm");
-  const std::string batchNb = Text(request, "RequestpBatchNb");
-  int total = Int(request, "RequestpTotal");
-  const std::string label = Text(request, "RequestpLabel");
-  const std::string bagNumber = Text(request, "RequestpBagNumber");
-  Area retCode(8);
-  const int r = fn(pdaNumber.c_str(), taskId.c_str(), orgNb.c_str(), time.c_str(), orgNm.c_str(),
-                   batchNb.c_str(), &total, label.c_str(), bagNumber.c_str(), retCode.get());
-  AnswerRetCode(request, r, "RespondpRetCode", retCode, "下发交接信息到PDA(权证)成功");
-}
-
-void Invoke_PDA_GetHandoverPowerRet(ModuleHandle module, JsonValue& request, CDeviceConfig&,
-                                    const std::string&) {
-  Trace trace("开始调用读取PDA交接结果（权证）接口", "结束调用读取PDA交接结果（权证）接口");
-  HandoverResult(module, request, "PDA_GetHandoverPowerRet", "RespondBatchNb", kMissingFunctionText,
-                 "读取PDA交接结果（权证）成功");
-}
-
-void Invoke_PDA_KeyInit(ModuleHandle module, JsonValue& request, CDeviceConfig&, const std::string&) {
-  Trace trace("开始调用初始化传输密钥接口", "结束调用初始化传输密钥接口");
-  VendorFunction<int(const char*, const char*, const char*, char*)> fn(module, "PDA_KeyInit");
-  if (!fn) return Missing(request);
-  const std::string pdaNumber = Text(request, "RequestpdaNumber");
-  const std::string key = Text(request, "RequestpKey");
-  const std::string checkVal = Text(request, "RequestCheckVal");
-  Area retCode(8);
-  const int r = fn(pdaNumber.c_str(), key.c_str(), checkVal.c_str(), retCode.get());
-  WriteLog('T', "iResult = %d,pRetCode = %s", r, retCode.data());
-  AnswerRetCode(request, r, "RespondpRetCode", retCode, "初始化传输密钥接口成功");
+  if (r != 0) return Fail(request, r);
+  SetText(request, "RespondpRetCode", retCode.text());
+  SucceedInt(request, "下发交接信息到PDA(箱包)成功");
 }
 
 void Invoke_PDA_GetRandomNumber(ModuleHandle module, JsonValue& request, CDeviceConfig&, const std::string&) {
-  Trace trace("开始调用PDA请求随机码接口", "结束调用PDA请求随机码接口");
+  HandlerScope scope(request, "开始调用PDA请求随机码接口", "结束调用PDA请求随机码接口");
   VendorFunction<int(char*, char*)> fn(module, "PDA_GetRandomNumber");
-  if (!fn) return Missing(request);
+  if (!scope.Bound(fn)) return;
   Area pdaNumber(16), userNm(16);
   const int r = CallUntilFilled(pdaNumber, [&] { return fn(pdaNumber.get(), userNm.get()); });
   if (r != 0) return Fail(request, r);
@@ -363,9 +268,9 @@ void Invoke_PDA_GetRandomNumber(ModuleHandle module, JsonValue& request, CDevice
 }
 
 void Invoke_PDA_GetLoginData(ModuleHandle module, JsonValue& request, CDeviceConfig&, const std::string&) {
-  Trace trace("开始调用PDA在线请求登录", "结束调用PDA在线请求登录");
+  HandlerScope scope(request, "开始调用PDA在线请求登录", "结束调用PDA在线请求登录");
   VendorFunction<int(char*, char*, char*, char*, char*, char*, char*)> fn(module, "PDA_GetLoginData");
-  if (!fn) return Missing(request);
+  if (!scope.Bound(fn)) return;
   constexpr size_t kSize = 1024;
   Area pdaNumber(kSize), loginType(kSize), name(kSize), fingerData(kSize), ranCode(kSize), pwd(kSize),
       macChkVal(kSize);
@@ -384,25 +289,25 @@ void Invoke_PDA_GetLoginData(ModuleHandle module, JsonValue& request, CDeviceCon
   SucceedInt(request, "调用PDA在线请求登录成功");
 }
 
-const std::vector<HandlerEntry>& PdaHandlers() {
-  static const std::vector<HandlerEntry> entries = {
+const std::vector<MethodSpec>& PdaMethods() {
+  static const std::vector<MethodSpec> specs = {
       {110010, nullptr, &kInitRow},
       {110020, nullptr, &kGetInfoRow},
       {110030, nullptr, &kWriteBagNumberRow},
       {110040, nullptr, &kStartScanRow},
       {110050, &Invoke_PDA_GetScanLabelList},
-      {110060, &Invoke_PDA_DownInvenData},
-      {110070, &Invoke_PDA_GetInventoryRet},
+      {110060, nullptr, &kDownInvenDataRow},
+      {110070, nullptr, &kGetInventoryRetRow},
       {110080, &Invoke_PDA_SyncHandoverDotData},
-      {110090, &Invoke_PDA_GetHandoverDotRet},
-      {110100, &Invoke_PDA_SyncHandoverPowerData},
-      {110110, &Invoke_PDA_GetHandoverPowerRet},
-      {110120, &Invoke_PDA_KeyInit},
+      {110090, nullptr, &kGetHandoverDotRetRow},
+      {110100, nullptr, &kSyncHandoverPowerDataRow},
+      {110110, nullptr, &kGetHandoverPowerRetRow},
+      {110120, nullptr, &kKeyInitRow},
       {110130, nullptr, &kGetKeyVerificationValueRow},
       {110140, nullptr, &kUpdateWorkKeyRow},
       {110150, &Invoke_PDA_GetRandomNumber},
       {110160, &Invoke_PDA_GetLoginData},
       {110170, nullptr, &kSyncLoginResultRow},
   };
-  return entries;
+  return specs;
 }

@@ -6,27 +6,16 @@
 #include <vector>
 
 #include "perisvc/handlers/handler_engine.h"
+#include "perisvc/handlers/method_spec.h"
 
 void Invoke_PDA_GetScanLabelList(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
                                  const std::string& programDir);
-void Invoke_PDA_DownInvenData(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                              const std::string& programDir);
-void Invoke_PDA_GetInventoryRet(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                                const std::string& programDir);
 void Invoke_PDA_SyncHandoverDotData(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
                                     const std::string& programDir);
-void Invoke_PDA_GetHandoverDotRet(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                                  const std::string& programDir);
-void Invoke_PDA_SyncHandoverPowerData(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                                      const std::string& programDir);
-void Invoke_PDA_GetHandoverPowerRet(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                                    const std::string& programDir);
-void Invoke_PDA_KeyInit(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                        const std::string& programDir);
 void Invoke_PDA_GetRandomNumber(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
                                 const std::string& programDir);
 void Invoke_PDA_GetLoginData(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
                              const std::string& programDir);
 
-// The handler table entries of the family.
-const std::vector<HandlerEntry>& PdaHandlers();
+// The family's methods.
+const std::vector<MethodSpec>& PdaMethods();

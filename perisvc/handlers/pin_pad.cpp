@@ -12,7 +12,7 @@
 #include "perisvc/core/service_log.h"
 #include "perisvc/core/text_codec.h"
 #include "perisvc/handlers/counter_terminal.h"
-#include "perisvc/handlers/handler_support.h"
+#include "perisvc/handlers/handler_scope.h"
 #include "perisvc/handlers/return_messages.h"
 #include "platform/clock.h"
 
@@ -22,71 +22,50 @@ using namespace handlers;
 
 using Failure = VendorCallRow::Failure;
 
-// 200100 has its own wording for a missing function.
-constexpr const char* kPinBlockMissingText = "当前驱动不支持该接口, 请确认浏览器版本";
 constexpr const char* kPinReadText = "读取密码成功";
 
 // Every PIN pad function starts with Port, ExtPort and BaudRate.
 #define PN_HEAD int, const char*, int
 #define PN_HEAD_ARGS(c) (c).Port, (c).ExtPort.c_str(), (c).BaudRate
 
-// Runs `call` holding the MPN lock; `mark` tells the log lines apart. False,
-// with the busy answer set, when the lock was not had.
-template <typename Call>
-bool UnderMpnLock(JsonValue& request, int mark, Call&& call) {
-  MpnHold hold(request, mark, true);
-  if (!hold) return false;
-  call();
-  return true;
-}
-
-void Close(const char* line) { WriteLogText('T', line); }
-
 // 200010 and 200020: the device's PIN text, encrypted again with SM2.
 void ReadPin(ModuleHandle module, JsonValue& request, CDeviceConfig& config, const char* function,
              bool locked, int mark) {
+  HandlerScope scope(request);
   VendorFunction<int(PN_HEAD, int, int, char*)> fn(module, function);
-  if (!fn) return SetReturn(request, "-97", kMissingFunctionText);
+  if (!scope.Bound(fn)) return;
   const int mode = Int(request, "RequestMode");
   Area out(128);
-  int r = 0;
-  auto call = [&] { r = fn(PN_HEAD_ARGS(config), config.TimeOut, mode, out.get()); };
-  if (locked) {
-    if (!UnderMpnLock(request, mark, call)) return;
-  } else {
-    call();
-  }
+  if (locked && !scope.HoldMpn(mark)) return;
+  const int r = fn(PN_HEAD_ARGS(config), config.TimeOut, mode, out.get());
+  scope.ReleaseMpn();
   if (r != 0) return SetVendorFailure(request, r, Failure::kRetCodeUtf8);
 
   const int province = Int(request, "RequestProvinceId");
   const std::string pin = out.text();
   std::string cipher;
-  if (Sm2EncryptBySoftLib(province, pin, cipher) != 0) return SetReturn(request, "-34", "未知错误！");
+  if (Sm2EncryptBySoftLib(province, pin, cipher) != 0)
+    return SetReturn(request, kSm2FailedCode, kSm2FailedText);
   SetText(request, "RespondPinPassword", cipher);
   Succeed(request, kPinReadText);
   SetText(request, "RespondPasswordFlg", ScramblePasswordFlg(pin));
 }
 
 void PinBlock(ModuleHandle module, JsonValue& request, CDeviceConfig& config) {
-  constexpr const char* kClose = "结束调用获取PIN密文接口 ";
+  HandlerScope scope(request, nullptr, "结束调用获取PIN密文接口 ");
   VendorFunction<int(PN_HEAD, int, int, int, int, const char*, char*, char*, int*)> fn(module,
                                                                                        "PN_GetPinBlock");
-  if (!fn) {
-    SetReturn(request, "-97", kPinBlockMissingText);
-    return Close(kClose);
-  }
+  if (!scope.Bound(fn, kPinBlockMissingText)) return;
   const int algo = Int(request, "RequestAlgoType");
   const int mode = Int(request, "RequestMode");
   const int pinType = Int(request, "RequestPinType");
   const std::string account = Text(request, "RequestAccountNo");
   int pinLen = Int(request, "RequestPinLen");
   Area factor(128), block(128);
-  int r = 0;
-  if (!UnderMpnLock(request, 200100, [&] {
-        r = fn(PN_HEAD_ARGS(config), config.TimeOut, algo, mode, pinType, account.c_str(), factor.get(),
-               block.get(), &pinLen);
-      }))
-    return;
+  if (!scope.HoldMpn(200100)) return;
+  const int r = fn(PN_HEAD_ARGS(config), config.TimeOut, algo, mode, pinType, account.c_str(), factor.get(),
+                   block.get(), &pinLen);
+  scope.ReleaseMpn();
   if (r != 0) {
     SetVendorFailure(request, r, Failure::kRetCodeUtf8);
   } else {
@@ -94,7 +73,6 @@ void PinBlock(ModuleHandle module, JsonValue& request, CDeviceConfig& config) {
     SetText(request, "RespondEncryptPIN", block.text());
     Succeed(request, "获取PIN密文成功");
   }
-  Close(kClose);
 }
 
 std::vector<int> ParseAddends(const std::string& text) {
@@ -111,6 +89,56 @@ std::vector<int> ParseAddends(const std::string& text) {
   }
   return addends;
 }
+
+const VendorCallRow kPN_WriteDeviceId{
+    .function = "PN_WriteDeviceId",
+    .args = PortHead({RequestText("RequestDeviceId")}),
+    .successText = "写入设备编号成功",
+    .failure = Failure::kRetCodeUtf8,
+};
+const VendorCallRow kPN_ReadDeviceId{
+    .function = "PN_ReadDeviceId",
+    .args = PortHead({OutBuffer(128, "RespondDeviceId")}),
+    .successText = "读取设备编号成功",
+    .failure = Failure::kRetCodeUtf8,
+    .trace = {"开始调用读取设备编号接口 ", "结束调用读取设备编号接口 "},
+};
+const VendorCallRow kPN_SetPinPadParameter{
+    .function = "PN_SetPinPadParameter",
+    .args = PortHead({RequestInt("RequestAlgoType"), RequestInt("RequestPinLen"),
+                      RequestInt("RequestPinRule"), RequestText("RequestPinblock")}),
+    .successText = "密码键盘参数设定成功",
+    .failure = Failure::kRetCodeUtf8,
+    .trace = {"开始调用密码键盘参数设定接口 ", "结束调用密码键盘参数设定接口 "},
+    .mpnLockMark = 200050,
+};
+const VendorCallRow kPN_ObtainPublicKey{
+    .function = "PN_ObtainPublicKey",
+    .args = PortHead(
+        {RequestInt("RequestAlgoType"), RequestInt("RequestKeyLen"), OutBuffer(2048, "RespondPubKeyData")}),
+    .successText = "获取非对称公钥成功",
+    .failure = Failure::kRetCodeUtf8,
+    .trace = {"开始调用获取非对称公钥接口 ", "结束调用获取非对称公钥接口 "},
+    .mpnLockMark = 200070,
+};
+const VendorCallRow kPN_ObtainDigest{
+    .function = "PN_ObtainDigest",
+    .args = PortHead(
+        {RequestInt("RequestHashAlgo"), RequestText("RequestSourceData"), OutBuffer(128, "RespondHashData")}),
+    .successText = "计算杂凑值成功",
+    .failure = Failure::kRetCodeUtf8,
+    .trace = {"开始调用计算杂凑值接口 ", "结束调用计算杂凑值接口 "},
+    .mpnLockMark = 200080,
+};
+const VendorCallRow kPN_DownloadPinPadWK{
+    .function = "PN_DownloadPinPadWK",
+    .args = PortHead({RequestText("RequestPinPadFactor"), RequestText("RequestWKType"),
+                      RequestText("RequestWKData"), RequestText("RequestVerifyKey")}),
+    .successText = "下载工作密钥成功",
+    .failure = Failure::kRetCodeUtf8,
+    .trace = {"开始调用下载工作密钥接口 ", "结束调用下载工作密钥接口 "},
+    .mpnLockMark = 200090,
+};
 
 std::mutex g_softLibMutex;
 // Every libsoft.dll whose export was bound: it stays loaded for the process.
@@ -174,139 +202,23 @@ void Invoke_PN_ReadDesPin(ModuleHandle module, JsonValue& request, CDeviceConfig
   ReadPin(module, request, config, "PN_ReadDesPin", false, 200020);
 }
 
-void Invoke_PN_WriteDeviceId(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                             const std::string&) {
-  VendorFunction<int(PN_HEAD, const char*)> fn(module, "PN_WriteDeviceId");
-  if (!fn) return SetReturn(request, "-97", kMissingFunctionText);
-  const std::string id = Text(request, "RequestDeviceId");
-  int r = fn(PN_HEAD_ARGS(config), id.c_str());
-  if (r != 0) return SetVendorFailure(request, r, Failure::kRetCodeUtf8);
-  Succeed(request, "写入设备编号成功");
-}
-
-void Invoke_PN_ReadDeviceId(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                            const std::string&) {
-  constexpr const char* kClose = "结束调用读取设备编号接口 ";
-  WriteLogText('T', "开始调用读取设备编号接口 ");
-  VendorFunction<int(PN_HEAD, char*)> fn(module, "PN_ReadDeviceId");
-  if (!fn) {
-    SetReturn(request, "-97", kMissingFunctionText);
-    return Close(kClose);
-  }
-  Area out(128);
-  int r = fn(PN_HEAD_ARGS(config), out.get());
-  if (r != 0) {
-    SetVendorFailure(request, r, Failure::kRetCodeUtf8);
-  } else {
-    SetText(request, "RespondDeviceId", out.text());
-    Succeed(request, "读取设备编号成功");
-  }
-  Close(kClose);
-}
-
-void Invoke_PN_SetPinPadParameter(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                                  const std::string&) {
-  constexpr const char* kClose = "结束调用密码键盘参数设定接口 ";
-  WriteLogText('T', "开始调用密码键盘参数设定接口 ");
-  VendorFunction<int(PN_HEAD, int, int, int, const char*)> fn(module, "PN_SetPinPadParameter");
-  if (!fn) {
-    SetReturn(request, "-97", kMissingFunctionText);
-    return Close(kClose);
-  }
-  const int algo = Int(request, "RequestAlgoType");
-  const int pinLen = Int(request, "RequestPinLen");
-  const int rule = Int(request, "RequestPinRule");
-  const std::string pinblock = Text(request, "RequestPinblock");
-  int r = 0;
-  if (!UnderMpnLock(request, 200050,
-                    [&] { r = fn(PN_HEAD_ARGS(config), algo, pinLen, rule, pinblock.c_str()); }))
-    return;
-  if (r != 0)
-    SetVendorFailure(request, r, Failure::kRetCodeUtf8);
-  else
-    Succeed(request, "密码键盘参数设定成功");
-  Close(kClose);
-}
-
 void Invoke_PN_ObtainFactor(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
                             const std::string&) {
-  constexpr const char* kClose = "结束调用获取离散因子参数设定接口 ";
-  WriteLogText('T', "开始调用获取离散因子参数设定接口 ");
+  HandlerScope scope(request, "开始调用获取离散因子参数设定接口 ", "结束调用获取离散因子参数设定接口 ");
   VendorFunction<int(PN_HEAD, const char*, char*)> fn(module, "PN_ObtainFactor");
-  if (!fn) {
-    SetReturn(request, "-97", kMissingFunctionText);
-    return Close(kClose);
-  }
+  if (!scope.Bound(fn)) return;
   const std::string wkType = Text(request, "RequestWKType");
   const char keyType[2] = {!wkType.empty() && (wkType[0] == '1' || wkType[0] == '2') ? wkType[0] : '1', '\0'};
   Area out(128);
-  int r = 0;
-  if (!UnderMpnLock(request, 200060, [&] { r = fn(PN_HEAD_ARGS(config), keyType, out.get()); })) return;
+  if (!scope.HoldMpn(200060)) return;
+  const int r = fn(PN_HEAD_ARGS(config), keyType, out.get());
+  scope.ReleaseMpn();
   if (r != 0) {
     SetVendorFailure(request, r, Failure::kRetCodeUtf8);
   } else {
     SetText(request, "RespondPinPadFactor", out.text());
     Succeed(request, "获取离散因子成功");
   }
-  Close(kClose);
-}
-
-void Invoke_PN_ObtainPublicKey(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                               const std::string&) {
-  static const VendorCallRow kRow{
-      .function = "PN_ObtainPublicKey",
-      .args = {ConfigInt(&CDeviceConfig::Port), ConfigText(&CDeviceConfig::ExtPort),
-               ConfigInt(&CDeviceConfig::BaudRate), RequestInt("RequestAlgoType"),
-               RequestInt("RequestKeyLen"), OutBuffer(2048, "RespondPubKeyData")},
-      .successText = "获取非对称公钥成功",
-      .failure = Failure::kRetCodeUtf8,
-      .openLog = "开始调用获取非对称公钥接口 ",
-      .closeLog = "结束调用获取非对称公钥接口 ",
-      .mpnLockMark = 200070,
-  };
-  RunVendorCall(kRow, module, request, config);
-}
-
-void Invoke_PN_ObtainDigest(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                            const std::string&) {
-  static const VendorCallRow kRow{
-      .function = "PN_ObtainDigest",
-      .args = {ConfigInt(&CDeviceConfig::Port), ConfigText(&CDeviceConfig::ExtPort),
-               ConfigInt(&CDeviceConfig::BaudRate), RequestInt("RequestHashAlgo"),
-               RequestText("RequestSourceData"), OutBuffer(128, "RespondHashData")},
-      .successText = "计算杂凑值成功",
-      .failure = Failure::kRetCodeUtf8,
-      .openLog = "开始调用计算杂凑值接口 ",
-      .closeLog = "结束调用计算杂凑值接口 ",
-      .mpnLockMark = 200080,
-  };
-  RunVendorCall(kRow, module, request, config);
-}
-
-void Invoke_PN_DownloadPinPadWK(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                                const std::string&) {
-  constexpr const char* kClose = "结束调用下载工作密钥接口 ";
-  WriteLogText('T', "开始调用下载工作密钥接口 ");
-  VendorFunction<int(PN_HEAD, const char*, const char*, const char*, const char*)> fn(module,
-                                                                                      "PN_DownloadPinPadWK");
-  if (!fn) {
-    SetReturn(request, "-97", kMissingFunctionText);
-    return Close(kClose);
-  }
-  const std::string factor = Text(request, "RequestPinPadFactor");
-  const std::string wkType = Text(request, "RequestWKType");
-  const std::string wkData = Text(request, "RequestWKData");
-  const std::string verifyKey = Text(request, "RequestVerifyKey");
-  int r = 0;
-  if (!UnderMpnLock(request, 200090, [&] {
-        r = fn(PN_HEAD_ARGS(config), factor.c_str(), wkType.c_str(), wkData.c_str(), verifyKey.c_str());
-      }))
-    return;
-  if (r != 0)
-    SetVendorFailure(request, r, Failure::kRetCodeUtf8);
-  else
-    Succeed(request, "下载工作密钥成功");
-  Close(kClose);
 }
 
 void Invoke_PN_GetPinBlock(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
@@ -327,38 +239,39 @@ void Invoke_PN_GetPinBlock(ModuleHandle module, JsonValue& request, CDeviceConfi
 
 void Invoke_PN_GetStringBlock(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
                               const std::string&) {
-  constexpr const char* kClose = "结束调用获取INFO密文接口 ";
   constexpr size_t kMaxPlainBytes = 220;
-  WriteLogText('T', "开始调用字符串加密接口 ");
+  HandlerScope scope(request, "开始调用字符串加密接口 ", "结束调用获取INFO密文接口 ");
   VendorFunction<int(PN_HEAD, int, int, const char*, char*, int*, char*)> fn(module, "PN_GetStringBlock");
-  if (!fn) {
-    SetReturn(request, "-97", kMissingFunctionText);
-    return Close(kClose);
-  }
+  if (!scope.Bound(fn)) return;
   const int algo = Int(request, "RequestAlgoType");
   const std::string info = Text(request, "RequestInfo");
-  if (Unset(info)) return SetReturn(request, "-403", "明文长度无效");
-  if (info.size() > kMaxPlainBytes) return SetReturn(request, "-404", "明文长度超长");
-  if (info.size() % 2 != 0) return SetReturn(request, "-402", "明文必须是偶数位");
+  // A refused plain text ends the method without its closing line.
+  const char* refusal[2] = {};
+  if (Unset(info))
+    refusal[0] = kPlainTextUnsetCode, refusal[1] = kPlainTextUnsetText;
+  else if (info.size() > kMaxPlainBytes)
+    refusal[0] = kPlainTextTooLongCode, refusal[1] = kPlainTextTooLongText;
+  else if (info.size() % 2 != 0)
+    refusal[0] = kPlainTextOddCode, refusal[1] = kPlainTextOddText;
+  if (refusal[0]) {
+    scope.SkipClose();
+    return SetReturn(request, refusal[0], refusal[1]);
+  }
   WriteLog('T', "Must deal coutn [%d]", 1);
 
   Area cipher(880), factor(128);
   int length = static_cast<int>(info.size());
-  int r = 0;
-  if (!UnderMpnLock(request, 200110, [&] {
-        WriteLog('T', "Port [%d] BaudRate [%d] TimeOut [%d] AlgoType [%d] InfoLength [%d]", config.Port,
-                 config.BaudRate, config.TimeOut, algo, length);
-        r = fn(PN_HEAD_ARGS(config), config.TimeOut, algo, info.c_str(), cipher.get(), &length, factor.get());
-        if (r == 0) {
-          WriteLog('T', "EncryptInfo Length [%d]", static_cast<int>(cipher.text().size()));
-          WriteLog('T', "EncryptInfo [%s]", cipher.text().c_str());
-        }
-      }))
-    return;
-  if (r != 0) {
-    SetVendorFailure(request, r, Failure::kFixed, "明文加密失败");
-    return Close(kClose);
+  if (!scope.HoldMpn(200110)) return;
+  WriteLog('T', "Port [%d] BaudRate [%d] TimeOut [%d] AlgoType [%d] InfoLength [%d]", config.Port,
+           config.BaudRate, config.TimeOut, algo, length);
+  const int r =
+      fn(PN_HEAD_ARGS(config), config.TimeOut, algo, info.c_str(), cipher.get(), &length, factor.get());
+  if (r == 0) {
+    WriteLog('T', "EncryptInfo Length [%d]", static_cast<int>(cipher.text().size()));
+    WriteLog('T', "EncryptInfo [%s]", cipher.text().c_str());
   }
+  scope.ReleaseMpn();
+  if (r != 0) return SetVendorFailure(request, r, Failure::kFixed, "明文加密失败");
   const std::string encrypted = cipher.text();
   WriteLog('T', "PinPadFactor [%s]", factor.text().c_str());
   WriteLog('T', "ALL EncryptInfo [%s]", encrypted.c_str());
@@ -366,21 +279,16 @@ void Invoke_PN_GetStringBlock(ModuleHandle module, JsonValue& request, CDeviceCo
   SetText(request, "RespondEncryptInfo", encrypted);
   SetText(request, "RespondPinPadFactor", factor.text());
   Succeed(request, "获取密文成功");
-  Close(kClose);
 }
 
 void Invoke_PN_GetPinBlockShowString(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
                                      const std::string&) {
-  constexpr const char* kClose = "结束调用获取PIN密文接口 ";
   constexpr size_t kShowInfoArea = 819200;
-  WriteLogText('T', "开始调用获取PIN密文(自定义显示信息)接口 ");
+  HandlerScope scope(request, "开始调用获取PIN密文(自定义显示信息)接口 ", "结束调用获取PIN密文接口 ");
   VendorFunction<int(PN_HEAD, int, int, int, int, const char*, char*, char*, int*, const char*)> fn(
       module, "PN_GetPinBlockShowString");
-  if (!fn) {
-    SetReturn(request, "-97", kMissingFunctionText);
-    return Close(kClose);
-  }
-  const bool scby = Text(request, "RequestBrand") == "SCBY";
+  if (!scope.Bound(fn)) return;
+  const bool scby = IsScbyBrand(request);
   const int algo = Int(request, "RequestAlgoType");
   const int mode = Int(request, "RequestMode");
   const int pinType = Int(request, "RequestPinType");
@@ -390,36 +298,62 @@ void Invoke_PN_GetPinBlockShowString(ModuleHandle module, JsonValue& request, CD
   if (scby) {
     showInfo = Utf8ToAnsi(showInfo);
     // The converted text and its NUL must fit the display area.
-    if (showInfo.size() + 1 > kShowInfoArea) {
-      SetReturn(request, kShowInfoTooLongCode, kShowInfoTooLongText);
-      return Close(kClose);
-    }
+    if (showInfo.size() + 1 > kShowInfoArea)
+      return SetReturn(request, kShowInfoTooLongCode, kShowInfoTooLongText);
   }
   Area factor(128), block(128);
-  int r = 0;
-  if (!UnderMpnLock(request, 200120, [&] {
-        r = fn(PN_HEAD_ARGS(config), config.TimeOut, algo, mode, pinType, account.c_str(), factor.get(),
-               block.get(), &pinLen, showInfo.c_str());
-      }))
-    return;
+  if (!scope.HoldMpn(200120)) return;
+  const int r = fn(PN_HEAD_ARGS(config), config.TimeOut, algo, mode, pinType, account.c_str(), factor.get(),
+                   block.get(), &pinLen, showInfo.c_str());
+  scope.ReleaseMpn();
   if (r != 0) {
-    SetVendorFailure(request, r, scby ? Failure::kRetCode : Failure::kRetCodeUtf8);
+    SetVendorFailure(request, r, Failure::kByBrand);
   } else {
     SetText(request, "RespondPinPadFactor", factor.text());
     SetText(request, "RespondEncryptPIN", block.text());
     Succeed(request, "获取PIN密文(自定义显示信息)成功");
   }
-  Close(kClose);
 }
 
-const std::vector<HandlerEntry>& PinPadHandlers() {
-  static const std::vector<HandlerEntry> entries = {
-      {200010, &Invoke_PN_PromptPin},          {200020, &Invoke_PN_ReadDesPin},
-      {200030, &Invoke_PN_WriteDeviceId},      {200040, &Invoke_PN_ReadDeviceId},
-      {200050, &Invoke_PN_SetPinPadParameter}, {200060, &Invoke_PN_ObtainFactor},
-      {200070, &Invoke_PN_ObtainPublicKey},    {200080, &Invoke_PN_ObtainDigest},
-      {200090, &Invoke_PN_DownloadPinPadWK},   {200100, &Invoke_PN_GetPinBlock},
-      {200110, &Invoke_PN_GetStringBlock},     {200120, &Invoke_PN_GetPinBlockShowString},
+const std::vector<MethodSpec>& PinPadMethods() {
+  static const std::vector<MethodSpec> specs = {
+      MethodSpec{200010, &Invoke_PN_PromptPin}
+          .Logs("开始调用非国转国密接口 ", "结束调用非国转国密接口 ")
+          .Cent("PIN", CentFamily::kFgm)
+          .Reroute(DevModeReroute::kSmartCounterLibrary),
+      MethodSpec{200020, &Invoke_PN_ReadDesPin}
+          .Logs("开始调用读取DES加密密码接口 ", "结束调用读取DES加密密码接口 ")
+          .Cent("PIN", CentFamily::kFgm)
+          .Reroute(DevModeReroute::kSmartCounterLibrary),
+      MethodSpec{200030, nullptr, &kPN_WriteDeviceId}
+          .Logs("开始调用写入设备编号接口 ", "结束调用写入设备编号接口 ")
+          .Cent("PIN", CentFamily::kGm)
+          .Reroute(DevModeReroute::kSmartCounterLibrary),
+      MethodSpec{200040, nullptr, &kPN_ReadDeviceId}
+          .Cent("PIN", CentFamily::kGm)
+          .Reroute(DevModeReroute::kSmartCounterLibrary),
+      MethodSpec{200050, nullptr, &kPN_SetPinPadParameter}
+          .Cent("PIN", CentFamily::kGm)
+          .Reroute(DevModeReroute::kSmartCounterLibrary),
+      MethodSpec{200060, &Invoke_PN_ObtainFactor}
+          .Cent("PIN", CentFamily::kGm)
+          .Reroute(DevModeReroute::kSmartCounterLibrary),
+      MethodSpec{200070, nullptr, &kPN_ObtainPublicKey}
+          .Cent("PIN", CentFamily::kGm)
+          .Reroute(DevModeReroute::kSmartCounterLibrary),
+      MethodSpec{200080, nullptr, &kPN_ObtainDigest}
+          .Cent("PIN", CentFamily::kGm)
+          .Reroute(DevModeReroute::kSmartCounterLibrary),
+      MethodSpec{200090, nullptr, &kPN_DownloadPinPadWK}
+          .Cent("PIN", CentFamily::kGm)
+          .Reroute(DevModeReroute::kSmartCounterLibrary),
+      MethodSpec{200100, &Invoke_PN_GetPinBlock}
+          .Cent("PIN", CentFamily::kGm)
+          .Reroute(DevModeReroute::kSmartCounterLibrary),
+      MethodSpec{200110, &Invoke_PN_GetStringBlock}
+          .Cent("PIN", CentFamily::kGm)
+          .Reroute(DevModeReroute::kSmartCounterLibrary),
+      {200120, &Invoke_PN_GetPinBlockShowString},
   };
-  return entries;
+  return specs;
 }

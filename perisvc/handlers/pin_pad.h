@@ -7,25 +7,14 @@
 #include <vector>
 
 #include "perisvc/handlers/handler_engine.h"
+#include "perisvc/handlers/method_spec.h"
 
 void Invoke_PN_PromptPin(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
                          const std::string& programDir);
 void Invoke_PN_ReadDesPin(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
                           const std::string& programDir);
-void Invoke_PN_WriteDeviceId(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                             const std::string& programDir);
-void Invoke_PN_ReadDeviceId(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                            const std::string& programDir);
-void Invoke_PN_SetPinPadParameter(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                                  const std::string& programDir);
 void Invoke_PN_ObtainFactor(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
                             const std::string& programDir);
-void Invoke_PN_ObtainPublicKey(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                               const std::string& programDir);
-void Invoke_PN_ObtainDigest(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                            const std::string& programDir);
-void Invoke_PN_DownloadPinPadWK(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
-                                const std::string& programDir);
 void Invoke_PN_GetPinBlock(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
                            const std::string& programDir);
 void Invoke_PN_GetStringBlock(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
@@ -45,9 +34,5 @@ inline constexpr const char* kPinPadSettingsName = "pinpad.ini";
 inline constexpr const char* kDefaultPasswordFlgAddends = "7,3,11,5,13,2,17,9,4,15,6,19,8,1,12,10";
 std::string ScramblePasswordFlg(const std::string& deviceText);
 
-// Answers of the family's own checks.
-inline constexpr const char* kShowInfoTooLongCode = "-406";
-inline constexpr const char* kShowInfoTooLongText = "显示信息超长";
-
-// The handler table entries of the family.
-const std::vector<HandlerEntry>& PinPadHandlers();
+// The family's methods.
+const std::vector<MethodSpec>& PinPadMethods();

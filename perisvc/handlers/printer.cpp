@@ -9,7 +9,7 @@
 #include "perisvc/core/request_members.h"
 #include "perisvc/core/service_log.h"
 #include "perisvc/core/text_codec.h"
-#include "perisvc/handlers/handler_support.h"
+#include "perisvc/handlers/handler_scope.h"
 
 namespace {
 
@@ -47,8 +47,6 @@ PrintHead ReadHead(const JsonValue& request, const CDeviceConfig& config) {
   return h;
 }
 
-void Log(const char* line) { WriteLog('T', "%s", line); }
-
 // The print-file path of the request in its vendor area; false (with the
 // answer set) when it is refused or does not fit.
 bool FillPrintPath(JsonValue& request, const std::string& programDir, Area& area, std::string& shown) {
@@ -73,12 +71,9 @@ bool FillPrintPath(JsonValue& request, const std::string& programDir, Area& area
 template <typename Signature, typename Print>
 void RunPrint(ModuleHandle module, JsonValue& request, const CDeviceConfig& config, const char* function,
               const char* open, const char* close, const char* successText, Print print) {
-  Log(open);
+  HandlerScope scope(request, open, close, HandlerScope::Lines::kAsWritten);
   VendorFunction<Signature> fn(module, function);
-  if (!fn) {
-    SetReturn(request, "-97", kMissingFunctionText);
-    return Log(close);
-  }
+  if (!scope.Bound(fn)) return;
   const PrintHead head = ReadHead(request, config);
   const std::optional<int> r = print(fn, head);
   if (r) {
@@ -89,7 +84,6 @@ void RunPrint(ModuleHandle module, JsonValue& request, const CDeviceConfig& conf
     VendorFunction<int(const char*, int)> eject(module, "PT_Eject");
     if (eject) eject(head.port.c_str(), head.printType);
   }
-  Log(close);
 }
 
 }  // namespace
@@ -184,24 +178,25 @@ void Invoke_PT_PrintImageFileRevolve(ModuleHandle module, JsonValue& request, CD
 
 // Answers nothing: the page gets the router's preset code and message.
 void Invoke_PT_Eject(ModuleHandle module, JsonValue& request, CDeviceConfig& config, const std::string&) {
-  Log("开始调用退纸接口 ");
+  HandlerScope scope(request, "开始调用退纸接口 ", "结束调用退纸接口 ", HandlerScope::Lines::kAsWritten);
   VendorFunction<int(const char*, int)> eject(module, "PT_Eject");
   const int printType = Int(request, "RequestPrintType");
   if (eject) {
     eject(config.PortText.c_str(), printType);
     eject(config.PortText.c_str(), 0);
   }
-  Log("结束调用退纸接口 ");
 }
 
-const std::vector<HandlerEntry>& PrinterHandlers() {
-  static const std::vector<HandlerEntry> entries = {
-      {700010, &Invoke_PT_PrintImageFile},
-      {700020, &Invoke_PT_PrintTxtFile},
-      {700030, &Invoke_PT_PrintImageStream},
-      {700040, &Invoke_PT_PrintTxtStream},
+const std::vector<MethodSpec>& PrinterMethods() {
+  static const std::vector<MethodSpec> specs = {
+      MethodSpec{700010, &Invoke_PT_PrintImageFile}
+          .Lifetime(LibraryLifetime::kFreeIfCinc)
+          .Reroute(DevModeReroute::kSmartCounterPrint),
+      MethodSpec{700020, &Invoke_PT_PrintTxtFile}.Lifetime(LibraryLifetime::kFreeIfCinc),
+      MethodSpec{700030, &Invoke_PT_PrintImageStream}.Lifetime(LibraryLifetime::kFreeIfCinc),
+      MethodSpec{700040, &Invoke_PT_PrintTxtStream}.Lifetime(LibraryLifetime::kFreeIfCinc),
       {700050, &Invoke_PT_Eject},
-      {700090, &Invoke_PT_PrintImageFileRevolve},
+      MethodSpec{700090, &Invoke_PT_PrintImageFileRevolve}.Lifetime(LibraryLifetime::kFreeIfCinc),
   };
-  return entries;
+  return specs;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "perisvc/handlers/handler_engine.h"
+#include "perisvc/handlers/method_spec.h"
 
 void Invoke_PT_PrintImageFile(ModuleHandle module, JsonValue& request, CDeviceConfig& config,
                               const std::string& programDir);
@@ -28,15 +29,6 @@ inline constexpr size_t kPrintTextArea = 819200;
 // An offset member longer than this leaves the configured offset.
 inline constexpr size_t kMaxOffsetBytes = 4;
 
-// A print-file path or a text that does not fit its area; the library is not
-// called.
-inline constexpr const char* kPrintInputTooLongCode = "-22";
-inline constexpr const char* kPrintInputTooLongText = "数据长度域语法检查出错";
-// A relative print-file path that leaves the program's folder; the library is
-// not called.
-inline constexpr const char* kPrintPathRefusedCode = "-22";
-inline constexpr const char* kPrintPathRefusedText = "文件路径不合法";
-
 // Where a print-file path from a request points: a drive path ("C:...") or a
 // path from the root ("/...") is taken as it is; any other is put under the
 // program's folder and must stay inside it. Decided on the page's UTF-8 text,
@@ -48,5 +40,5 @@ struct PrintPath {
 };
 PrintPath ResolvePrintPath(const std::string& programDir, const std::string& utf8Path);
 
-// The handler table entries of the family.
-const std::vector<HandlerEntry>& PrinterHandlers();
+// The family's methods.
+const std::vector<MethodSpec>& PrinterMethods();

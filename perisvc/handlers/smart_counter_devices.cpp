@@ -5,12 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "perisvc/config/device_config.h"
 #include "perisvc/core/json_value.h"
 #include "perisvc/core/request_members.h"
 #include "perisvc/core/service_log.h"
-#include "perisvc/core/text_codec.h"
-#include "perisvc/handlers/handler_support.h"
+#include "perisvc/handlers/handler_scope.h"
 
 namespace {
 
@@ -18,533 +16,152 @@ using namespace handlers;
 
 using Failure = VendorCallRow::Failure;
 
-// How a method traces itself: E opens and closes on every path, O opens and
-// adds its success line, kOpenOnly only opens.
-enum class Trace { kE, kO, kOpenOnly, kNone };
+constexpr bool kText = false;   // the text "0" on success
+constexpr bool kNumber = true;  // JSON 0 on success
 
-struct DeviceArg {
-  enum class Kind {
-    kText,       // request member text as it arrived ("null" when missing)
-    kNumber,     // decimal value of the request member text
-    kOut,        // zeroed area read back into `member` on success
-    kOutAlways,  // zeroed area added as `member` on every result, never replacing one
-    kLength,     // word preset to `size`, read back into `member` on success
-  };
-  Kind kind;
-  const char* member;
-  int size = 0;
-};
-
-DeviceArg Txt(const char* member) { return {DeviceArg::Kind::kText, member}; }
-DeviceArg Num(const char* member) { return {DeviceArg::Kind::kNumber, member}; }
-DeviceArg Out(int size, const char* member) { return {DeviceArg::Kind::kOut, member, size}; }
-DeviceArg OutAlways(int size, const char* member) { return {DeviceArg::Kind::kOutAlways, member, size}; }
-DeviceArg Len(int preset, const char* member) { return {DeviceArg::Kind::kLength, member, preset}; }
-
-// A trace line with the text of one argument (request text or area).
-struct ArgLine {
-  const char* format = nullptr;  // one %s
-  size_t arg = 0;
-};
-
-struct DeviceRow {
-  const char* function;
-  std::vector<DeviceArg> args;
-  bool textCode;  // success as the text "0", else the number 0
-  const char* successText;
-  Trace trace;
-  const char* phrase;
-  const char* successLine = nullptr;  // O style
-  ArgLine beforeCall = {};
-  ArgLine afterCall = {};
-};
+VendorCallRow Row(const char* function, std::vector<VendorArg> args, bool integerCode,
+                  const char* successText, CallTraceLines trace, CallTrace hook = nullptr) {
+  VendorCallRow row{.function = function, .args = std::move(args), .successText = successText};
+  row.integerSuccessCode = integerCode;
+  row.trace = std::move(trace);
+  row.traceHook = hook;
+  return row;
+}
 
 // Our own trace texts go to the log in the ANSI code page, like every fixed
 // text of the service; vendor and request texts go in as they are.
-void TraceText(const std::string& text) { WriteLog('T', "%s", Utf8ToAnsi(text).c_str()); }
+void TraceText(const std::string& text) { WriteLogText('T', text); }
 
-void SetSuccessCode(JsonValue& request, bool textCode) {
-  if (textCode)
-    SetText(request, "ReturnCode", "0");
-  else
-    request.member("ReturnCode").setInt(0);
+// Preview window: camera, action, window handle, rectangle and overlay text.
+std::vector<VendorArg> PreviewArgs() {
+  return {RequestText("RequestCameraNum"), RequestText("RequestAction"), RequestInt("RequesthWnd"),
+          RequestInt("RequestX"),          RequestInt("RequestY"),       RequestInt("Requestwidth"),
+          RequestInt("Requestheight"),     RequestText("RequestTxtData")};
 }
 
-// Adds a text member unless the request already holds one of that name.
-void AddText(JsonValue& request, const char* member, const std::string& text) {
-  JsonObject* object = request.asObject();
-  if (object == nullptr || object->find(member) != nullptr) return;
-  JsonValue value;
-  value.assignString(text);
-  request.addMember(member, value);
+void DS_InqSertificateTrace(CallStage stage, const VendorCallArgs& a, int) {
+  if (stage == CallStage::kAfterCall) WriteLog('T', "RespondszSertificateInfo = [%s]", a.text(5));
 }
 
-void Run(const DeviceRow& row, ModuleHandle module, JsonValue& request) {
-  if (row.trace != Trace::kNone) TraceText(std::string("开始调用") + row.phrase);
-  auto closing = [&] {
-    if (row.trace == Trace::kE) TraceText(std::string("结束调用") + row.phrase);
-  };
-  void* fn = platform::FindSymbol(module, row.function);
-  if (fn == nullptr) {
-    SetReturn(request, "-97", kMissingFunctionText);
-    return closing();
-  }
-
-  const size_t n = row.args.size();
-  std::vector<std::string> texts(n);
-  std::vector<std::vector<char>> areas(n);
-  std::vector<int> words(n, 0);
-  VendorWord argv[kMaxVendorArgs] = {};
-  for (size_t i = 0; i < n && i < kMaxVendorArgs; ++i) {
-    const DeviceArg& a = row.args[i];
-    switch (a.kind) {
-      case DeviceArg::Kind::kText:
-        texts[i] = Text(request, a.member);
-        argv[i] = PtrWord(texts[i].c_str());
-        break;
-      case DeviceArg::Kind::kNumber:
-        argv[i] = IntWord(Int(request, a.member));
-        break;
-      case DeviceArg::Kind::kOut:
-      case DeviceArg::Kind::kOutAlways:
-        areas[i].assign(static_cast<size_t>(a.size) + 1, '\0');  // spare NUL after the vendor's area
-        argv[i] = PtrWord(areas[i].data());
-        break;
-      case DeviceArg::Kind::kLength:
-        words[i] = a.size;
-        argv[i] = PtrWord(&words[i]);
-        break;
-    }
-  }
-  auto argText = [&](size_t i) -> const char* {
-    if (i >= n) return "";
-    return areas[i].empty() ? texts[i].c_str() : areas[i].data();
-  };
-
-  if (row.beforeCall.format) WriteLog('T', row.beforeCall.format, argText(row.beforeCall.arg));
-  const int result = CallVendorFunction(fn, argv, n);
-  if (row.afterCall.format) WriteLog('T', row.afterCall.format, argText(row.afterCall.arg));
-
-  if (result != 0) {
-    SetVendorFailure(request, result, Failure::kRetCode);
-  } else {
-    for (size_t i = 0; i < n; ++i) {
-      const DeviceArg& a = row.args[i];
-      if (a.kind == DeviceArg::Kind::kOut) SetText(request, a.member, areas[i].data());
-      if (a.kind == DeviceArg::Kind::kLength) request.member(a.member).setInt(words[i]);
-    }
-    SetSuccessCode(request, row.textCode);
-    SetText(request, "ReturnMessage", row.successText);
-  }
-  for (size_t i = 0; i < n; ++i) {
-    if (row.args[i].kind == DeviceArg::Kind::kOutAlways)
-      AddText(request, row.args[i].member, areas[i].data());
-  }
-  if (result == 0 && row.trace == Trace::kO && row.successLine) TraceText(row.successLine);
-  closing();
+void DS_PrintSertificateTrace(CallStage stage, const VendorCallArgs& a, int) {
+  if (stage == CallStage::kBeforeCall) WriteLog('T', "szPrintData = [%s]", a.text(2));
 }
 
-#define DEVICE_HANDLER(function) \
-  void Invoke_##function(ModuleHandle module, JsonValue& request, CDeviceConfig&, const std::string&)
-
-constexpr bool kText = true;
-constexpr bool kNumber = false;
-
-// ---- Certificate and card dispenser ----
-
-DEVICE_HANDLER(DS_InqSertificate) {
-  static const DeviceRow kRow{
-      .function = "DS_InqSertificate",
-      .args = {Num("RequestnType"), Num("RequestiNumber"), Num("RequestCmdType"), Txt("RequestFrontFilePath"),
-               Txt("RequestBackFilePath"), Out(1024, "RespondszSertificateInfo")},
-      .textCode = kNumber,
-      .successText = "成功调用查询凭证信息态接口",
-      .trace = Trace::kE,
-      .phrase = "查询凭证信息接口",
-      .afterCall = {"RespondszSertificateInfo = [%s]", 5},
-  };
-  Run(kRow, module, request);
+void CR_ReadTrackTrace(CallStage stage, const VendorCallArgs& a, int) {
+  if (stage == CallStage::kAfterCall) WriteLog('T', "CR_ReadTrack out put params TrackData[%s]", a.text(3));
 }
 
-DEVICE_HANDLER(DS_EjectSertificate) {
-  static const DeviceRow kRow{
-      .function = "DS_EjectSertificate",
-      .args = {Num("RequestnType"), Num("RequestiNumber")},
-      .textCode = kNumber,
-      .successText = "成功调用发凭证接口",
-      .trace = Trace::kE,
-      .phrase = "发凭证接口",
-  };
-  Run(kRow, module, request);
-}
-
-DEVICE_HANDLER(DS_CaptureSertificate) {
-  static const DeviceRow kRow{
-      .function = "DS_CaptureSertificate",
-      .args = {Num("RequestnType"), Num("RequestiNumber")},
-      .textCode = kNumber,
-      .successText = "成功调用回收凭证接口",
-      .trace = Trace::kE,
-      .phrase = "回收凭证接口",
-  };
-  Run(kRow, module, request);
-}
-
-DEVICE_HANDLER(DS_PrintSertificate) {
-  static const DeviceRow kRow{
-      .function = "DS_PrintSertificate",
-      .args = {Num("RequestnType"), Num("RequestiNumber"), Txt("RequestszPrintData")},
-      .textCode = kNumber,
-      .successText = "成功调用打印凭证（存单）接口",
-      .trace = Trace::kE,
-      .phrase = "打印凭证（存单）接口",
-      .beforeCall = {"szPrintData = [%s]", 2},
-  };
-  Run(kRow, module, request);
-}
-
-DEVICE_HANDLER(DS_WaitInsertSertificate) {
-  static const DeviceRow kRow{
-      .function = "DS_WaitInsertSertificate",
-      .args = {Num("RequestnType")},
-      .textCode = kNumber,
-      .successText = "成功调用等待插入凭证接口",
-      .trace = Trace::kE,
-      .phrase = "等待插入凭证接口",
-  };
-  Run(kRow, module, request);
-}
-
-DEVICE_HANDLER(DS_SendCardToIDC) {
-  static const DeviceRow kRow{
-      .function = "DS_SendCardToIDC",
-      .args = {Num("RequestnNumber"), Out(1024, "RespondcType")},
-      .textCode = kNumber,
-      .successText = "成功调用把卡送到读卡器（发卡）接口",
-      .trace = Trace::kE,
-      .phrase = "把卡送到读卡器（发卡）接口",
-  };
-  Run(kRow, module, request);
-}
-
-DEVICE_HANDLER(DS_GetAID) {
-  static const DeviceRow kRow{
-      .function = "DS_GetAID",
-      .args = {OutAlways(10240, "RespondcAIDData")},
-      .textCode = kNumber,
-      .successText = "成功调用获取IC卡AID接口",
-      .trace = Trace::kE,
-      .phrase = "获取IC卡AID接口",
-  };
-  Run(kRow, module, request);
-}
-
-DEVICE_HANDLER(DS_SelectAPP) {
-  static const DeviceRow kRow{
-      .function = "DS_SelectAPP",
-      .args = {Txt("RequestcAID")},
-      .textCode = kNumber,
-      .successText = "成功调用选择IC卡应用接口",
-      .trace = Trace::kE,
-      .phrase = "选择IC卡应用接口",
-  };
-  Run(kRow, module, request);
-}
-
-DEVICE_HANDLER(DS_GetValue) {
-  static const DeviceRow kRow{
-      .function = "DS_GetValue",
-      .args = {Txt("Requestctag"), Out(1024, "RespondctagData")},
-      .textCode = kNumber,
-      .successText = "成功调用获取IC卡标签值接口",
-      .trace = Trace::kE,
-      .phrase = "获取IC卡标签值接口",
-  };
-  Run(kRow, module, request);
-}
-
-DEVICE_HANDLER(DS_WriteScript) {
-  static const DeviceRow kRow{
-      .function = "DS_WriteScript",
-      .args = {Txt("RequestcpackFile55")},
-      .textCode = kNumber,
-      .successText = "成功调用写IC卡脚本接口",
-      .trace = Trace::kE,
-      .phrase = "写IC卡脚本接口",
-  };
-  Run(kRow, module, request);
-}
-
-// ---- IC card ----
+const VendorCallRow kDS_InqSertificate =
+    Row("DS_InqSertificate",
+        {RequestInt("RequestnType"), RequestInt("RequestiNumber"), RequestInt("RequestCmdType"),
+         RequestText("RequestFrontFilePath"), RequestText("RequestBackFilePath"),
+         OutBuffer(1024, "RespondszSertificateInfo")},
+        kNumber, "成功调用查询凭证信息态接口", Enclosed("查询凭证信息接口"), DS_InqSertificateTrace);
+const VendorCallRow kDS_EjectSertificate =
+    Row("DS_EjectSertificate", {RequestInt("RequestnType"), RequestInt("RequestiNumber")}, kNumber,
+        "成功调用发凭证接口", Enclosed("发凭证接口"));
+const VendorCallRow kDS_CaptureSertificate =
+    Row("DS_CaptureSertificate", {RequestInt("RequestnType"), RequestInt("RequestiNumber")}, kNumber,
+        "成功调用回收凭证接口", Enclosed("回收凭证接口"));
+const VendorCallRow kDS_PrintSertificate =
+    Row("DS_PrintSertificate",
+        {RequestInt("RequestnType"), RequestInt("RequestiNumber"), RequestText("RequestszPrintData")},
+        kNumber, "成功调用打印凭证（存单）接口", Enclosed("打印凭证（存单）接口"), DS_PrintSertificateTrace);
+const VendorCallRow kDS_WaitInsertSertificate =
+    Row("DS_WaitInsertSertificate", {RequestInt("RequestnType")}, kNumber, "成功调用等待插入凭证接口",
+        Enclosed("等待插入凭证接口"));
+const VendorCallRow kDS_SendCardToIDC =
+    Row("DS_SendCardToIDC", {RequestInt("RequestnNumber"), OutBuffer(1024, "RespondcType")}, kNumber,
+        "成功调用把卡送到读卡器（发卡）接口", Enclosed("把卡送到读卡器（发卡）接口"));
+const VendorCallRow kDS_GetAID = Row("DS_GetAID", {OutAlways(10240, "RespondcAIDData")}, kNumber,
+                                     "成功调用获取IC卡AID接口", Enclosed("获取IC卡AID接口"));
+const VendorCallRow kDS_SelectAPP = Row("DS_SelectAPP", {RequestText("RequestcAID")}, kNumber,
+                                        "成功调用选择IC卡应用接口", Enclosed("选择IC卡应用接口"));
+const VendorCallRow kDS_GetValue =
+    Row("DS_GetValue", {RequestText("Requestctag"), OutBuffer(1024, "RespondctagData")}, kNumber,
+        "成功调用获取IC卡标签值接口", Enclosed("获取IC卡标签值接口"));
+const VendorCallRow kDS_WriteScript = Row("DS_WriteScript", {RequestText("RequestcpackFile55")}, kNumber,
+                                          "成功调用写IC卡脚本接口", Enclosed("写IC卡脚本接口"));
+const VendorCallRow kIC_iGetInfo_Ins =
+    Row("IC_iGetInfo_Ins",
+        {RequestText("RequestIcType"), RequestText("RequestAIDlist"), RequestText("RequestTaglist"),
+         OutBuffer(2048, "RespondUserInfo")},
+        kText, "插卡读取IC卡信息成功", OpenAndSuccess("插卡读取IC卡信息接口", "调用插卡读取IC卡信息成功"));
+const VendorCallRow kCR_ReadTrack =
+    Row("CR_ReadTrack",
+        {RequestText("RequestTrack"), RequestInt("RequestTimeOut"), LengthWord(-1, "RespondTrackLen"),
+         OutBuffer(4098, "RespondTrackData")},
+        kText, "读取卡信息成功", OpenOnly("接触式读卡器业务接口-读取卡接口"), CR_ReadTrackTrace);
+const VendorCallRow kCR_Eject =
+    Row("CR_Eject", {RequestInt("RequestTimeOut")}, kText, "退卡成功",
+        OpenAndSuccess("接触式读卡器业务接口-退卡接口", "调用接触式读卡器业务接口-退卡 成功"));
+const VendorCallRow kCR_Capture =
+    Row("CR_Capture", {}, kText, "吞卡成功",
+        OpenAndSuccess("接触式读卡器业务接口-吞卡接口", "调用接触式读卡器业务接口-吞卡 成功"));
+const VendorCallRow kCR_ReadCard =
+    Row("CR_ReadCard",
+        {RequestText("RequestTrackMap"), RequestInt("RequestTimeOut"), OutBuffer(256, "RespondTrack2"),
+         OutBuffer(256, "RespondTrack3")},
+        kText, "调用插入式读磁卡成功", OpenAndSuccess("插入式读磁卡接口", "调用插入式读磁卡成功"));
+const VendorCallRow kID_Eject =
+    Row("ID_Eject", {RequestInt("RequestTimeOut")}, kText, "退证成功",
+        OpenAndSuccess("二代身份证阅读器接口-退证接口", "二代身份证阅读器接口-退证 成功"));
+const VendorCallRow kCZ_ScanData = Row(
+    "CZ_ScanData",
+    {RequestInt("RequestTimeOut"), RequestInt("RequestCmdType"), RequestText("RequestFrontFilePath"),
+     RequestText("RequestBackFilePath"), RequestText("RequestFileType"), OutBuffer(2048, "RespondScanData"),
+     OutBuffer(256, "RespondTrack2data"), OutBuffer(256, "RespondTrack3data")},
+    kNumber, "成功调用扫描接口", Enclosed("扫描接口"));
+const VendorCallRow kCZ_PrintRawDataStamp =
+    Row("CZ_PrintRawDataStamp",
+        {RequestInt("RequestTimeOut"), RequestInt("RequestDirection"), RequestText("RequestFilePath")},
+        kNumber, "成功调用存折打印接口", Enclosed("存折打印接口"));
+const VendorCallRow kCZ_ControlMedia =
+    Row("CZ_ControlMedia", {RequestInt("RequestTimeOut"), RequestText("RequestControlMedia")}, kNumber,
+        "成功调用介质控制接口", Enclosed("介质控制接口"));
+const VendorCallRow kCZ_SendPassbook = Row("CZ_SendPassbook", {RequestInt("RequestNumber")}, kNumber,
+                                           "成功调用发放存折接口", Enclosed("发放存折接口"));
+const VendorCallRow kCZ_Capture = Row("CZ_Capture", {RequestInt("RequestNumber")}, kNumber,
+                                      "成功调用介质回收接口", Enclosed("介质回收接口"));
+const VendorCallRow kLP_PrintRawDataStamp =
+    Row("LP_PrintRawDataStamp", {RequestInt("RequestDirection"), RequestText("RequestFilePath")}, kText,
+        "打印文档成功", OpenAndSuccess("打印文档成功接口", "打印文档 成功"));
+const VendorCallRow kFC_DisplayEx = Row("FC_DisplayEx", PreviewArgs(), kText, "双目摄像头预览成功",
+                                        OpenAndSuccess("双目摄像头接口-预览接口", "双目摄像头预览成功"));
+const VendorCallRow kFC_TakePictureEx = Row(
+    "FC_TakePictureEx",
+    {RequestText("RequestCameraNum"), RequestText("RequestPicTxtInfo"), RequestText("RequestPicFilePath")},
+    kText, "双目摄像头拍照成功", OpenAndSuccess("双目摄像头拍照接口", "双目摄像头拍照成功"));
+const VendorCallRow kES_DisplayEx = Row("ES_DisplayEx", PreviewArgs(), kText, "电子签名窗口预览成功",
+                                        OpenAndSuccess("电子签名接口-预览窗口 接口", "电子签名窗口预览成功"));
+const VendorCallRow kSI_SetLight =
+    Row("SI_SetLight",
+        {RequestInt("RequestTimeOut"), RequestText("RequestLight"), RequestText("RequestFlashRate")}, kText,
+        "调用SIU灯控制成功", OpenAndSuccess("SIU灯控制接口", "调用SIU灯控制成功"));
+const VendorCallRow kBR_ReadBarcodeData =
+    Row("BR_ReadBarcodeData",
+        {RequestInt("RequestTimeOut"), LengthWord(-1, "RespondBarcodeDataLen"),
+         OutBuffer(4098, "RespondBarcodeData")},
+        kText, "读取二维码/条码信息成功",
+        OpenAndSuccess("读取二维码/条码信息接口", "调用读取二维码/条码信息接口成功"));
 
 // Both IC functions start with the element's Port, ExtPort, BaudRate and
 // TimeOut; the card type and the length word go by address and are the
 // library's to change.
-void Invoke_IC_iGetInfo(ModuleHandle module, JsonValue& request, CDeviceConfig& config, const std::string&) {
-  VendorFunction<int(int, const char*, int, int, int*, const char*, const char*, int*, char*)> fn(
-      module, "IC_iGetInfo");
-  if (!fn) return SetReturn(request, "-97", kMissingFunctionText);
-  int icType = Int(request, "RequestIcType");
-  const std::string aids = Text(request, "RequestAIDlist");
-  const std::string tags = Text(request, "RequestTaglist");
-  int length = 2048;
-  Area info(2048);
-  const int r = fn(config.Port, config.ExtPort.c_str(), config.BaudRate, config.TimeOut, &icType,
-                   aids.c_str(), tags.c_str(), &length, info.get());
-  if (r != 0) return SetVendorFailure(request, r, Failure::kRetCode);
-  SetText(request, "RespondUserInfo", info.text());
-  Succeed(request, "读IC卡信息成功");
-}
-
-void Invoke_IC_iGenARQC(ModuleHandle module, JsonValue& request, CDeviceConfig& config, const std::string&) {
-  VendorFunction<int(int, const char*, int, int, int*, const char*, const char*, int*, char*, char*)> fn(
-      module, "IC_iGenARQC");
-  if (!fn) return SetReturn(request, "-97", kMissingFunctionText);
-  int icType = Int(request, "RequestIcType");
-  const std::string aids = Text(request, "RequestAIDlist");
-  const std::string txData = Text(request, "RequestTxData");
-  int length = 2048;
-  Area arqc(2048), appData(40980);
-  const int r = fn(config.Port, config.ExtPort.c_str(), config.BaudRate, config.TimeOut, &icType,
-                   aids.c_str(), txData.c_str(), &length, arqc.get(), appData.get());
-  if (r != 0) return SetVendorFailure(request, r, Failure::kRetCode);
-  SetText(request, "RespondARQC", arqc.text());
-  SetText(request, "RespondIcc_appdata", appData.text());
-  Succeed(request, "生成ARQC成功");
-}
-
-DEVICE_HANDLER(IC_iGetInfo_Ins) {
-  static const DeviceRow kRow{
-      .function = "IC_iGetInfo_Ins",
-      .args = {Txt("RequestIcType"), Txt("RequestAIDlist"), Txt("RequestTaglist"),
-               Out(2048, "RespondUserInfo")},
-      .textCode = kText,
-      .successText = "插卡读取IC卡信息成功",
-      .trace = Trace::kO,
-      .phrase = "插卡读取IC卡信息接口",
-      .successLine = "调用插卡读取IC卡信息成功",
-  };
-  Run(kRow, module, request);
-}
-
-// ---- Card readers ----
-
-DEVICE_HANDLER(CR_ReadTrack) {
-  static const DeviceRow kRow{
-      .function = "CR_ReadTrack",
-      .args = {Txt("RequestTrack"), Num("RequestTimeOut"), Len(-1, "RespondTrackLen"),
-               Out(4098, "RespondTrackData")},
-      .textCode = kText,
-      .successText = "读取卡信息成功",
-      .trace = Trace::kOpenOnly,
-      .phrase = "接触式读卡器业务接口-读取卡接口",
-      .afterCall = {"CR_ReadTrack out put params TrackData[%s]", 3},
-  };
-  Run(kRow, module, request);
-}
-
-DEVICE_HANDLER(CR_Eject) {
-  static const DeviceRow kRow{
-      .function = "CR_Eject",
-      .args = {Num("RequestTimeOut")},
-      .textCode = kText,
-      .successText = "退卡成功",
-      .trace = Trace::kO,
-      .phrase = "接触式读卡器业务接口-退卡接口",
-      .successLine = "调用接触式读卡器业务接口-退卡 成功",
-  };
-  Run(kRow, module, request);
-}
-
-DEVICE_HANDLER(CR_Capture) {
-  static const DeviceRow kRow{
-      .function = "CR_Capture",
-      .args = {},
-      .textCode = kText,
-      .successText = "吞卡成功",
-      .trace = Trace::kO,
-      .phrase = "接触式读卡器业务接口-吞卡接口",
-      .successLine = "调用接触式读卡器业务接口-吞卡 成功",
-  };
-  Run(kRow, module, request);
-}
-
-DEVICE_HANDLER(CR_ReadCard) {
-  static const DeviceRow kRow{
-      .function = "CR_ReadCard",
-      .args = {Txt("RequestTrackMap"), Num("RequestTimeOut"), Out(256, "RespondTrack2"),
-               Out(256, "RespondTrack3")},
-      .textCode = kText,
-      .successText = "调用插入式读磁卡成功",
-      .trace = Trace::kO,
-      .phrase = "插入式读磁卡接口",
-      .successLine = "调用插入式读磁卡成功",
-  };
-  Run(kRow, module, request);
-}
-
-DEVICE_HANDLER(ID_Eject) {
-  static const DeviceRow kRow{
-      .function = "ID_Eject",
-      .args = {Num("RequestTimeOut")},
-      .textCode = kText,
-      .successText = "退证成功",
-      .trace = Trace::kO,
-      .phrase = "二代身份证阅读器接口-退证接口",
-      .successLine = "二代身份证阅读器接口-退证 成功",
-  };
-  Run(kRow, module, request);
-}
-
-// ---- Passbook unit ----
-
-DEVICE_HANDLER(CZ_ScanData) {
-  static const DeviceRow kRow{
-      .function = "CZ_ScanData",
-      .args = {Num("RequestTimeOut"), Num("RequestCmdType"), Txt("RequestFrontFilePath"),
-               Txt("RequestBackFilePath"), Txt("RequestFileType"), Out(2048, "RespondScanData"),
-               Out(256, "RespondTrack2data"), Out(256, "RespondTrack3data")},
-      .textCode = kNumber,
-      .successText = "成功调用扫描接口",
-      .trace = Trace::kE,
-      .phrase = "扫描接口",
-  };
-  Run(kRow, module, request);
-}
-
-DEVICE_HANDLER(CZ_PrintRawDataStamp) {
-  static const DeviceRow kRow{
-      .function = "CZ_PrintRawDataStamp",
-      .args = {Num("RequestTimeOut"), Num("RequestDirection"), Txt("RequestFilePath")},
-      .textCode = kNumber,
-      .successText = "成功调用存折打印接口",
-      .trace = Trace::kE,
-      .phrase = "存折打印接口",
-  };
-  Run(kRow, module, request);
-}
-
-DEVICE_HANDLER(CZ_ControlMedia) {
-  static const DeviceRow kRow{
-      .function = "CZ_ControlMedia",
-      .args = {Num("RequestTimeOut"), Txt("RequestControlMedia")},
-      .textCode = kNumber,
-      .successText = "成功调用介质控制接口",
-      .trace = Trace::kE,
-      .phrase = "介质控制接口",
-  };
-  Run(kRow, module, request);
-}
-
-DEVICE_HANDLER(CZ_SendPassbook) {
-  static const DeviceRow kRow{
-      .function = "CZ_SendPassbook",
-      .args = {Num("RequestNumber")},
-      .textCode = kNumber,
-      .successText = "成功调用发放存折接口",
-      .trace = Trace::kE,
-      .phrase = "发放存折接口",
-  };
-  Run(kRow, module, request);
-}
-
-DEVICE_HANDLER(CZ_Capture) {
-  static const DeviceRow kRow{
-      .function = "CZ_Capture",
-      .args = {Num("RequestNumber")},
-      .textCode = kNumber,
-      .successText = "成功调用介质回收接口",
-      .trace = Trace::kE,
-      .phrase = "介质回收接口",
-  };
-  Run(kRow, module, request);
-}
-
-// ---- Document printer, camera, signature pad, lights, barcode ----
-
-DEVICE_HANDLER(LP_PrintRawDataStamp) {
-  static const DeviceRow kRow{
-      .function = "LP_PrintRawDataStamp",
-      .args = {Num("RequestDirection"), Txt("RequestFilePath")},
-      .textCode = kText,
-      .successText = "打印文档成功",
-      .trace = Trace::kO,
-      .phrase = "打印文档成功接口",
-      .successLine = "打印文档 成功",
-  };
-  Run(kRow, module, request);
-}
-
-// Preview window: camera, action, window handle, rectangle and overlay text.
-std::vector<DeviceArg> PreviewArgs() {
-  return {Txt("RequestCameraNum"), Txt("RequestAction"), Num("RequesthWnd"),   Num("RequestX"),
-          Num("RequestY"),         Num("Requestwidth"),  Num("Requestheight"), Txt("RequestTxtData")};
-}
-
-DEVICE_HANDLER(FC_DisplayEx) {
-  static const DeviceRow kRow{
-      .function = "FC_DisplayEx",
-      .args = PreviewArgs(),
-      .textCode = kText,
-      .successText = "双目摄像头预览成功",
-      .trace = Trace::kO,
-      .phrase = "双目摄像头接口-预览接口",
-      .successLine = "双目摄像头预览成功",
-  };
-  Run(kRow, module, request);
-}
-
-DEVICE_HANDLER(FC_TakePictureEx) {
-  static const DeviceRow kRow{
-      .function = "FC_TakePictureEx",
-      .args = {Txt("RequestCameraNum"), Txt("RequestPicTxtInfo"), Txt("RequestPicFilePath")},
-      .textCode = kText,
-      .successText = "双目摄像头拍照成功",
-      .trace = Trace::kO,
-      .phrase = "双目摄像头拍照接口",
-      .successLine = "双目摄像头拍照成功",
-  };
-  Run(kRow, module, request);
-}
-
-DEVICE_HANDLER(ES_DisplayEx) {
-  static const DeviceRow kRow{
-      .function = "ES_DisplayEx",
-      .args = PreviewArgs(),
-      .textCode = kText,
-      .successText = "电子签名窗口预览成功",
-      .trace = Trace::kO,
-      .phrase = "电子签名接口-预览窗口 接口",
-      .successLine = "电子签名窗口预览成功",
-  };
-  Run(kRow, module, request);
-}
-
-DEVICE_HANDLER(SI_SetLight) {
-  static const DeviceRow kRow{
-      .function = "SI_SetLight",
-      .args = {Num("RequestTimeOut"), Txt("RequestLight"), Txt("RequestFlashRate")},
-      .textCode = kText,
-      .successText = "调用SIU灯控制成功",
-      .trace = Trace::kO,
-      .phrase = "SIU灯控制接口",
-      .successLine = "调用SIU灯控制成功",
-  };
-  Run(kRow, module, request);
-}
-
-DEVICE_HANDLER(BR_ReadBarcodeData) {
-  static const DeviceRow kRow{
-      .function = "BR_ReadBarcodeData",
-      .args = {Num("RequestTimeOut"), Len(-1, "RespondBarcodeDataLen"), Out(4098, "RespondBarcodeData")},
-      .textCode = kText,
-      .successText = "读取二维码/条码信息成功",
-      .trace = Trace::kO,
-      .phrase = "读取二维码/条码信息接口",
-      .successLine = "调用读取二维码/条码信息接口成功",
-  };
-  Run(kRow, module, request);
-}
+const VendorCallRow kIC_iGetInfo{
+    .function = "IC_iGetInfo",
+    .args =
+        PortHeadTimed({RequestIntByAddress("RequestIcType"), RequestText("RequestAIDlist"),
+                       RequestText("RequestTaglist"), LengthWord(2048), OutBuffer(2048, "RespondUserInfo")}),
+    .successText = "读IC卡信息成功",
+};
+const VendorCallRow kIC_iGenARQC{
+    .function = "IC_iGenARQC",
+    .args = PortHeadTimed({RequestIntByAddress("RequestIcType"), RequestText("RequestAIDlist"),
+                           RequestText("RequestTxData"), LengthWord(2048), OutBuffer(2048, "RespondARQC"),
+                           OutBuffer(40980, "RespondIcc_appdata")}),
+    .successText = "生成ARQC成功",
+};
 
 // Heap areas of one call, handed back to their allocator on every path.
 class HeapAreas {
@@ -566,11 +183,8 @@ class HeapAreas {
   std::vector<char*> areas_;
 };
 
-constexpr int kAllocationFailed = -99;
-
 void SetAllocationFailure(JsonValue& request, const char* text) {
-  request.member("ReturnCode").setInt(kAllocationFailed);
-  SetText(request, "ReturnMessage", text);
+  SetReturnNumber(request, kAllocationFailedCode, text);
 }
 
 }  // namespace
@@ -580,9 +194,9 @@ char* DeviceAreaAllocator::Allocate(size_t size) { return new (std::nothrow) cha
 void DeviceAreaAllocator::Release(char* area) { delete[] area; }
 
 void ReadIdTrackWith(ModuleHandle module, JsonValue& request, DeviceAreaAllocator& allocator) {
-  TraceText("开始调用二代身份证阅读器接口-读身份证接口");
+  HandlerScope scope(request, "开始调用二代身份证阅读器接口-读身份证接口");
   VendorFunction<int(const char*, int, int*, char*, char*, char*, char*, char*)> fn(module, "ID_ReadTrack");
-  if (!fn) return SetReturn(request, "-97", kMissingFunctionText);
+  if (!scope.Bound(fn)) return;
   const int timeOut = Int(request, "RequestTimeOut");
   const std::string track = Text(request, "RequestTrack");
   int length = -1;
@@ -625,9 +239,9 @@ void ReadIdTrackWith(ModuleHandle module, JsonValue& request, DeviceAreaAllocato
 }
 
 void GetSignatureWith(ModuleHandle module, JsonValue& request, DeviceAreaAllocator& allocator) {
-  TraceText("开始调用电子签名接口-获取签名信息接口");
+  HandlerScope scope(request, "开始调用电子签名接口-获取签名信息接口");
   VendorFunction<int(const char*, const char*, const char*, char*)> fn(module, "ES_GetSignature");
-  if (!fn) return SetReturn(request, "-97", kMissingFunctionText);
+  if (!scope.Bound(fn)) return;
   const std::string camera = Text(request, "RequestCameraNum");
   const std::string picFile = Text(request, "RequestPicFile");
   const std::string trackFile = Text(request, "RequestTrackFile");
@@ -655,39 +269,39 @@ void Invoke_ES_GetSignature(ModuleHandle module, JsonValue& request, CDeviceConf
   GetSignatureWith(module, request, heap);
 }
 
-const std::vector<HandlerEntry>& SmartCounterDeviceHandlers() {
-  static const std::vector<HandlerEntry> entries = {
-      {130080, &Invoke_DS_InqSertificate},
-      {130090, &Invoke_DS_EjectSertificate},
-      {130100, &Invoke_DS_CaptureSertificate},
-      {130110, &Invoke_DS_PrintSertificate},
-      {130120, &Invoke_DS_WaitInsertSertificate},
-      {130170, &Invoke_DS_SendCardToIDC},
-      {130180, &Invoke_DS_GetAID},
-      {130190, &Invoke_DS_SelectAPP},
-      {130200, &Invoke_DS_GetValue},
-      {130210, &Invoke_DS_WriteScript},
-      {130220, &Invoke_IC_iGetInfo},
-      {130230, &Invoke_IC_iGenARQC},
-      {130240, &Invoke_BR_ReadBarcodeData},
-      {130250, &Invoke_CR_ReadTrack},
-      {130260, &Invoke_CR_Eject},
-      {130270, &Invoke_CR_Capture},
+const std::vector<MethodSpec>& SmartCounterDeviceMethods() {
+  static const std::vector<MethodSpec> specs = {
+      {130080, nullptr, &kDS_InqSertificate},
+      {130090, nullptr, &kDS_EjectSertificate},
+      {130100, nullptr, &kDS_CaptureSertificate},
+      {130110, nullptr, &kDS_PrintSertificate},
+      {130120, nullptr, &kDS_WaitInsertSertificate},
+      {130170, nullptr, &kDS_SendCardToIDC},
+      {130180, nullptr, &kDS_GetAID},
+      {130190, nullptr, &kDS_SelectAPP},
+      {130200, nullptr, &kDS_GetValue},
+      {130210, nullptr, &kDS_WriteScript},
+      {130220, nullptr, &kIC_iGetInfo},
+      {130230, nullptr, &kIC_iGenARQC},
+      {130240, nullptr, &kBR_ReadBarcodeData},
+      {130250, nullptr, &kCR_ReadTrack},
+      {130260, nullptr, &kCR_Eject},
+      {130270, nullptr, &kCR_Capture},
       {130280, &Invoke_ID_ReadTrack},
-      {130290, &Invoke_ID_Eject},
-      {130300, &Invoke_LP_PrintRawDataStamp},
-      {130310, &Invoke_FC_DisplayEx},
-      {130320, &Invoke_FC_TakePictureEx},
-      {130330, &Invoke_ES_DisplayEx},
+      {130290, nullptr, &kID_Eject},
+      {130300, nullptr, &kLP_PrintRawDataStamp},
+      {130310, nullptr, &kFC_DisplayEx},
+      {130320, nullptr, &kFC_TakePictureEx},
+      {130330, nullptr, &kES_DisplayEx},
       {130340, &Invoke_ES_GetSignature},
-      {130350, &Invoke_CR_ReadCard},
-      {130370, &Invoke_SI_SetLight},
-      {130380, &Invoke_IC_iGetInfo_Ins},
-      {130470, &Invoke_CZ_ScanData},
-      {130480, &Invoke_CZ_PrintRawDataStamp},
-      {130490, &Invoke_CZ_ControlMedia},
-      {130500, &Invoke_CZ_SendPassbook},
-      {130510, &Invoke_CZ_Capture},
+      {130350, nullptr, &kCR_ReadCard},
+      {130370, nullptr, &kSI_SetLight},
+      {130380, nullptr, &kIC_iGetInfo_Ins},
+      {130470, nullptr, &kCZ_ScanData},
+      {130480, nullptr, &kCZ_PrintRawDataStamp},
+      {130490, nullptr, &kCZ_ControlMedia},
+      {130500, nullptr, &kCZ_SendPassbook},
+      {130510, nullptr, &kCZ_Capture},
   };
-  return entries;
+  return specs;
 }

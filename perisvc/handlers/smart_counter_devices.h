@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "perisvc/handlers/handler_engine.h"
+#include "perisvc/handlers/method_spec.h"
 
 // Heap areas of the identity-image and signature methods, too large for the
 // stack. Tests hand in their own to see a failed allocation.
@@ -26,5 +27,5 @@ void Invoke_ES_GetSignature(ModuleHandle module, JsonValue& request, CDeviceConf
 void ReadIdTrackWith(ModuleHandle module, JsonValue& request, DeviceAreaAllocator& areas);
 void GetSignatureWith(ModuleHandle module, JsonValue& request, DeviceAreaAllocator& areas);
 
-// The handler table entries of the family.
-const std::vector<HandlerEntry>& SmartCounterDeviceHandlers();
+// The family's methods.
+const std::vector<MethodSpec>& SmartCounterDeviceMethods();

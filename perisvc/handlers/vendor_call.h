@@ -36,7 +36,7 @@ inline VendorWord PtrWord(T* p) {
   return reinterpret_cast<VendorWord>(p);
 }
 
-constexpr size_t kMaxVendorArgs = 16;
+constexpr size_t kMaxVendorArgs = 32;
 
 // Calls fn with count argument words. Every argument of these functions is an
 // integer-class value passed in a register or a stack word of its own, so an

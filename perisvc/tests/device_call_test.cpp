@@ -10,7 +10,7 @@
 
 #include "perisvc/config/device_config.h"
 #include "perisvc/core/json_value.h"
-#include "perisvc/core/request_router.h"
+#include "perisvc/service_assembly.h"
 #include "perisvc/dispatch/scanner.h"
 #include "perisvc/handlers/return_messages.h"
 #include "perisvc/tests/device_ini_edit.h"
@@ -44,6 +44,9 @@ class DeviceCallRulesTest : public ::testing::Test {
   }
   ~DeviceCallRulesTest() override { platform::OverrideProgramDirectory(""); }
 
+  // Requests go through the service's own router with every method wired.
+  std::string HandleRequest(const char* request) { return assembly_.router().HandleRequest(request); }
+
   // Answer of one request, and the library the loader went for.
   JsonValue Call(const std::string& request, std::string* tried = nullptr) {
     std::ofstream(DeviceIniPath(), std::ios::binary) << ini_;
@@ -62,6 +65,7 @@ class DeviceCallRulesTest : public ::testing::Test {
   testing_support::TempDir dir_;
   std::string ini_;
   std::string control_;
+  ServiceAssembly assembly_;
 };
 
 TEST_F(DeviceCallRulesTest, LibraryNames) {
@@ -134,6 +138,33 @@ TEST_F(DeviceCallRulesTest, SmartCounterModeReroutes) {
   // Every load was matched by a free.
   EXPECT_EQ(kit::CountEvents(control_, "SCD_COMM_YHUA.dll", "load"),
             kit::CountEvents(control_, "SCD_COMM_YHUA.dll", "unload"));
+}
+
+// device.ini is read once per call; a print that smart-counter mode moves to
+// element SCD reads that element too.
+TEST_F(DeviceCallRulesTest, EachCallReadsItsElementOnce) {
+  SetAttribute(ini_, "PRT", "DevMode", "2");
+  kit::InstallFake(dir_.path(), "YHUA", "fake_probe", "SCD_COMM_YHUA.dll");
+  const struct {
+    const char* request;
+    size_t reads;
+  } cases[] = {
+      {R"({"InvokeMethod":"ICC100010"})", 1},
+      {R"({"InvokeMethod":"PIN200050"})", 1},
+      {R"({"InvokeMethod":"PRT700020"})", 1},
+      {R"({"InvokeMethod":"PRT700010","RequestPrintType":"2"})", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    fs::remove_all(dir_ / "Log");
+    Call(c.request);
+    const std::string logs = testing_support::ReadAllFiles(dir_ / "Log");
+    size_t reads = 0;
+    for (size_t at = logs.find("get device.ini's lock success!"); at != std::string::npos;
+         at = logs.find("get device.ini's lock success!", at + 1))
+      ++reads;
+    EXPECT_EQ(reads, c.reads);
+  }
 }
 
 TEST_F(DeviceCallRulesTest, ReturnMessagesFromRetCodeIni) {

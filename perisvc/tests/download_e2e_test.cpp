@@ -1,6 +1,6 @@
 // Driver-package downloads over WebSocket: the real perisvc fetches from a
 // local file server and unpacks into its DownloadFile folder.
-#include "perisvc/dispatch/md5.h"
+#include "perisvc/core/md5.h"
 #include "perisvc/tests/service_fixture.h"
 #include "testing/http_file_server.h"
 #include "testing/zip_writer.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "perisvc/core/json_value.h"
-#include "perisvc/dispatch/md5.h"
+#include "perisvc/core/md5.h"
 #include "perisvc/transfer/http_transfer.h"
 #include "platform/program_dir.h"
 #include "testing/files.h"

@@ -14,7 +14,7 @@
 
 #include "perisvc/config/device_config.h"
 #include "perisvc/core/json_value.h"
-#include "perisvc/core/request_router.h"
+#include "perisvc/service_assembly.h"
 #include "perisvc/tests/device_ini_edit.h"
 #include "perisvc/tests/fake_vendors.h"
 #include "platform/code_page.h"
@@ -67,6 +67,8 @@ class FamilyTest : public ::testing::Test, protected FakeVendors {
     testing_support::InstallFake(program_, brand, fake, library);
   }
 
+  // Requests go through the service's own router with every method wired.
+  std::string HandleRequest(const char* request) { return assembly_.router().HandleRequest(request); }
   std::string Raw(const std::string& request) { return HandleRequest(request.c_str()); }
   JsonValue Call(const std::string& request) {
     JsonValue answer;
@@ -98,6 +100,7 @@ class FamilyTest : public ::testing::Test, protected FakeVendors {
   testing_support::KeepCurrentDirectory keepCwd_;
   testing_support::TempDir dir_;
   std::string program_;
+  ServiceAssembly assembly_;
 };
 
 }  // namespace perisvc_testing

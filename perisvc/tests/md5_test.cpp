@@ -1,4 +1,4 @@
-#include "perisvc/dispatch/md5.h"
+#include "perisvc/core/md5.h"
 
 #include <gtest/gtest.h>
 

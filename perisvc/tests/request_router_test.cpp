@@ -10,6 +10,7 @@
 #include "perisvc/core/base64.h"
 #include "perisvc/core/json_value.h"
 #include "perisvc/core/secret_mask.h"
+#include "perisvc/service_assembly.h"
 #include "platform/program_dir.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
@@ -33,6 +34,9 @@ class RouterTest : public ::testing::Test {
     ServiceHubSettings() = HubSettings();
   }
 
+  // Requests go through the service's own router with every method wired.
+  std::string HandleRequest(const char* request) { return assembly_.router().HandleRequest(request); }
+
   std::string Ini() { return ReadFile(DeviceIniPath()); }
 
   JsonValue Call(const std::string& request) {
@@ -44,6 +48,7 @@ class RouterTest : public ::testing::Test {
 
   testing_support::KeepCurrentDirectory keepCwd_;
   testing_support::TempDir dir_;
+  ServiceAssembly assembly_;
 };
 
 TEST_F(RouterTest, ReadDeviceConfigAnswersInMemberOrder) {

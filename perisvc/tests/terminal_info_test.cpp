@@ -12,7 +12,8 @@
 #include <thread>
 
 #include "perisvc/core/text_codec.h"
-#include "perisvc/dispatch/md5.h"
+#include "perisvc/core/md5.h"
+#include "perisvc/service_assembly.h"
 #include "platform/code_page.h"
 #include "platform/program_dir.h"
 #include "testing/temp_dir.h"
@@ -318,6 +319,20 @@ TEST_F(TerminalInfoTest, OsInfoAnswers) {
     EXPECT_EQ(Text(request, "ReturnCode"), "0");
     EXPECT_EQ(Text(request, "ReturnMessage"), "获取操作系统的位数成功");
   }
+}
+
+// The service's methods report the machine it was built with, not the process's.
+TEST_F(TerminalInfoTest, TheServiceReportsTheMachineItIsGiven) {
+  FakeFacts facts;
+  facts.osName = "Fake OS 1";
+  facts.bits = 32;
+  ServiceAssembly service(facts);
+  JsonValue os = Request(service.router().HandleRequest(R"({"InvokeMethod":"TER900040"})").c_str());
+  EXPECT_EQ(Text(os, "osname"), "Fake OS 1");
+  EXPECT_EQ(os.get("systemBits").asInt(), 32);
+  JsonValue info = Request(service.router().HandleRequest(R"({"InvokeMethod":"TER900030"})").c_str());
+  EXPECT_EQ(Text(info, "IP"), "10.1.2.3");
+  EXPECT_EQ(Text(info, "MAC"), "00:1A:2B:3C:4D:5E");
 }
 
 TEST(WindowsVersionName, NamesEveryKnownVersion) {

@@ -9,7 +9,7 @@
 
 #include "perisvc/config/vendor_config.h"
 #include "perisvc/core/json_value.h"
-#include "perisvc/core/request_router.h"
+#include "perisvc/service_assembly.h"
 #include "platform/program_dir.h"
 #include "testing/fake_updater.h"
 #include "testing/files.h"
@@ -35,9 +35,10 @@ class UpdaterLinkTest : public ::testing::Test {
   void WritePortFile(const std::string& text) { std::ofstream(dir_ / "HttpServerPort.ini") << text; }
   void PointAtUpdater() { WritePortFile(std::to_string(updater_.port()) + "\r\n"); }
 
-  std::string Handle(const std::string& request) { return HandleRequest(request.c_str()); }
+  std::string Handle(const std::string& request) { return assembly_.router().HandleRequest(request.c_str()); }
 
   testing_support::TempDir dir_;
+  ServiceAssembly assembly_;
   std::string device_;
   testing_support::FakeUpdater updater_;
 };

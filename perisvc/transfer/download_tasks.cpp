@@ -16,7 +16,7 @@
 #include "perisvc/core/locks.h"
 #include "perisvc/core/service_log.h"
 #include "perisvc/core/text_codec.h"
-#include "perisvc/dispatch/md5.h"
+#include "perisvc/core/md5.h"
 #include "perisvc/transfer/archive_unpack.h"
 #include "perisvc/transfer/http_transfer.h"
 #include "perisvc/core/path_parts.h"

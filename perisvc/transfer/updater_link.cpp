@@ -3,12 +3,17 @@
 #include <httplib.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
 
+#include "perisvc/config/config_results.h"
+#include "perisvc/config/device_config.h"
+#include "perisvc/config/vendor_config.h"
 #include "perisvc/core/json_value.h"
 #include "perisvc/core/locks.h"
 #include "perisvc/core/request_members.h"
 #include "perisvc/core/service_log.h"
+#include "perisvc/transfer/transfer_results.h"
 
 namespace {
 
@@ -89,12 +94,12 @@ bool RequestDriverDownload(const std::string& brand, std::string& reply) {
 void HandleDriverDownload(JsonValue& request) {
   const std::string brand = request.get("RequestBrand").toString();
   if (brand.empty()) {
-    SetReturn(request, "-99", "RequestBrand不能为空");
+    SetReturn(request, kDownloadNoBrandCode, kDownloadNoBrandText);
     return;
   }
   std::string reply;
   if (!RequestDriverDownload(brand, reply)) {
-    SetReturn(request, "-99", "请求下载失败");
+    SetReturn(request, kDownloadRequestFailedCode, kDownloadRequestFailedText);
     return;
   }
   // The updater's answer goes to the page as it came; none of the request's
@@ -102,7 +107,57 @@ void HandleDriverDownload(JsonValue& request) {
   JsonValue answer;
   if (!answer.parse(reply)) {
     answer.createObject();
-    SetReturn(answer, "-99", "解析返回报文失败");
+    SetReturn(answer, kDownloadReplyUnreadableCode, kDownloadReplyUnreadableText);
   }
   request = std::move(answer);
+}
+
+void QueryDriverVersions(JsonValue& request) {
+  int port = 0;
+  ReadHttpServerPort(port);
+  if (port == 0) {
+    WriteLog('T', "读取HTTP端口失败");
+    SetReturn(request, kNoHttpPortCode, kNoHttpPortText);
+    return;
+  }
+  WriteLog('T', "获取驱动版本号，HTTP Port[%d].", port);
+  JsonValue list;
+  if (!list.parse(request.get("RequestBrandList").toString())) {
+    WriteLog('T', "parseJson brand list failed");
+    request.member("ReturnCode").setInt(std::atoi(kBrandListUnreadableCode));
+    SetText(request, "ReturnMessage", kBrandListUnreadableText);
+    return;
+  }
+  if (!list.isArray()) {
+    WriteLog('T', "Read rootBrandList array failed! rootBrandList = [%s].",
+             list.isString() ? list.toString().c_str() : "(null)");
+    SetReturn(request, kBrandListNotArrayCode, kBrandListNotArrayText);
+    return;
+  }
+  for (size_t i = 0; i < list.size(); ++i) {
+    JsonValue& entry = list.at(static_cast<int>(i));
+    const std::string brand = entry.get("Brand").toString();
+    std::string local;
+    if (!ReadLocalDriverVersion(brand, local)) local = "0.0.0";
+    std::string reply, remote;
+    int code = -99;
+    if (HttpGetLocal(port, "/checkdriver",
+                     "?brand=" + EncodeQueryValue(brand) + "&version=" + EncodeQueryValue(local), reply)) {
+      WriteLog('T', "Brand[%s]收到回复[%s]", brand.c_str(), reply.c_str());
+      JsonValue answer;
+      if (answer.parse(reply)) {
+        remote = answer.get("ReturnRemoteVersion").toString();
+        std::string c = answer.get("ReturnCode").toString();
+        if (!c.empty() && c != "null") code = DecimalPrefix(c);
+      }
+    } else {
+      WriteLog('T', "HTTP服务握手失败[%s]", reply.c_str());
+    }
+    entry.member("ReturnCode").setInt(code);
+    entry.member("LocalVersion").assignString(local);
+    entry.member("RemoteVersion").assignString(remote);
+  }
+  request.member("RequestBrandList") = std::move(list);
+  request.member("ReturnCode").setInt(0);
+  SetText(request, "ReturnMessage", "获取驱动版本成功");
 }

@@ -20,3 +20,6 @@ bool RequestDriverDownload(const std::string& brand, std::string& reply);
 
 // MFG110030: has the updater fetch a brand's driver package.
 void HandleDriverDownload(JsonValue& request);
+
+// INI900060: installed and newest driver versions of the listed brands.
+void QueryDriverVersions(JsonValue& request);
