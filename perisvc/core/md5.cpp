@@ -18,13 +18,4 @@ std::string Md5Hex(const std::string& text) {
   return hex;
 }
 
-std::string Md5FileHex(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return std::string();
-  Md5Stream md5;
-  char block[1024];
-  size_t n;
-  while ((n = std::fread(block, 1, sizeof block, f)) > 0) md5.update(block, n);
-  std::fclose(f);
-  return md5.hexdigest();
-}
+std::string Md5FileHex(const std::string& path) { return platform::Md5FileHex(path); }
