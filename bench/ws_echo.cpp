@@ -6,7 +6,6 @@
 //   ws_echo 127.0.0.1:PORT [--max-seconds N]
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +14,7 @@
 #include <string_view>
 
 #include "platform/net/ws_server.h"
+#include "platform/stop_signals.h"
 
 namespace {
 
@@ -42,12 +42,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
+  platform::CatchStopSignals(OnStopSignal);
 
   platform::net::WsServer* server = nullptr;
   auto send = [&server](platform::net::ConnectionId id, std::string text) {

@@ -1,6 +1,5 @@
 // perisvc: reads the configuration, wires the service together, listens and
 // runs until a stop signal.
-#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -10,16 +9,12 @@
 #include "perisvc/core/peripheral_service.h"
 #include "perisvc/core/service_log.h"
 #include "perisvc/service_assembly.h"
+#include "platform/stop_signals.h"
 
 int main() {
   // Stop signals are taken from the first moment, so that one arriving during
   // start-up never cuts a file write short.
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
+  platform::CatchStopSignals(OnStopSignal);
 
   ServiceAssembly assembly;
   assembly.terminal().CheckAtStartup();
