@@ -22,9 +22,9 @@ class MethodRegistry : public MethodRoutes {
   void Add(MethodSpec spec);
   void Add(const std::vector<MethodSpec>& specs);
 
-  // The spec of a device method number, or nullptr.
+  // The method spec of a device method number, or nullptr.
   const MethodSpec* FindDevice(int number) const;
-  // The spec of a service method's whole text, or nullptr.
+  // The method spec of a service method's whole text, or nullptr.
   const MethodSpec* FindService(std::string_view code) const;
   const std::deque<MethodSpec>& specs() const { return specs_; }
 

@@ -25,7 +25,7 @@ enum class LibraryLifetime : uint8_t {
 enum class CentFamily : uint8_t {
   kComm,
   kFgm,             // the whole key, e.g. "PIN200010"
-  kGm,              // the spec's device type and number
+  kGm,              // this method's device type and number
   kGmForPinDevice,  // the whole key, when the request's DeviceType is PIN
 };
 
