@@ -45,6 +45,21 @@ std::vector<float> ViewPlanes(const im_image& card, Diagnostics& diag, const cha
   return planes;
 }
 
+// The text-region network run on the card's view: `planes` maps of the text-map size. `name`
+// prefixes the log lines, `dump` names the dumped view.
+std::vector<float> TextMaps(MurvAlgo& algo, const im_image& card, Diagnostics& diag, const char* tag, const char* name,
+                            const char* dump, int planes) {
+  check_rgb_bgr(card);
+  std::vector<float> input = ViewPlanes(card, diag, dump);
+  std::vector<float> output(static_cast<size_t>(kMapPixels) * planes);
+  diag.log(tag, "%s infer begin", name);
+  murv_tensor in{1, 3, kTextViewHeight, kTextViewWidth, 3, input.data()};
+  murv_tensor out{1, planes, kTextMapHeight, kTextMapWidth, 3, output.data()};
+  algo.run_network(in, out);
+  diag.log(tag, "%s infer finish", name);
+  return output;
+}
+
 std::vector<uint8_t> Threshold(const std::vector<float>& map, float threshold) {
   std::vector<uint8_t> mask(map.size(), 0);
   for (size_t i = 0; i < map.size(); ++i)
@@ -250,14 +265,8 @@ FrontText::FrontText(const std::string& model_path, const char* murv_impl, const
 
 void FrontText::read(const im_image& card, const ocr_detect_cfg& cfg, std::vector<ocr_text_field>& fields) {
   diag_.log(kTagFrontText, "front text in");
-  check_rgb_bgr(card);
-  std::vector<float> input = ViewPlanes(card, diag_, "frontText-detect");
-  std::vector<float> output(static_cast<size_t>(kMapPixels) * kFrontPlanes);
-  diag_.log(kTagFrontText, "FrontText infer begin");
-  murv_tensor in{1, 3, kTextViewHeight, kTextViewWidth, 3, input.data()};
-  murv_tensor out{1, kFrontPlanes, kTextMapHeight, kTextMapWidth, 3, output.data()};
-  run_network(in, out);
-  diag_.log(kTagFrontText, "FrontText infer finish");
+  std::vector<float> output =
+      TextMaps(*this, card, diag_, kTagFrontText, "FrontText", "frontText-detect", kFrontPlanes);
 
   std::vector<ocr_text_field> elems;
   float e = 0;
@@ -365,14 +374,8 @@ BackText::BackText(const std::string& model_path, const char* murv_impl, const T
 
 void BackText::read(const im_image& card, const ocr_detect_cfg& cfg, std::vector<ocr_text_field>& fields) {
   diag_.log(kTagBackText, "back text in");
-  check_rgb_bgr(card);
-  std::vector<float> input = ViewPlanes(card, diag_, "BackText-detect");
-  std::vector<float> output(static_cast<size_t>(kMapPixels) * kBackPlanes);
-  diag_.log(kTagBackText, "BackText infer begin");
-  murv_tensor in{1, 3, kTextViewHeight, kTextViewWidth, 3, input.data()};
-  murv_tensor out{1, kBackPlanes, kTextMapHeight, kTextMapWidth, 3, output.data()};
-  run_network(in, out);
-  diag_.log(kTagBackText, "BackText infer finish");
+  std::vector<float> output =
+      TextMaps(*this, card, diag_, kTagBackText, "BackText", "BackText-detect", kBackPlanes);
 
   std::vector<ocr_text_field> elems;
   float e = 0;
