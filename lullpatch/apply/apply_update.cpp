@@ -25,11 +25,6 @@ std::atomic<bool> ReportCreateScriptFile{false};
 
 namespace {
 
-bool FileExists(const std::string& path) {
-  std::error_code ec;
-  return fs::exists(path, ec);
-}
-
 std::string ParentOf(const std::string& path) {
   const size_t at = path.find_last_of("\\/");
   return at == std::string::npos ? std::string() : path.substr(0, at);
@@ -131,7 +126,7 @@ bool UpdatePreparation::CheckScriptValues() {
 bool UpdatePreparation::PrepareDeletion(int index, const TargetParts& parts, const std::string& target,
                                         const std::string& backup) {
   // The update tool is the browser's own business; an absent file is gone already.
-  if (parts.name == kUpdateToolName || !FileExists(target)) return true;
+  if (parts.name == kUpdateToolName || !PathExists(target)) return true;
   CreateDirectoryTree(ParentOf(backup));
   if (!CopyFileReplacing(target, backup)) {
     WriteLogLine("INFO", "备份现有版本文件[%s]失败", target.c_str());
@@ -181,7 +176,7 @@ bool UpdatePreparation::PrepareEntry(int index, const Json::Value& entry) {
     return false;
   }
   const bool isTool = parts.name == kUpdateToolName;
-  if (!FileExists(target)) {
+  if (!PathExists(target)) {
     if (isTool) {
       WriteLogLine("INFO", "relayfix.exe需要升级，由浏览器主进程完成，跳过生成命令");
       return true;

@@ -90,3 +90,13 @@ std::string JsonToText(const Json::Value& value) {
   builder["emitUTF8"] = true;
   return Json::writeString(builder, value);
 }
+
+bool PathExists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+void RemoveFileQuietly(const std::string& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+}

@@ -17,6 +17,10 @@ std::string GetCurrentTimeText(int64_t& seconds, std::string& text);
 bool CreateDirectoryTree(const std::string& path);
 // Removes the folder with everything in it; what cannot be removed stays.
 void DeleteDirectoryTree(const std::string& path);
+// True when something exists at the path; a path that cannot be looked at counts as absent.
+bool PathExists(const std::string& path);
+// Removes the file; a failure is ignored.
+void RemoveFileQuietly(const std::string& path);
 // Query-value encoding: A-Z a-z 0-9 - _ . ! ~ * ' ( ) kept, blank as '+',
 // every other byte as %XX (upper-case).
 std::string UrlEncode(const std::string& text);

@@ -1,25 +1,10 @@
 #include "lullpatch/core/verified_download.h"
 
 #include <cctype>
-#include <filesystem>
 
 #include "lullpatch/core/common_utils.h"
 #include "lullpatch/core/curl_client.h"
 #include "lullpatch/core/md5_digest.h"
-
-namespace {
-
-bool Exists(const std::string& path) {
-  std::error_code ec;
-  return !path.empty() && std::filesystem::exists(path, ec);
-}
-
-void Remove(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::remove(path, ec);
-}
-
-}  // namespace
 
 bool IsMissingCode(const std::string& code) { return code.empty() || code == "null" || code == "NULL"; }
 
@@ -33,13 +18,13 @@ bool SameMd5(const std::string& actual, const std::string& expected) {
 }
 
 bool FileHasMd5(const std::string& path, const std::string& expected) {
-  return Exists(path) && SameMd5(Md5OfFile(path), expected);
+  return PathExists(path) && SameMd5(Md5OfFile(path), expected);
 }
 
 bool DownloadVerified(const VerifiedDownload& job) {
   for (int number = 1; number <= job.attempts; ++number) {
     if (job.beforeAttempt) job.beforeAttempt(number);
-    if (Exists(job.path)) Remove(job.path);
+    if (PathExists(job.path)) RemoveFileQuietly(job.path);
     DownloadAttempt attempt;
     attempt.number = number;
     GetCurrentTimeText(attempt.startSeconds, attempt.startText);
@@ -52,7 +37,7 @@ bool DownloadVerified(const VerifiedDownload& job) {
     if (attempt.result == 0) attempt.verified = SameMd5(attempt.actualMd5, job.expectedMd5);
     if (job.afterAttempt) job.afterAttempt(attempt);
     if (attempt.verified) return true;
-    if (job.removeRejected && Exists(job.path)) Remove(job.path);
+    if (job.removeRejected && PathExists(job.path)) RemoveFileQuietly(job.path);
     if (number < job.attempts && job.pause) job.pause();
   }
   return false;

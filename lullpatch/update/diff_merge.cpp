@@ -3,6 +3,7 @@
 #include <cctype>
 #include <filesystem>
 
+#include "lullpatch/core/common_utils.h"
 #include "lullpatch/core/ini_file.h"
 #include "lullpatch/core/update_layout.h"
 #include "lullpatch/core/update_log.h"
@@ -17,16 +18,6 @@ namespace {
 
 // The tool's output is only kept for the log.
 constexpr size_t kMaxToolOutput = 4096;
-
-bool Exists(const std::string& path) {
-  std::error_code ec;
-  return !path.empty() && fs::exists(path, ec);
-}
-
-void Remove(const std::string& path) {
-  std::error_code ec;
-  fs::remove(path, ec);
-}
 
 }  // namespace
 
@@ -61,7 +52,7 @@ bool MergeDiffFile(UpdateService& service, const std::string& oldFile, const std
   for (int attempt = 1; attempt <= kMergeTries; ++attempt) {
     WriteLogLine("INFO", "第[%d]次合入diff文件[%s]", attempt, diffFile.c_str());
     // A result must never come from an earlier run.
-    if (Exists(newFile)) Remove(newFile);
+    if (PathExists(newFile)) RemoveFileQuietly(newFile);
     // The tool gets its arguments one by one; a quotation mark still counts as
     // a path no command line of the terminals could carry.
     const bool quoted = (oldFile + diffFile + newFile).find('"') != std::string::npos;
@@ -75,7 +66,7 @@ bool MergeDiffFile(UpdateService& service, const std::string& oldFile, const std
     }
     WriteLogLine("INFO", "MD5校验不通过，diff文件[%s]合入失败", diffFile.c_str());
   }
-  if (Exists(newFile)) Remove(newFile);
+  if (PathExists(newFile)) RemoveFileQuietly(newFile);
   return false;
 }
 
@@ -91,7 +82,7 @@ bool MergeStagedFile(UpdateService& service, const std::string& operation, const
     for (size_t i = stepVersions.size() >= 2 ? stepVersions.size() - 1 : 0; i-- > 0;) {
       const std::string candidate =
           JoinPath(exeDir + "/" + kUpdateFolder + "/" + stepVersions[i] + "/" + cliSubPath, targetFileName);
-      if (FitsPathLimit(candidate) && Exists(candidate)) {
+      if (FitsPathLimit(candidate) && PathExists(candidate)) {
         base = candidate;
         break;
       }
@@ -104,9 +95,9 @@ bool MergeStagedFile(UpdateService& service, const std::string& operation, const
   if (!merged) {
     // The next pass starts this file from a fresh download.
     for (const std::string* path : {&newFile, &diffFile}) {
-      if (!Exists(*path)) continue;
+      if (!PathExists(*path)) continue;
       WriteLogLine("INFO", "diff文件合入失败，删除该文件，文件路径: [%s]", path->c_str());
-      Remove(*path);
+      RemoveFileQuietly(*path);
     }
   }
   return merged;

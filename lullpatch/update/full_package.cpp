@@ -22,16 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool Exists(const std::string& path) {
-  std::error_code ec;
-  return fs::exists(path, ec);
-}
-
-void Remove(const std::string& path) {
-  std::error_code ec;
-  fs::remove(path, ec);
-}
-
 int DrawPauseSeconds() {
   std::random_device source;
   std::mt19937 generator(source());
@@ -61,7 +51,7 @@ bool UnpackVerified(const std::string& archive, const std::string& folder, Json:
   }
   record["decompress"] = false;
   WriteLogLine("INFO", "文件Program.zip解压失败");
-  if (Exists(folder)) DeleteDirectoryTree(folder);
+  if (PathExists(folder)) DeleteDirectoryTree(folder);
   return false;
 }
 
@@ -85,7 +75,7 @@ std::string ProgramZipUrl(const std::string& filePath, const std::string& networ
 }
 
 bool UnzipArchive(const std::string& archive, const std::string& folder) {
-  if (Exists(folder)) DeleteDirectoryTree(folder);
+  if (PathExists(folder)) DeleteDirectoryTree(folder);
   const platform::UnpackResult result =
       platform::UnpackZip(archive, folder, EntryBelowFolder, [](const std::string& name, const char* why) {
         WriteLogLine("ERROR", "压缩包条目[%s]未解压: %s", name.c_str(), why);
@@ -142,7 +132,7 @@ bool DownloadProgramZip(UpdateService& service, const Json::Value& step, Json::V
       ProgramZipUrl(url.isString() ? url.asString() : std::string(), ClientValues().networkEnv);
   record["download_url"] = address;
 
-  if (Exists(archive)) {
+  if (PathExists(archive)) {
     record["program_zip_exist"] = true;
     record["zip_file_size"] = GetFileSizeKB(archive);
     if (FileHasMd5(archive, expected)) {
@@ -151,10 +141,10 @@ bool DownloadProgramZip(UpdateService& service, const Json::Value& step, Json::V
       return UnpackVerified(archive, unpackFolder, record, progress) || Fail(progress);
     }
     record["md5_check"] = false;
-    Remove(archive);
+    RemoveFileQuietly(archive);
   } else {
     record["program_zip_exist"] = false;
-    if (!Exists(stepFolder) && !CreateDirectoryTree(stepFolder)) {
+    if (!PathExists(stepFolder) && !CreateDirectoryTree(stepFolder)) {
       WriteLogLine("ERROR", "创建目录树[%s]失败", stepFolder.c_str());
       record["create_dir_tree"] = false;
       return Fail(progress);
