@@ -56,8 +56,7 @@ class Rollback {
 
 int Rollback::Succeed() {
   notifier_.SetState(kRollBack, kRollbackDone);
-  notifier_.Reply(kRollBack, kRollbackDone, kRollbackDoneText);
-  notifier_.EndRollback();
+  notifier_.AnswerAndEndRollback(kRollbackDone, kRollbackDoneText);
   return 0;
 }
 
@@ -66,12 +65,12 @@ int Rollback::Fail(bool answerFirst) {
     notifier_.SetState(kRollBack, kRollbackFailed);
     notifier_.Reply(kRollBack, kRollbackFailed, kRollbackFailedText);
     Report(false);
+    notifier_.EndRollback();
   } else {
     Report(false);
     notifier_.SetState(kRollBack, kRollbackFailed);
-    notifier_.Reply(kRollBack, kRollbackFailed, kRollbackFailedText);
+    notifier_.AnswerAndEndRollback(kRollbackFailed, kRollbackFailedText);
   }
-  notifier_.EndRollback();
   return -1;
 }
 

@@ -20,4 +20,7 @@ class RollbackObserver {
   virtual void StopRollingBack() = 0;
   // The end of a rollback: state 101 and the running flag cleared.
   virtual void EndRollback() = 0;
+  // Reply to the rollback's waiting connections and EndRollback as one step: a
+  // command that comes after the answer finds the rollback ended.
+  virtual void AnswerAndEndRollback(int code, const std::string& content) = 0;
 };

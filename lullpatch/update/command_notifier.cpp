@@ -89,6 +89,12 @@ void CommandNotifier::EndRollback() {
   rollbackRunning_ = false;
 }
 
+void CommandNotifier::AnswerAndEndRollback(int code, const std::string& content) {
+  std::lock_guard<std::mutex> turn(rollbackTurn_);
+  Reply(kRollBack, code, content);
+  EndRollback();
+}
+
 void CommandNotifier::OnGetRemoteVersion(platform::net::TcpConnection socket, UpdateService& service) {
   AddSocket(kGetRemoteVersion, std::move(socket));
   service.GetLocalVersion();
@@ -132,6 +138,7 @@ void CommandNotifier::OnCheckRollBack(platform::net::TcpConnection socket, Updat
 }
 
 void CommandNotifier::OnRollBack(platform::net::TcpConnection socket, UpdateService& service, bool rollBackFrom) {
+  std::lock_guard<std::mutex> turn(rollbackTurn_);
   AddSocket(kRollBack, std::move(socket));
   if (TryStartRollingBack()) {
     // Without a thread the connection waits for a later answer of its kind.

@@ -57,6 +57,7 @@ class CommandNotifier : public PassObserver, public RollbackObserver {
   void SetRollingBack() override { rollbackRunning_ = true; }
   bool RollingBack() const { return rollbackRunning_; }
   void EndRollback() override;
+  void AnswerAndEndRollback(int code, const std::string& content) override;
   // Takes the rollback's running flag when its thread is to be started, so a
   // second command never starts a second thread: true for the caller that
   // set it. A rollback that ends before it ran gives it back.
@@ -86,6 +87,8 @@ class CommandNotifier : public PassObserver, public RollbackObserver {
   std::array<std::atomic<int>, 5> kindStates_{};
   std::atomic<bool> updateRunning_{false};
   std::atomic<bool> rollbackRunning_{false};
+  // Held while a rollback command is taken and while a rollback answers and ends.
+  std::mutex rollbackTurn_;
   std::mutex contentLock_;
   std::string content_;
 };
