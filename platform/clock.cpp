@@ -5,8 +5,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <thread>
 
 namespace platform {
 
@@ -58,6 +60,23 @@ void WakeOnTimeForThisThread() {
   // The default slack of 50 us lets the kernel wake a sleeper up to that
   // much later, and on a busy machine about twice that on average.
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+}
+
+void PunctualSleeper::SleepUntil(Clock::time_point deadline) {
+  // A lateness beyond this is a busy machine, not the timer: not learnt.
+  constexpr std::chrono::nanoseconds kMostLateness = std::chrono::microseconds(200);
+  Clock::time_point now = Clock::now();
+  const Clock::time_point wake = deadline - lateness_;
+  if (wake > now) {
+    std::this_thread::sleep_until(wake);
+    now = Clock::now();
+    const std::chrono::nanoseconds late = std::min(now - wake, Clock::duration(kMostLateness));
+    lateness_ += (late - lateness_) / 8;
+  }
+  while (now < deadline) {
+    std::this_thread::yield();
+    now = Clock::now();
+  }
 }
 
 }  // namespace platform

@@ -1,8 +1,12 @@
 #include "platform/file_system.h"
 
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace platform {
 namespace {
@@ -31,9 +35,90 @@ bool CreateDirectoryTree(const std::string& path) {
   return errno == EEXIST && IsDirectory(path);
 }
 
-bool OpenFileRemoved(std::FILE* file) {
+bool ReadWholeFile(const std::string& path, std::string& text) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
   struct stat st;
-  return file == nullptr || ::fstat(::fileno(file), &st) != 0 || st.st_nlink == 0;
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const size_t expected = regular && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  // Room for one byte more than the file holds: a read of a plain file that
+  // does not fill it has reached the end, so such a file takes one read.
+  text.resize(expected + 1);
+  size_t have = 0;
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(fd, &text[have], text.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    have += static_cast<size_t>(n);
+    if (regular && have < text.size()) break;  // the end of the file
+    if (have == text.size()) text.resize(text.size() * 2);  // more than expected
+  }
+  ::close(fd);
+  text.resize(ok ? have : 0);
+  return ok;
+}
+
+AppendFile::AppendFile(const std::string& path)
+    : fd_(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666)) {}
+
+AppendFile::~AppendFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool AppendFile::Append(const char* data, size_t size) const {
+  while (size > 0) {
+    const ssize_t n = ::write(fd_, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool AppendFile::Removed() const {
+  struct stat st;
+  return fd_ < 0 || ::fstat(fd_, &st) != 0 || st.st_nlink == 0;
+}
+
+FileNameWatch::FileNameWatch() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+
+FileNameWatch::~FileNameWatch() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int FileNameWatch::Watch(const std::string& path) {
+  if (fd_ < 0) return -1;
+  // A deletion or a file renamed over this one lowers its link count (an
+  // attribute change); its own removal and renaming are reported as well.
+  return ::inotify_add_watch(fd_, path.c_str(), IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF);
+}
+
+void FileNameWatch::Forget(int id) {
+  if (fd_ >= 0 && id >= 0) ::inotify_rm_watch(fd_, id);
+}
+
+std::vector<int> FileNameWatch::TakeChanged() {
+  std::vector<int> changed;
+  if (fd_ < 0) return changed;
+  alignas(struct inotify_event) char events[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd_, events, sizeof events);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(struct inotify_event)) <= n;) {
+      struct inotify_event event;
+      std::memcpy(&event, events + at, sizeof event);
+      changed.push_back((event.mask & IN_Q_OVERFLOW) ? kAll : event.wd);
+      at += static_cast<ssize_t>(sizeof event + event.len);
+    }
+  }
+  return changed;
 }
 
 }  // namespace platform

@@ -1,6 +1,8 @@
 #pragma once
+#include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -8,8 +10,54 @@ namespace platform {
 // exists afterwards.
 bool CreateDirectoryTree(const std::string& path);
 
-// True when the file an open stream writes to no longer has a name in any
-// folder (deleted, or its folder removed), or when that cannot be told.
-bool OpenFileRemoved(std::FILE* file);
+// The whole file into text; false when it cannot be opened or read.
+bool ReadWholeFile(const std::string& path, std::string& text);
+
+// A file opened for appending (created when missing). Each Append is one
+// write at the file's end, so several threads may append at once without
+// mixing their texts.
+class AppendFile {
+ public:
+  explicit AppendFile(const std::string& path);
+  ~AppendFile();
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
+
+  bool IsOpen() const { return fd_ >= 0; }
+  bool Append(const char* data, size_t size) const;
+  // True when the file no longer has a name in any folder, or when that
+  // cannot be told.
+  bool Removed() const;
+
+ private:
+  int fd_ = -1;
+};
+
+// Tells which watched files lost a name (deleted, renamed away, replaced,
+// their folder removed) without looking at the files themselves, so asking
+// costs one system call and leaves the files' times alone. Any change of a
+// file's attributes counts too; asking the file again is up to the caller.
+class FileNameWatch {
+ public:
+  static constexpr int kAll = -1;  // events were lost: every watched file may have changed
+
+  FileNameWatch();
+  ~FileNameWatch();
+  FileNameWatch(const FileNameWatch&) = delete;
+  FileNameWatch& operator=(const FileNameWatch&) = delete;
+
+  // False when the system gives no watch; callers then ask the files.
+  bool works() const { return fd_ >= 0; }
+  // An id for the file at path, or -1.
+  int Watch(const std::string& path);
+  void Forget(int id);
+  // The ids that changed since the last call (kAll among them when events
+  // were lost); empty, without allocating, when nothing happened. Safe to
+  // call from several threads: each change is reported once.
+  std::vector<int> TakeChanged();
+
+ private:
+  int fd_ = -1;
+};
 
 }  // namespace platform

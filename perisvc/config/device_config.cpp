@@ -8,13 +8,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <utility>
 #include <vector>
 
 #include "perisvc/core/locks.h"
 #include "perisvc/core/service_log.h"
 #include "platform/clock.h"
+#include "platform/file_system.h"
 
 namespace {
 
@@ -105,11 +105,8 @@ bool IsPlainName(const std::string& s, size_t minLen, size_t maxLen) {
 class DeviceIni {
  public:
   bool Load() {
-    std::ifstream in(DeviceIniPath(), std::ios::binary);
-    if (!in) return false;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::string text = ss.str();
+    std::string text;
+    if (!platform::ReadWholeFile(DeviceIniPath(), text)) return false;
     bom_ = text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0;
     doc_.Parse(text.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
     return !doc_.Error() && doc_.RootElement() != nullptr;

@@ -125,13 +125,39 @@ bool PeripheralService::NextHandoff(RequestHandoff& record) {
   return true;
 }
 
+bool PeripheralService::QueuedHandoff(RequestHandoff& record) {
+  std::lock_guard<std::mutex> lock(queueLock_);
+  if (stopping_ || queue_.empty()) return false;
+  record = queue_.front();
+  queue_.pop_front();
+  return true;
+}
+
+void PeripheralService::PostReply(std::optional<ReplyHandoff>& reply) {
+  if (!reply) return;
+  server_.Post([this, r = *reply] { DeliverReply(r); });
+  reply.reset();
+}
+
 void PeripheralService::RequestWorker() {
   // The wait below is the workers' pace: it should last what it says.
   platform::WakeOnTimeForThisThread();
+  platform::PunctualSleeper sleeper;
+  // An answer goes to the network thread once the worker has taken its next
+  // request and that request's wait has begun, so handing it over (and the
+  // network thread it wakes, which may run on this processor) costs the
+  // workers' pace nothing. With no request waiting it goes at once.
+  std::optional<ReplyHandoff> answered;
   RequestHandoff record{};
-  while (g_StopFlag.load() == 0 && NextHandoff(record)) {
+  while (g_StopFlag.load() == 0) {
+    if (!QueuedHandoff(record)) {
+      PostReply(answered);
+      if (!NextHandoff(record)) break;
+    }
+    const auto waitStart = platform::PunctualSleeper::Clock::now();
     int delay = std::rand() % 10;
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    PostReply(answered);
+    sleeper.SleepUntil(waitStart + std::chrono::milliseconds(delay));
     ParsedRequest request = router_.Parse(record.buffer);
     if (request.parsed && request.route->kind == MethodRoute::Kind::kRegisterPage) {
       Register(record.connId, record.buffer, request.value);
@@ -143,9 +169,9 @@ void PeripheralService::RequestWorker() {
     }
     std::string answer = router_.Answer(request);
     CopyIntoBuffer(record.buffer, answer.data(), answer.size());
-    ReplyHandoff reply{record.connId, delay, record.buffer};
-    server_.Post([this, reply] { DeliverReply(reply); });
+    answered = ReplyHandoff{record.connId, delay, record.buffer};
   }
+  PostReply(answered);
 }
 
 void PeripheralService::Register(ConnectionId id, char* buffer, JsonValue& request) {

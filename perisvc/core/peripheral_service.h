@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -61,7 +62,12 @@ class PeripheralService {
 
  private:
   void Handoff(const RequestHandoff& record);
+  // Waits for the next request; false when the service stops.
   bool NextHandoff(RequestHandoff& record);
+  // The next request when one is queued, without waiting.
+  bool QueuedHandoff(RequestHandoff& record);
+  // Hands a finished answer to the network thread, if there is one.
+  void PostReply(std::optional<ReplyHandoff>& reply);
 
   CMemoryManager& pool_;
   const RequestRouter& router_;

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <string_view>
 #include <vector>
 
 #include "perisvc/core/base64.h"
@@ -29,6 +31,30 @@ size_t LevelSlot(int level) {
     default:
       return 4;
   }
+}
+
+// Formats are our own texts, mostly a few fixed ones, so each thread keeps
+// the last ones it converted to the ANSI code page. The result stays valid
+// until the thread converts more formats than the cache holds.
+const char* AnsiFormat(const char* format) {
+  const char* p = format;
+  while (*p && static_cast<unsigned char>(*p) < 0x80) ++p;
+  if (!*p) return format;
+  struct Converted {
+    const char* key = nullptr;
+    std::string utf8;
+    std::string ansi;
+  };
+  thread_local Converted cache[32];
+  thread_local size_t next = 0;
+  for (const Converted& c : cache) {
+    if (c.key == format && c.utf8 == format) return c.ansi.c_str();
+  }
+  Converted& c = cache[next++ % std::size(cache)];
+  c.key = format;
+  c.utf8 = format;
+  c.ansi = platform::Utf8ToGbk(format);
+  return c.ansi.c_str();
 }
 
 }  // namespace
@@ -79,10 +105,37 @@ void ServiceLog::RemoveOldestIfFull(const std::string& folder, const std::string
   fs::remove(fs::path(folder) / *first, ec);
 }
 
-ServiceLog::~ServiceLog() {
-  for (OpenLog& f : files_) {
-    if (f.file) std::fclose(f.file);
+ServiceLog::~ServiceLog() = default;
+
+// Each level's file of the day stays open between entries. It is opened
+// again (and the folder's clean-up runs as for a new file) when the day or
+// the folder changes or the file changed by name meanwhile (deleted,
+// renamed, replaced), so a deleted log comes back with the next entry.
+std::shared_ptr<const platform::AppendFile> ServiceLog::FileFor(size_t slot, const std::string& dir,
+                                                                const std::string& path) {
+  const std::vector<int> changed = watch_.TakeChanged();
+  std::lock_guard<std::mutex> lock(lock_);
+  for (int id : changed) {
+    for (OpenLog& f : files_) {
+      if (id == platform::FileNameWatch::kAll || id == f.watchId) f.changed = true;
+    }
   }
+  OpenLog& open = files_[slot];
+  if (open.file && (open.path != path || open.changed || (open.watchId < 0 && open.file->Removed()))) {
+    watch_.Forget(open.watchId);
+    open = OpenLog{};
+  }
+  open.changed = false;
+  if (!open.file) {
+    RemoveOldestIfFull(dir, path);
+    platform::CreateDirectoryTree(dir);
+    auto file = std::make_shared<const platform::AppendFile>(path);
+    if (!file->IsOpen()) return nullptr;
+    open.file = std::move(file);
+    open.path = path;
+    open.watchId = watch_.Watch(path);
+  }
+  return open.file;
 }
 
 void ServiceLog::Write(int level, const char* format, va_list args, bool base64) {
@@ -90,31 +143,29 @@ void ServiceLog::Write(int level, const char* format, va_list args, bool base64)
   if (!format || std::strlen(format) > kMaxText) return;
 
   // Our own texts are written in the ANSI code page; the arguments go in as given.
-  std::string ansiFormat;
-  for (const char* p = format; *p; ++p) {
-    if (static_cast<unsigned char>(*p) >= 0x80) {
-      ansiFormat = platform::Utf8ToGbk(format);
-      format = ansiFormat.c_str();
-      break;
-    }
-  }
+  format = AnsiFormat(format);
 
   // Most entries fit a small buffer; the rest are formatted again at full size.
   char small[1024];
+  std::vector<char> large;
   va_list again;
   va_copy(again, args);
   int n = std::vsnprintf(small, sizeof small, format, args);
-  std::string text;
+  std::string_view text;
   if (n >= 0 && static_cast<size_t>(n) < sizeof small) {
-    text.assign(small, static_cast<size_t>(n));
+    text = std::string_view(small, static_cast<size_t>(n));
   } else if (n >= 0) {
-    std::vector<char> buffer(kMaxText + 1);
-    n = std::vsnprintf(buffer.data(), buffer.size(), format, again);
-    if (n >= 0) text.assign(buffer.data(), std::min<size_t>(static_cast<size_t>(n), kMaxText));
+    large.resize(kMaxText + 1);
+    n = std::vsnprintf(large.data(), large.size(), format, again);
+    if (n >= 0) text = std::string_view(large.data(), std::min<size_t>(static_cast<size_t>(n), kMaxText));
   }
   va_end(again);
   if (n < 0) return;
-  if (base64) text = Base64Encode(text);
+  std::string encoded;
+  if (base64) {
+    encoded = Base64Encode(text);
+    text = encoded;
+  }
 
   char stamp[96];
   int stampLength = std::snprintf(
@@ -131,24 +182,8 @@ void ServiceLog::Write(int level, const char* format, va_list args, bool base64)
   std::string path = FilePath(level, t);
   if (path.size() > kMaxPath) return;
 
-  std::lock_guard<std::mutex> lock(lock_);
-  // Each level's file of the day stays open between entries. It is opened
-  // again (and the folder's clean-up runs as for a new file) when the day or
-  // the folder changes or the file was deleted meanwhile.
-  OpenLog& open = files_[LevelSlot(level)];
-  if (open.file && (open.path != path || platform::OpenFileRemoved(open.file))) {
-    std::fclose(open.file);
-    open.file = nullptr;
-  }
-  if (!open.file) {
-    RemoveOldestIfFull(dir, path);
-    platform::CreateDirectoryTree(dir);
-    open.file = std::fopen(path.c_str(), "ab");
-    if (!open.file) return;
-    open.path = path;
-  }
-  std::fwrite(entry.data(), 1, entry.size(), open.file);
-  std::fflush(open.file);
+  std::shared_ptr<const platform::AppendFile> file = FileFor(LevelSlot(level), dir, path);
+  if (file) file->Append(entry.data(), entry.size());
 }
 
 void ServiceLog::Entry(int level, const char* format, ...) {

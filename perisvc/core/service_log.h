@@ -3,11 +3,13 @@
 // program. Texts are written byte for byte as the callers give them.
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 
 #include "platform/clock.h"
+#include "platform/file_system.h"
 
 #define PERISVC_PRINTF(fmt_index, first_arg) __attribute__((format(printf, fmt_index, first_arg)))
 
@@ -42,12 +44,18 @@ class ServiceLog {
 
   struct OpenLog {
     std::string path;
-    std::FILE* file = nullptr;
+    std::shared_ptr<const platform::AppendFile> file;
+    int watchId = -1;
+    bool changed = false;  // its name may be gone: opened again by name
   };
+
+  std::shared_ptr<const platform::AppendFile> FileFor(size_t slot, const std::string& dir,
+                                                       const std::string& path);
 
   std::string folder_;
   platform::LocalClock clock_;
-  std::mutex lock_;
+  platform::FileNameWatch watch_;
+  std::mutex lock_;  // guards files_; entries are written outside it
   OpenLog files_[5];  // one per level name
 };
 

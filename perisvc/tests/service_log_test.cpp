@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "perisvc/core/base64.h"
 #include "testing/files.h"
@@ -60,6 +64,17 @@ TEST_F(ServiceLogTest, OwnTextsInAnsiArgumentsAsGiven) {
   EXPECT_NE(text.find("TRACE: \xD6\xD0[\xE4\xB8\xAD]\r\n"), std::string::npos);
 }
 
+// A format held in a buffer may change between entries at the same address.
+TEST_F(ServiceLogTest, ChangedFormatTextAtTheSameAddressIsConvertedAgain) {
+  char format[] = "\xE4\xB8\xAD a";
+  log_.Entry('T', format);  // NOLINT: a format in a buffer
+  format[std::strlen(format) - 1] = 'b';
+  log_.Entry('T', format);  // NOLINT
+  std::string text = ReadFile(LogFile("TRACE20250811.log"));
+  EXPECT_NE(text.find("TRACE: \xD6\xD0 a\r\n"), std::string::npos);
+  EXPECT_NE(text.find("TRACE: \xD6\xD0 b\r\n"), std::string::npos);
+}
+
 TEST_F(ServiceLogTest, LongTextsAreCutAndLongFormatsDropped) {
   std::string big(50000, 'a');
   log_.Entry('T', "%s", big.c_str());
@@ -111,6 +126,54 @@ TEST_F(ServiceLogTest, DeletedFileOrFolderIsMadeAgain) {
   std::string text = ReadFile(LogFile("TRACE20250811.log"));
   EXPECT_NE(text.find("TRACE: three"), std::string::npos);
   EXPECT_EQ(text.find("TRACE: two"), std::string::npos);
+}
+
+// The log follows its file's name: after the file is renamed away or another
+// file is renamed over it, the next entry goes to a file of that name.
+TEST_F(ServiceLogTest, RenamedOrReplacedFileIsFollowedByName) {
+  const std::string file = LogFile("TRACE20250811.log");
+  log_.Entry('T', "one");
+  fs::rename(file, LogFile("kept.log"));
+  log_.Entry('T', "two");
+  EXPECT_EQ(ReadFile(LogFile("kept.log")).find("TRACE: two"), std::string::npos);
+  EXPECT_NE(ReadFile(file).find("TRACE: two"), std::string::npos);
+
+  std::ofstream(LogFile("new.log")) << "replacement\r\n";
+  fs::rename(LogFile("new.log"), file);
+  log_.Entry('T', "three");
+  std::string text = ReadFile(file);
+  EXPECT_EQ(text.rfind("replacement\r\n", 0), 0u);
+  EXPECT_NE(text.find("TRACE: three"), std::string::npos);
+}
+
+// Entries are written without a common lock; each still lands whole.
+TEST_F(ServiceLogTest, EntriesFromManyThreadsStayWhole) {
+  constexpr int kThreads = 6, kEach = 300;
+  const std::string body(300, 'x');
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) log_.Entry('T', "<%d:%d %s>", t, i, body.c_str());
+    });
+  }
+  for (auto& th : threads) th.join();
+  const std::string text = ReadFile(LogFile("TRACE20250811.log"));
+  std::vector<int> seen(kThreads, 0);
+  size_t at = 0;  // where the next entry begins
+  while (at < text.size()) {
+    ASSERT_EQ(text.compare(at, 11, "[2025-08-11"), 0) << "an entry begins at " << at;
+    size_t open = text.find("TRACE: <", at);
+    ASSERT_NE(open, std::string::npos);
+    size_t end = text.find(">\r\n\r\n", open);
+    ASSERT_NE(end, std::string::npos);
+    int t = -1, i = -1;
+    ASSERT_EQ(std::sscanf(text.c_str() + open, "TRACE: <%d:%d ", &t, &i), 2);
+    ASSERT_TRUE(t >= 0 && t < kThreads);
+    EXPECT_EQ(i, seen[t]++) << "entries of one thread keep their order";
+    EXPECT_EQ(text.compare(end - body.size(), body.size(), body), 0);
+    at = end + 5;
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(seen[t], kEach);
 }
 
 TEST(Base64, StandardAlphabetAndPadding) {

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -23,6 +24,23 @@ TEST(CurrentThreadId, PerThreadAndNewInAForkedChild) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// However late the kernel wakes it, a wait never ends before its time; a
+// time already past returns at once. The learnt lateness stays bounded.
+TEST(PunctualSleeper, NeverEndsBeforeItsTime) {
+  using Clock = platform::PunctualSleeper::Clock;
+  platform::PunctualSleeper sleeper;
+  for (int i = 0; i < 60; ++i) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::microseconds(100 * (i % 15));
+    sleeper.SleepUntil(deadline);
+    ASSERT_GE(Clock::now(), deadline) << "wait " << i;
+  }
+  EXPECT_GE(sleeper.lateness().count(), 0);
+  EXPECT_LE(sleeper.lateness(), std::chrono::microseconds(200));
+  const Clock::time_point before = Clock::now();
+  sleeper.SleepUntil(before - std::chrono::milliseconds(5));
+  EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(5));
 }
 
 }  // namespace

@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/guid.h"
 #include "platform/program_dir.h"
+#include "testing/files.h"
 #include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -46,4 +53,128 @@ TEST(Guid, CompactTextIs32UpperHexDigitsAndUnique) {
 
   platform::Guid g{0x0123ABCD, 0x4567, 0x89EF, {0, 1, 2, 3, 0xA4, 0xB5, 0xC6, 0xD7}};
   EXPECT_EQ(platform::GuidCompactText(g), "0123ABCD456789EF00010203A4B5C6D7");
+}
+
+TEST(ReadWholeFile, ReadsEveryByteOrFails) {
+  testing_support::TempDir tmp;
+  std::string big(100000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {{"empty", ""}, {"small", "<Root/>\r\n"}, {"big", big}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(tmp / c.name, std::ios::binary) << c.bytes;
+    std::string text = "old";
+    EXPECT_TRUE(platform::ReadWholeFile(tmp / c.name, text));
+    EXPECT_EQ(text, c.bytes);
+  }
+  std::string text = "old";
+  EXPECT_FALSE(platform::ReadWholeFile(tmp / "missing", text));
+  EXPECT_FALSE(platform::ReadWholeFile(tmp.path(), text)) << "a folder";
+}
+
+TEST(AppendFile, AppendsFromManyThreadsStayWholeAndInOrder) {
+  testing_support::TempDir tmp;
+  std::ofstream(tmp / "log", std::ios::binary) << "start\n";
+  constexpr int kThreads = 6, kEach = 500;
+  {
+    platform::AppendFile file(tmp / "log");
+    ASSERT_TRUE(file.IsOpen());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&file, t] {
+        for (int i = 0; i < kEach; ++i) {
+          std::string line = std::to_string(t) + ":" + std::to_string(i) + ":" + std::string(200 + t, 'a' + t) + "\n";
+          ASSERT_TRUE(file.Append(line.data(), line.size()));
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+  }
+  std::istringstream lines(testing_support::ReadFile(tmp / "log"));
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line, "start");
+  std::vector<int> next(kThreads, 0);
+  int count = 0;
+  while (std::getline(lines, line)) {
+    int t = -1, i = -1;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%d:%d:", &t, &i), 2) << line.substr(0, 40);
+    ASSERT_TRUE(t >= 0 && t < kThreads);
+    EXPECT_EQ(i, next[t]++);
+    EXPECT_EQ(line.substr(line.rfind(':') + 1), std::string(200 + t, 'a' + t));
+    ++count;
+  }
+  EXPECT_EQ(count, kThreads * kEach);
+}
+
+TEST(AppendFile, TellsWhenItsFileLostItsName) {
+  testing_support::TempDir tmp;
+  platform::AppendFile file(tmp / "log");
+  ASSERT_TRUE(file.IsOpen());
+  EXPECT_FALSE(file.Removed());
+  fs::remove(tmp / "log");
+  EXPECT_TRUE(file.Removed());
+  EXPECT_FALSE(platform::AppendFile(tmp / "no/such/folder/log").IsOpen());
+}
+
+// Each way a file can lose its name is reported for that file only, once.
+TEST(FileNameWatch, ReportsDeletedRenamedAndReplacedFiles) {
+  testing_support::TempDir tmp;
+  platform::FileNameWatch watch;
+  ASSERT_TRUE(watch.works());
+  const struct {
+    const char* name;
+    void (*change)(const std::string& file, const std::string& other);
+  } cases[] = {
+      {"deleted", [](const std::string& f, const std::string&) { fs::remove(f); }},
+      {"renamed away", [](const std::string& f, const std::string& o) { fs::rename(f, o); }},
+      {"replaced", [](const std::string& f, const std::string& o) {
+         std::ofstream(o) << "new";
+         fs::rename(o, f);
+       }},
+      {"folder removed", [](const std::string& f, const std::string&) {
+         fs::remove_all(fs::path(f).parent_path());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = tmp / c.name;
+    fs::create_directories(folder);
+    const std::string file = folder + "/watched", other = folder + "/other", bystander = folder + "/bystander";
+    std::ofstream(file) << "x";
+    std::ofstream(bystander) << "x";
+    platform::AppendFile open(file);  // kept open, as the log keeps its files
+    const int id = watch.Watch(file);
+    const int bystanderId = watch.Watch(bystander);
+    ASSERT_GE(id, 0);
+    EXPECT_TRUE(watch.TakeChanged().empty());
+    EXPECT_TRUE(open.Append("y", 1)) << "writing is no change of name";
+    EXPECT_TRUE(watch.TakeChanged().empty());
+    c.change(file, other);
+    std::vector<int> changed = watch.TakeChanged();
+    EXPECT_NE(std::find(changed.begin(), changed.end(), id), changed.end());
+    if (std::string(c.name) != "folder removed") {
+      EXPECT_EQ(std::find(changed.begin(), changed.end(), bystanderId), changed.end());
+    }
+    watch.Forget(id);
+    watch.Forget(bystanderId);
+    watch.TakeChanged();
+  }
+}
+
+TEST(FileNameWatch, ForgottenFilesAreNotReported) {
+  testing_support::TempDir tmp;
+  platform::FileNameWatch watch;
+  std::ofstream(tmp / "a") << "x";
+  const int id = watch.Watch(tmp / "a");
+  ASSERT_GE(id, 0);
+  watch.Forget(id);
+  watch.TakeChanged();  // the watch's own end
+  fs::remove(tmp / "a");
+  std::vector<int> changed = watch.TakeChanged();
+  EXPECT_EQ(std::find(changed.begin(), changed.end(), id), changed.end());
+  EXPECT_EQ(watch.Watch(tmp / "missing"), -1);
 }
