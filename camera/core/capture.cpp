@@ -10,6 +10,7 @@
 #include "camera/core/kc_codes.h"
 #include "camera/core/message_box.h"
 #include "camera/core/sample_grabber.h"
+#include "camera/core/sounds.h"
 #include "camera/core/upload.h"
 #include "camera/core/watermark.h"
 #include "platform/clock.h"
@@ -75,6 +76,7 @@ int CaptureToFile(CCamera& camera, const std::string& path) {
   CSampleGrabberCB& grabber = camera.preview();
   cv::Mat frame = grabber.CopyFrame();
   if (frame.empty()) return 0;
+  PlaySound(Sound::kShutter);
   const int fw = frame.cols, fh = frame.rows;
   const int format = FileFormatFromExtension(path);
   Picture picture{frame, camera.dpi(), 0};

@@ -32,6 +32,7 @@ inline constexpr const char* kLogRecordStarted = "开始录像:%s";
 inline constexpr const char* kLogRecordFailed = "录像失败:%s";
 inline constexpr const char* kLogRecordStopped = "停止录像";
 inline constexpr const char* kLogSoundFailed = "录音失败:%s";
+inline constexpr const char* kLogSoundNotPlayed = "快门声音未能播放:%s";  // once per process
 
 // Log lines (written in the ANSI code page).
 inline constexpr const char* kLogOpening = "打开摄像头";

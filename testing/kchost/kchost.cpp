@@ -200,7 +200,7 @@ class Host {
       return std::to_string(Fn<int (*)(const char*, const char*)>(call)(a.at(0).c_str(), a.at(1).c_str()));
     if (call == "KcStartRecord")
       return std::to_string(Fn<int (*)(int, const char*, KcBool)>(call)(I(a, 0), a.at(1).c_str(), I(a, 2)));
-    if (call == "KcStartSoundRecord")
+    if (call == "KcStartSoundRecord" || call == "KcCapture")
       return std::to_string(Fn<int (*)(int, const char*)>(call)(I(a, 0), a.at(1).c_str()));
     if (call == "KcGetAudioIndex") {
       std::string text;

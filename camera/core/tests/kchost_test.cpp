@@ -102,6 +102,40 @@ TEST(KcHost, RecordsThroughTheInstalledLibrary) {
   EXPECT_NE(log.find(platform::Utf8ToGbk("录像失败:") + dir / "missing/x.wmv"), std::string::npos);
 }
 
+// A capture's shutter sound still plays when the host ends: KcUninit, or the unload of a library
+// that was never uninitialised, ends it cleanly (the sanitizers watch the exit).
+TEST(KcHost, AShutterSoundStillPlayingAtTheEnd) {
+  FakeCameras cams({kCameraB});
+  const auto& dir = cams.dir();
+  fs::create_directories(dir / "kit/log");
+  fs::copy_file(CAPTUREKIT_LIBRARY, dir / "kit/libcapturekit.so");
+  for (const std::string last : {"KcUninit", "KcCloseCamera 0"}) {
+    SCOPED_TRACE(last);
+    std::string picture = dir / "shot.jpg";
+    fs::remove(picture);
+    testing_support::ChildProcess host;
+    ASSERT_TRUE(host.Start(KCHOST_BINARY,
+                           {"--library", dir / "kit/libcapturekit.so", "KcInit", "KcGetCameraCount",
+                            "window w 320 240 manual", "KcSetArrivalCB 0", "KcOpenCamera 0 w", "wait-arrival 5000",
+                            "sleep 100", "KcCapture 0 " + picture, "KcCapture 0 " + picture, last},
+                           dir.path(), dir / "out.txt"));
+    ASSERT_EQ(host.Wait(std::chrono::seconds(60)), 0) << ReadAll(dir / "out.txt");
+    std::vector<std::string> out;
+    for (const std::string& line : Lines(dir / "out.txt"))  // the audio libraries' own complaints
+      if (line.rfind("ALSA lib ", 0) != 0 && line.rfind("AL lib: ", 0) != 0) out.push_back(line);
+    out.resize(10);  // the sanitizers' summary may follow
+    EXPECT_EQ(out, (std::vector<std::string>{"1", "1", "ok", "ok", "0", "1", "ok", "0", "0", "0"}));
+    EXPECT_TRUE(fs::exists(picture));
+  }
+  // A machine without sound says so at most once a session.
+  std::string log;
+  for (const auto& e : fs::directory_iterator(dir / "kit/log")) log += ReadAll(e.path());
+  const std::string line = platform::Utf8ToGbk("快门声音未能播放:");
+  size_t lines = 0;
+  for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++lines;
+  EXPECT_LE(lines, 2u) << log;
+}
+
 TEST(KcHost, WithoutALogFolderNothingIsLogged) {
   FakeCameras cams({kCameraA});
   const auto& dir = cams.dir();
