@@ -119,7 +119,8 @@ TEST(CameraSettings, ScanSizesAndControls) {
 // with the node at (30, 30) in the camera's window, and ends when a person closes it, when the
 // camera closes or when the library is uninitialised.
 TEST(CameraSettings, PropertyFrameRunsUntilClosedAndNeverOutlivesItsCamera) {
-  FakeCameras cams({kCameraA, kCameraB});
+  // Camera A's source reports a device node, as a V4L2 camera's does.
+  FakeCameras cams({kCameraA + ";node=/dev/video4", kCameraB});
   ASSERT_EQ(KcInit(), 1);
   ASSERT_EQ(KcGetCameraCount(), 2);
   auto window = platform::CreateSurfaceWindow(320, 240, platform::TimerMode::Manual);
@@ -153,7 +154,7 @@ TEST(CameraSettings, PropertyFrameRunsUntilClosedAndNeverOutlivesItsCamera) {
   };
 
   // The call returns at once while the frame is open; closing it by hand ends the thread.
-  StartPropertyThread(camera, true, "/dev/video4", window);
+  KcShowVideoProperty(0);
   EXPECT_TRUE(WaitFor([&] { return shown_count() == 1; }));
   EXPECT_EQ(PropertyThreadCount(), 1);
   {
@@ -177,7 +178,7 @@ TEST(CameraSettings, PropertyFrameRunsUntilClosedAndNeverOutlivesItsCamera) {
   EXPECT_EQ(shown_count(), 1u);
 
   // Closing the camera ends its frame before it returns; another camera's frame stays.
-  StartPropertyThread(camera, true, "/dev/video4", window);
+  KcShowVideoProperty(0);
   StartPropertyThread(&DeviceAt(1)->m_camera, true, "/dev/video5", nullptr);
   EXPECT_TRUE(WaitFor([&] { return shown_count() == 3; }));
   KcCloseCamera(0);
