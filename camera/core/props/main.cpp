@@ -1,7 +1,8 @@
 // kcprops: the settings frame of a camera's controls, started by capturekit for a camera's
 // V4L2 device node: kcprops <device node> [x y]. It shows at (x, y) (30, 30 by default) and
 // ends when closed. A node that cannot be opened is reported (a message box where there is a
-// screen, standard error always) with exit code 1; wrong arguments give exit code 2.
+// screen, standard error always) with exit code 1; wrong arguments give exit code 2, and no
+// screen to show the frame on exit code 3.
 #include <QApplication>
 #include <QMessageBox>
 #include <cstdio>
