@@ -114,12 +114,17 @@ void PropsWindow::Build() {
   grid->setRowStretch(r, 1);
   area->setWidget(page);
   area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  // Wide enough for every line; as high as the lines need, up to a screenful.
-  const int scroll = area->verticalScrollBar()->sizeHint().width();
+  // Wide enough for every line and, when the lines need less than a screenful, as high as
+  // they need, so the scroll bar shows only on a long list.
+  area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   page->ensurePolished();
   grid->activate();
-  area->setMinimumWidth(page->sizeHint().width() + scroll + 2 * area->frameWidth());
-  area->setMinimumHeight(std::min(560, page->minimumSizeHint().height() + 2 * area->frameWidth() + 16));
+  const QSize need = page->sizeHint().expandedTo(page->minimumSizeHint());
+  const int scroll = area->verticalScrollBar()->sizeHint().width();
+  area->setMinimumWidth(need.width() + scroll + 2 * area->frameWidth());
+  const int height = need.height() + 2 * area->frameWidth();
+  area->setMinimumHeight(std::min(640, height));
+  if (height <= 640) area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   outer->addWidget(area);
 
   auto* buttons = new QHBoxLayout;
