@@ -107,7 +107,9 @@ ProcessRun RunProcess(const std::vector<std::string>& argv, const ProcessOptions
   }
   ::fcntl(readEnd.get(), F_SETFL, ::fcntl(readEnd.get(), F_GETFL) | O_NONBLOCK);
 
-  const auto deadline = Clock::now() + options.timeout;
+  const auto start = Clock::now();
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - start);
+  const auto deadline = options.timeout >= left ? Clock::time_point::max() : start + options.timeout;
   bool pipeOpen = true;
   std::vector<char> buffer(kReadChunk);
   // Reads what is there now; true when it stopped with more possibly waiting.
@@ -147,11 +149,13 @@ ProcessRun RunProcess(const std::vector<std::string>& argv, const ProcessOptions
       break;
     }
     auto now = Clock::now();
-    if (now >= deadline) {
+    const bool cancelled = options.cancel && options.cancel->load();
+    if (now >= deadline || cancelled) {
       ::kill(-pid, SIGKILL);
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
       run.outcome = ProcessRun::Outcome::kTimedOut;
+      run.cancelled = cancelled;
       run.exitCode = ExitCodeOf(status);
       break;
     }

@@ -1,6 +1,7 @@
 #pragma once
 // Running a helper program to completion: started without a shell, its output
 // read through a pipe while it runs, ended by force when it overstays.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -9,7 +10,10 @@
 namespace platform {
 
 struct ProcessOptions {
+  // milliseconds::max(): no time-out.
   std::chrono::milliseconds timeout{60000};
+  // When set, the run ends the program (as on time-out) soon after this becomes true.
+  const std::atomic<bool>* cancel = nullptr;
   // Output beyond this is read and dropped, so the program never stalls on a
   // full pipe.
   size_t maxOutput = static_cast<size_t>(-1);
@@ -23,12 +27,13 @@ struct ProcessRun {
   std::string output;  // standard output and standard error as they came
   size_t dropped = 0;  // bytes read beyond maxOutput
   bool readFailed = false;
+  bool cancelled = false;  // kTimedOut because cancel was set
 };
 
 // Runs argv[0] (looked up on PATH when it holds no '/') with the given
 // arguments, the process's environment and current folder, standard input
 // from /dev/null and standard output and error on one pipe. The program gets
-// its own process group, and on time-out the whole group gets SIGKILL.
+// its own process group, and on time-out or cancel the whole group gets SIGKILL.
 ProcessRun RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options);
 
 // Starts argv[0] without a shell and without waiting for it: the process's environment and

@@ -8,6 +8,7 @@
 #include "camera/core/frame_detect.h"
 #include "camera/core/kc_codes.h"
 #include "camera/core/kc_log.h"
+#include "camera/core/property_frame.h"
 #include "camera/core/recording.h"
 #include "platform/code_page.h"
 #include "platform/window/window_surface.h"
@@ -403,6 +404,7 @@ void CCamera::StopSoundRecord() {
 }
 
 void CCamera::Close() {
+  EndPropertyFrames(this);  // a settings frame never outlives its camera
   KcWindow window = window_;
   {
     std::lock_guard<std::mutex> g(OpenListLock());

@@ -91,6 +91,8 @@ class CCamera {
   // Camera controls: exposure and brightness. false when the camera offers none.
   bool SetControl(platform::CameraControl control, bool automatic, int32_t value);
   bool GetControl(platform::CameraControl control, platform::CameraControlState& state);
+  // The device node the open camera's source reads; empty when closed or a source without one.
+  std::string DeviceNode() const { return open_ ? pipeline_.DeviceNode() : std::string(); }
 
   // Marks the next frame for the still grabber; false when the camera is not open.
   bool RequestStill();

@@ -10,6 +10,7 @@
 #include "camera/core/kc_codes.h"
 #include "camera/core/message_box.h"
 #include "camera/core/picture_tools.h"
+#include "camera/core/property_frame.h"
 #include "camera/core/sample_grabber.h"
 #include "camera/core/upload.h"
 #include "camera/core/watermark.h"
@@ -333,15 +334,7 @@ void KcGetBrightness(int index, KcByte* autoMode, int32_t* max, int32_t* min, in
 }
 
 void KcShowVideoProperty(int index) {
-  CCamera* c = CameraAt(index);
-  if (!c) return;
-  bool open = c->is_open();
-  KcWindow owner = c->window();
-  // The capture layer has no property pages of its own: the page list is missing.
-  std::thread([open, owner] {
-    (void)owner;
-    ShowMessageBox(nullptr, open ? kNoPropertyPagesText : kNoCaptureFilterText, "");
-  }).detach();
+  if (CCamera* c = CameraAt(index)) ShowPropertyFrame(*c);
 }
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 #include "camera/core/device_list.h"
 #include "camera/core/kc_codes.h"
 #include "camera/core/kc_log.h"
+#include "camera/core/property_frame.h"
 #include "camera/core/sounds.h"
 #include "platform/capture/capture_devices.h"
 #include "platform/window/window_surface.h"
@@ -39,6 +40,7 @@ int KcInit(void) {
 
 int KcUninit(void) {
   DestroyAll();
+  EndPropertyFrames(nullptr);
   StopSounds();
   return 0;
 }

@@ -14,7 +14,7 @@
 namespace platform {
 namespace {
 
-std::string DeviceNode(GstElement* source) {
+std::string NodeOf(GstElement* source) {
   if (!source || !g_object_class_find_property(G_OBJECT_GET_CLASS(source), "device")) return {};
   gchar* device = nullptr;
   g_object_get(source, "device", &device, nullptr);
@@ -56,9 +56,11 @@ uint32_t ValueId(CameraControl control) {
 
 }  // namespace
 
+std::string CapturePipeline::DeviceNode() const { return NodeOf(source_); }
+
 bool CapturePipeline::GetControl(CameraControl control, CameraControlState& state) {
   if (!source_) return false;
-  std::string node = DeviceNode(source_);
+  std::string node = NodeOf(source_);
   if (node.empty()) {
     state = control == CameraControl::Exposure ? stored_exposure_ : stored_brightness_;
     return true;
@@ -79,7 +81,7 @@ bool CapturePipeline::GetControl(CameraControl control, CameraControlState& stat
 
 bool CapturePipeline::SetControl(CameraControl control, bool automatic, int32_t value) {
   if (!source_) return false;
-  std::string node = DeviceNode(source_);
+  std::string node = NodeOf(source_);
   if (node.empty()) {
     CameraControlState& s = control == CameraControl::Exposure ? stored_exposure_ : stored_brightness_;
     s.automatic = automatic;

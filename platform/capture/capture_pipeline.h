@@ -92,6 +92,8 @@ class CapturePipeline {
   // (a test source) keeps stored values. False when nothing is created or the camera refuses.
   bool GetControl(CameraControl control, CameraControlState& state);
   bool SetControl(CameraControl control, bool automatic, int32_t value);
+  // The device node the camera's source reads (a V4L2 camera); empty for a source without one.
+  std::string DeviceNode() const;
 
   bool created() const { return pipeline_ != nullptr; }
   bool has_audio() const { return audio_source_ != nullptr; }

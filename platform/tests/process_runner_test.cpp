@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -82,6 +83,30 @@ TEST(RunProcess, TimeOutEndsTheProgramAndWhatItStarted) {
     if (!ended) std::this_thread::sleep_for(20ms);
   }
   EXPECT_TRUE(ended);
+}
+
+TEST(RunProcess, CancelEndsAProgramThatHasNoTimeOut) {
+  std::atomic<bool> cancel{false};
+  platform::ProcessOptions options;
+  options.timeout = std::chrono::milliseconds::max();
+  options.cancel = &cancel;
+  std::thread later([&] {
+    std::this_thread::sleep_for(200ms);
+    cancel = true;
+  });
+  auto start = std::chrono::steady_clock::now();
+  platform::ProcessRun run = platform::RunProcess({"/bin/sleep", "30"}, options);
+  later.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_EQ(run.outcome, Outcome::kTimedOut);
+  EXPECT_TRUE(run.cancelled);
+  EXPECT_EQ(run.exitCode, 128 + SIGKILL);
+  // Without a cancel, the longest time-out still lets a quick program finish.
+  options.cancel = nullptr;
+  run = platform::RunProcess({"/bin/sh", "-c", "exit 3"}, options);
+  EXPECT_EQ(run.outcome, Outcome::kExited);
+  EXPECT_EQ(run.exitCode, 3);
+  EXPECT_FALSE(run.cancelled);
 }
 
 TEST(RunProcess, EndsWithTheProgramEvenWhenItsChildKeepsThePipeOpen) {

@@ -9,7 +9,9 @@
 // Video keys: vid, pid, name, formats (subtype WxH, comma-separated; YUY2, UYVY, NV12, YV12,
 // RGB24, RGB565 or MJPG, not mixed with the others), pattern (videotestsrc's), fps (30),
 // sleep (microseconds each frame is held back, for cameras slow to deliver), fail: "element"
-// (the source cannot be made), "link" (its stream is not video) or "run" (it cannot start). Sources are videotestsrc/audiotestsrc with the device's caps.
+// (the source cannot be made), "link" (its stream is not video) or "run" (it cannot start), node
+// (a device node the source reports in its "device" property, as a V4L2 camera's source does;
+// nothing reads it). Sources are videotestsrc/audiotestsrc with the device's caps.
 #include <gst/gst.h>
 
 #include <fstream>
@@ -80,6 +82,7 @@ G_BEGIN_DECLS
 typedef struct {
   GstDevice parent;
   gchar* source;  // gst-launch description of the source bin; null: cannot be made
+  gchar* node;    // the device node its source reports; null: none
 } KwepFakeDevice;
 typedef struct {
   GstDeviceClass parent_class;
@@ -92,12 +95,57 @@ typedef struct {
   GstDeviceProviderClass parent_class;
 } KwepFakeProviderClass;
 
+// The source of a device with a node: a bin around the test source with a "device" property.
+typedef struct {
+  GstBin parent;
+  gchar* device;
+} KwepFakeSource;
+typedef struct {
+  GstBinClass parent_class;
+} KwepFakeSourceClass;
+
+GType kwep_fake_source_get_type(void);
 GType kwep_fake_device_get_type(void);
 GType kwep_fake_provider_get_type(void);
 
 G_END_DECLS
 
+G_DEFINE_TYPE(KwepFakeSource, kwep_fake_source, GST_TYPE_BIN)
 G_DEFINE_TYPE(KwepFakeDevice, kwep_fake_device, GST_TYPE_DEVICE)
+
+static void kwep_fake_source_set_property(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+  auto* self = reinterpret_cast<KwepFakeSource*>(object);
+  if (id != 1) {
+    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+    return;
+  }
+  g_free(self->device);
+  self->device = g_value_dup_string(value);
+}
+
+static void kwep_fake_source_get_property(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+  if (id != 1) {
+    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+    return;
+  }
+  g_value_set_string(value, reinterpret_cast<KwepFakeSource*>(object)->device);
+}
+
+static void kwep_fake_source_finalize(GObject* object) {
+  g_free(reinterpret_cast<KwepFakeSource*>(object)->device);
+  G_OBJECT_CLASS(kwep_fake_source_parent_class)->finalize(object);
+}
+
+static void kwep_fake_source_class_init(KwepFakeSourceClass* klass) {
+  GObjectClass* object = G_OBJECT_CLASS(klass);
+  object->set_property = kwep_fake_source_set_property;
+  object->get_property = kwep_fake_source_get_property;
+  object->finalize = kwep_fake_source_finalize;
+  g_object_class_install_property(
+      object, 1, g_param_spec_string("device", "Device", "Device node", nullptr, G_PARAM_READWRITE));
+}
+
+static void kwep_fake_source_init(KwepFakeSource*) {}
 G_DEFINE_TYPE(KwepFakeProvider, kwep_fake_provider, GST_TYPE_DEVICE_PROVIDER)
 
 static GstElement* kwep_fake_device_create_element(GstDevice* device, const gchar* name) {
@@ -106,12 +154,21 @@ static GstElement* kwep_fake_device_create_element(GstDevice* device, const gcha
   GError* error = nullptr;
   GstElement* bin = gst_parse_bin_from_description(self->source, TRUE, &error);
   if (error) g_error_free(error);
+  if (bin && self->node) {
+    auto* outer = GST_ELEMENT(g_object_new(kwep_fake_source_get_type(), "device", self->node, nullptr));
+    gst_bin_add(GST_BIN(outer), bin);
+    GstPad* inner = gst_element_get_static_pad(bin, "src");
+    gst_element_add_pad(outer, gst_ghost_pad_new("src", inner));
+    gst_object_unref(inner);
+    bin = outer;
+  }
   if (bin && name) gst_object_set_name(GST_OBJECT(bin), name);
   return bin;
 }
 
 static void kwep_fake_device_finalize(GObject* object) {
   g_free(reinterpret_cast<KwepFakeDevice*>(object)->source);
+  g_free(reinterpret_cast<KwepFakeDevice*>(object)->node);
   G_OBJECT_CLASS(kwep_fake_device_parent_class)->finalize(object);
 }
 
@@ -152,6 +209,7 @@ static GList* kwep_fake_provider_probe(GstDeviceProvider*) {
         g_object_new(kwep_fake_device_get_type(), "display-name", f["name"].c_str(), "device-class",
                      video ? "Video/Source" : "Audio/Source", "caps", caps, "properties", props, nullptr));
     device->source = f["fail"] == "element" ? nullptr : g_strdup(source.c_str());
+    device->node = video && f.count("node") ? g_strdup(f["node"].c_str()) : nullptr;
     gst_caps_unref(caps);
     gst_structure_free(props);
     devices = g_list_append(devices, gst_object_ref_sink(device));

@@ -4,11 +4,16 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
 #include "camera/core/capturekit.h"
 #include "camera/core/device_list.h"
 #include "camera/core/message_box.h"
 #include "camera/core/picture.h"
 #include "camera/core/picture_tools.h"
+#include "camera/core/property_frame.h"
 #include "camera/core/tests/fake_cameras.h"
 #include "platform/window/window_surface.h"
 
@@ -68,6 +73,21 @@ TEST(CameraSettings, ScanSizesAndControls) {
   EXPECT_EQ(KcGetScanSizeCount(5), 0);
 
   // Controls need an open camera; the fake's source keeps what it is given.
+  std::vector<std::string> boxes;
+  std::mutex boxes_lock;
+  SetMessageBoxHandler([&](KcWindow owner, const std::string& text, const std::string& caption) {
+    EXPECT_EQ(owner, nullptr);
+    EXPECT_EQ(caption, "");
+    std::lock_guard<std::mutex> g(boxes_lock);
+    boxes.push_back(text);
+  });
+  auto box_count = [&] {
+    std::lock_guard<std::mutex> g(boxes_lock);
+    return boxes.size();
+  };
+  KcShowVideoProperty(5);  // bad index: nothing
+  KcShowVideoProperty(0);  // closed: no capture source
+  EXPECT_TRUE(WaitFor([&] { return box_count() == 1; }));
   uint8_t automatic = 7;
   int32_t max = 0, min = 0, value = 0;
   KcGetExposure(0, &automatic, &max, &min, &value);
@@ -84,18 +104,116 @@ TEST(CameraSettings, ScanSizesAndControls) {
   KcSetBrightness(0, 0, 77);
   KcGetBrightness(0, &automatic, &max, &min, &value);
   EXPECT_EQ(value, 77);
-  // The property pages answer through the message seam, on a thread of their own.
-  std::atomic<int> boxes{0};
-  SetMessageBoxHandler([&](KcWindow, const std::string& text, const std::string&) {
-    EXPECT_EQ(text, "获取Spec接口失败");
-    ++boxes;
-  });
+  // Open, but the test source reads no device node: no controls to show.
   KcShowVideoProperty(0);
-  EXPECT_TRUE(WaitFor([&] { return boxes == 1; }));
+  EXPECT_TRUE(WaitFor([&] { return box_count() == 2; }));
+  EXPECT_EQ(boxes, (std::vector<std::string>{"NULL == g_pCamera->m_pVCap", "获取Spec接口失败"}));
+  EXPECT_EQ(PropertyThreadCount(), 0);
   SetMessageBoxHandler({});
   KcCloseCamera(0);
   KcUninit();
   platform::DestroySurfaceWindow(window);
+}
+
+// A camera whose source reads a device node with controls: the frame runs on its own thread
+// with the node at (30, 30) in the camera's window, and ends when a person closes it, when the
+// camera closes or when the library is uninitialised.
+TEST(CameraSettings, PropertyFrameRunsUntilClosedAndNeverOutlivesItsCamera) {
+  // Camera A's source reports a device node, as a V4L2 camera's does.
+  FakeCameras cams({kCameraA + ";node=/dev/video4", kCameraB});
+  ASSERT_EQ(KcInit(), 1);
+  ASSERT_EQ(KcGetCameraCount(), 2);
+  auto window = platform::CreateSurfaceWindow(320, 240, platform::TimerMode::Manual);
+  ASSERT_EQ(KcOpenCamera(0, window), 0);
+  CCamera* camera = &DeviceAt(0)->m_camera;
+
+  std::mutex lock;
+  std::vector<PropertyFrameRequest> shown;
+  std::atomic<bool> close_by_hand{false};
+  std::atomic<int> ended_by_stop{0};
+  PropertyFrameHost host;
+  host.offers_pages = [](const std::string& node) { return node != "/dev/video9"; };
+  host.run_frame = [&](const PropertyFrameRequest& request, const std::atomic<bool>& stop) {
+    {
+      std::lock_guard<std::mutex> g(lock);
+      shown.push_back(request);
+    }
+    while (!stop && !close_by_hand) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (stop) ++ended_by_stop;
+    return 0;
+  };
+  SetPropertyFrameHost(host);
+  std::vector<std::string> boxes;
+  SetMessageBoxHandler([&](KcWindow, const std::string& text, const std::string&) {
+    std::lock_guard<std::mutex> g(lock);
+    boxes.push_back(text);
+  });
+  auto shown_count = [&] {
+    std::lock_guard<std::mutex> g(lock);
+    return shown.size();
+  };
+
+  // The call returns at once while the frame is open; closing it by hand ends the thread.
+  KcShowVideoProperty(0);
+  EXPECT_TRUE(WaitFor([&] { return shown_count() == 1; }));
+  EXPECT_EQ(PropertyThreadCount(), 1);
+  {
+    std::lock_guard<std::mutex> g(lock);
+    EXPECT_EQ(shown[0].node, "/dev/video4");
+    EXPECT_EQ(shown[0].x, 30);
+    EXPECT_EQ(shown[0].y, 30);
+    EXPECT_EQ(shown[0].owner, window);
+  }
+  close_by_hand = true;
+  EXPECT_TRUE(WaitFor([&] { return PropertyThreadCount() == 0; }));
+  close_by_hand = false;
+
+  // A node without controls: the box, no frame.
+  StartPropertyThread(camera, true, "/dev/video9", window);
+  EXPECT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> g(lock);
+    return boxes.size() == 1;
+  }));
+  EXPECT_EQ(boxes[0], "获取Spec接口失败");
+  EXPECT_EQ(shown_count(), 1u);
+
+  // Closing the camera ends its frame before it returns; another camera's frame stays.
+  KcShowVideoProperty(0);
+  StartPropertyThread(&DeviceAt(1)->m_camera, true, "/dev/video5", nullptr);
+  EXPECT_TRUE(WaitFor([&] { return shown_count() == 3; }));
+  KcCloseCamera(0);
+  EXPECT_EQ(ended_by_stop, 1);
+  EXPECT_EQ(PropertyThreadCount(), 1);
+  // KcUninit ends the rest, as it does a frame asked for just before.
+  StartPropertyThread(&DeviceAt(1)->m_camera, true, "/dev/video5", nullptr);
+  KcUninit();
+  EXPECT_EQ(PropertyThreadCount(), 0);
+  EXPECT_GE(ended_by_stop, 2);
+
+  SetPropertyFrameHost({});
+  SetMessageBoxHandler({});
+  platform::DestroySurfaceWindow(window);
+}
+
+// The library's own host: the V4L2 check refuses what is no camera, and the frame program
+// really runs (a node it cannot open ends it at once with its error code).
+TEST(CameraSettings, DefaultPropertyFrameHostRunsTheFrameProgram) {
+  const std::string dir = std::filesystem::path(KCPROPS_BINARY).parent_path();
+  PropertyFrameHost host = DefaultPropertyFrameHost(dir);
+  EXPECT_FALSE(host.offers_pages("/dev/null"));
+  EXPECT_FALSE(host.offers_pages("/nonexistent/video0"));
+  std::atomic<bool> stop{false};
+  PropertyFrameRequest request;
+  request.node = "/nonexistent/video0";
+  EXPECT_EQ(host.run_frame(request, stop), 1);
+  EXPECT_EQ(DefaultPropertyFrameHost("/nonexistent").run_frame(request, stop), -1);  // no program
+
+  // Through the thread.
+  host.offers_pages = [](const std::string&) { return true; };
+  SetPropertyFrameHost(host);
+  StartPropertyThread(nullptr, true, "/nonexistent/video0", nullptr);
+  EXPECT_TRUE(WaitFor([] { return PropertyThreadCount() == 0; }, 20000));
+  SetPropertyFrameHost({});
 }
 
 }  // namespace
