@@ -329,13 +329,14 @@ void DownloadWorker(std::string taskId) {
     for (int attempt = 1; attempt <= kDownloadAttempts && !verified; ++attempt) {
       WriteLog('T', "准备下载文件[%s]，第[%d]次下载", name, attempt);
       RemoveFile(target);
-      if (HttpDownloadToFile(task.url, target, error) != 0) {
+      std::string downloadedMd5;
+      if (HttpDownloadToFile(task.url, target, error, &downloadedMd5) != 0) {
         WriteLog('T', "文件[%s]第[%d]次下载失败", name, attempt);
         continue;
       }
       WriteLog('T', "文件[%s]下载完成，准备校验MD5", name);
       std::string expectedMd5 = UpperAscii(task.md5);
-      std::string actualMd5 = UpperAscii(Md5FileHex(target));
+      std::string actualMd5 = UpperAscii(downloadedMd5);
       if (actualMd5 == expectedMd5) {
         WriteLog('T', "文件[%s],MD5校验成功", name);
         verified = true;

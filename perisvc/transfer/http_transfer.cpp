@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/md5_stream.h"
+
 namespace {
 
 std::mutex g_limitsLock;
@@ -68,10 +70,17 @@ HeaderList JsonContentType() {
   return HeaderList(curl_slist_append(nullptr, "Content-Type: application/json"));
 }
 
+struct FileSink {
+  FILE* file;
+  platform::Md5Stream* md5;  // null: no digest wanted
+};
+
 // Flushed at once: progress queries read the file's size on disk.
-size_t WriteToFile(char* data, size_t size, size_t count, void* file) {
-  size_t written = std::fwrite(data, 1, size * count, static_cast<FILE*>(file));
-  std::fflush(static_cast<FILE*>(file));
+size_t WriteToFile(char* data, size_t size, size_t count, void* sink) {
+  auto* to = static_cast<FileSink*>(sink);
+  size_t written = std::fwrite(data, 1, size * count, to->file);
+  std::fflush(to->file);
+  if (to->md5) to->md5->update(data, written);
   return written;
 }
 
@@ -100,7 +109,7 @@ bool TransferHost(const std::string& url, std::string& host) {
   return true;
 }
 
-int HttpDownloadToFile(const std::string& url, const std::string& path, std::string& error) {
+int HttpDownloadToFile(const std::string& url, const std::string& path, std::string& error, std::string* md5Hex) {
   GlobalInit();
   FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) {
@@ -108,13 +117,15 @@ int HttpDownloadToFile(const std::string& url, const std::string& path, std::str
     RemoveQuietly(path);
     return -1;
   }
+  platform::Md5Stream md5;
+  FileSink sink{file, md5Hex ? &md5 : nullptr};
   UrlHandle u = ParseUrl(url);
   EasyHandle h(curl_easy_init());
   HeaderList headers = JsonContentType();
   CURLcode rc = CURLE_URL_MALFORMAT;
   if (u && h && headers && Prepare(h.get(), u.get(), headers.get()) &&
       curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, WriteToFile) == CURLE_OK &&
-      curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, file) == CURLE_OK) {
+      curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &sink) == CURLE_OK) {
     rc = curl_easy_perform(h.get());
   } else if (u && !h) {
     rc = CURLE_FAILED_INIT;
@@ -125,6 +136,7 @@ int HttpDownloadToFile(const std::string& url, const std::string& path, std::str
     RemoveQuietly(path);
     return -1;
   }
+  if (md5Hex) *md5Hex = md5.hexdigest();
   return 0;
 }
 

@@ -21,8 +21,10 @@ void SetTransferLimits(const TransferLimits& limits);
 bool TransferHost(const std::string& url, std::string& host);
 
 // Writes the body of a GET into path. 0 on success; -1 with error set, and the
-// file removed, when it cannot be created or the transfer fails.
-int HttpDownloadToFile(const std::string& url, const std::string& path, std::string& error);
+// file removed, when it cannot be created or the transfer fails. md5Hex, when
+// given, receives the MD5 of the bytes written, worked out as they arrive.
+int HttpDownloadToFile(const std::string& url, const std::string& path, std::string& error,
+                       std::string* md5Hex = nullptr);
 
 // HEAD request: 0 with size (the content length, or 0 when none above 0 was
 // given), or -1 with error set.
