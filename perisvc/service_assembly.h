@@ -1,6 +1,6 @@
 #pragma once
 // The program's objects, wired once: the method registry with every family's
-// specs and the service's own methods, and the request router over it.
+// entries and the service's own methods, and the request router over it.
 #include "perisvc/core/request_router.h"
 #include "perisvc/dispatch/method_registry.h"
 #include "perisvc/dispatch/terminal_info.h"
