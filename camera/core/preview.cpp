@@ -584,13 +584,19 @@ void CSampleGrabberCB::PaintPicture(Shown& shown, int cw, int ch) {
     int x1 = std::clamp(static_cast<int>(std::ceil((v.right - d.left) * sx)), x0 + 1, W);
     int y1 = std::clamp(static_cast<int>(std::ceil((v.bottom - d.top) * sy)), y0 + 1, H);
     cv::Rect part(x0, shown.bottom_up ? H - y1 : y0, x1 - x0, y1 - y0);
-    cv::resize(picture(part), scaled_, cv::Size(Width(v), Height(v)), 0, 0, cv::INTER_LINEAR);
-    for (int r = 0; r < scaled_.rows; ++r) {
-      const uint8_t* from = scaled_.ptr<uint8_t>(shown.bottom_up ? scaled_.rows - 1 - r : r);
-      auto* to = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(v.top + r) * stride) + v.left;
-      for (int x = 0; x < scaled_.cols; ++x, from += 3)
-        to[x] = 0xFF000000u | static_cast<uint32_t>(from[2]) << 16 | static_cast<uint32_t>(from[1]) << 8 | from[0];
-    }
+    cv::Mat area(ch, cw, CV_8UC4, data, stride);
+    area = area(cv::Rect(v.left, v.top, Width(v), Height(v)));
+    // OpenCV hands nothing inside a parallel_for_ body to its pool: scaling a window's worth of
+    // pixels is quick on this thread, and the pool's workers would spin for it every frame.
+    cv::parallel_for_(cv::Range(0, 1), [&](const cv::Range&) {
+      cv::resize(picture(part), scaled_, area.size(), 0, 0, cv::INTER_LINEAR);
+      if (!shown.bottom_up) {
+        cv::cvtColor(scaled_, area, cv::COLOR_BGR2BGRA);
+        return;
+      }
+      cv::cvtColor(scaled_, rows_, cv::COLOR_BGR2BGRA);
+      for (int r = 0; r < rows_.rows; ++r) rows_.row(rows_.rows - 1 - r).copyTo(area.row(r));
+    });
   }
   cairo_surface_mark_dirty(surface);
   const KcRect& s = selection_;
