@@ -67,8 +67,8 @@ TEST_F(DeviceListTest, ListsOnlySupportedCamerasWithSwappedIdTexts) {
   EXPECT_EQ(KcGetDeviceID(1), 1);
   EXPECT_EQ(KcGetDeviceIndex(1), 1);
   EXPECT_EQ(KcGetDeviceIndex(7), -1);
-  ASSERT_EQ(capturekit::Devices().audio.size(), 1u);
-  EXPECT_EQ(capturekit::Devices().audio[0].m_strName, "Microphone (USB Audio)");
+  ASSERT_EQ(capturekit::Microphones().size(), 1u);
+  EXPECT_EQ(capturekit::Microphones()[0].m_strName, "Microphone (USB Audio)");
 }
 
 TEST_F(DeviceListTest, BadIndexesGiveNeutralResults) {

@@ -12,6 +12,7 @@
 
 #include "camera/core/capturekit.h"
 #include "camera/core/device_list.h"
+#include "camera/core/device_table.h"
 #include "camera/core/recording.h"
 #include "camera/core/tests/fake_cameras.h"
 #include "camera/core/tests/media_probe.h"
