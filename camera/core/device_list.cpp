@@ -32,16 +32,6 @@ std::unique_ptr<CDeviceInfo> MakeRecord(const RecognisedDevice& d, int position)
   return record;
 }
 
-// The text inside the last "(...)" of a microphone's name, or the whole name.
-std::string Parenthesised(const std::string& name) {
-  auto open = name.rfind('(');
-  if (open == std::string::npos || open < 1) return name;
-  std::string rest = name.substr(open + 1);
-  auto close = rest.find(')');
-  if (close == std::string::npos || close < 1) return name;
-  return rest.substr(0, close);
-}
-
 bool HasAudioNamed(const std::string& text) {
   for (const auto& a : Microphones())
     if (SameIgnoringCase(a.m_strName, text)) return true;
@@ -55,7 +45,7 @@ void ListAudio() {
     std::string name = platform::Utf8ToGbk(m.friendly_name);
     // Reloads add microphones under the same whole name as KcInit, so the choice at opening,
     // which compares whole names, finds them.
-    if (!HasAudioNamed(Parenthesised(name))) Microphones().push_back({0, name});
+    if (!HasAudioNamed(ParenthesisedName(name))) Microphones().push_back({0, name});
   }
 }
 

@@ -223,6 +223,7 @@ TEST_F(RecordTest, MicrophoneListAndLookup) {
     const char* inside;
   } names[] = {
       {"Mic (USB Audio)", "USB Audio"}, {"A (b) (c)", "c"}, {"(USB)", "(USB)"}, {"Mic", "Mic"},
+      {"Mic (USB", "USB"}, {"Mic ()", ")"},  // no ")" to cut at: the rest after "("
   };
   for (const auto& n : names) EXPECT_EQ(capturekit::ParenthesisedName(n.name), n.inside) << n.name;
 }
