@@ -98,6 +98,9 @@ ReplayWindow::ReplayWindow(StartParameters start, DialogEnvironment environment,
 
   logic_ = std::make_unique<ReplayDialog>(*this, *screen_, std::move(start), std::move(environment));
   logic_->SlotList().onReordered = [this] { SlotListChanged(); };
+  // Creating the window brings its first size message, which lays nothing out; the resize
+  // that show() delivers (the size the geometry file restores) is the one that lays it out.
+  logic_->OnSize(frameGeometry().width(), frameGeometry().height());
   logic_->Initialize();
 }
 

@@ -103,6 +103,41 @@ TEST(ReplayWindow, ReplaysARecordedScreen) {
   window.close();
 }
 
+// Shown as it starts, never resized: the screen, the progress slider and the four buttons
+// stand where the layout puts them, not piled in the corner.
+TEST(ReplayWindow, TheFirstWindowIsLaidOut) {
+  TempDir dir;
+  MakeRecordFolder(dir.path());
+  DialogEnvironment environment;
+  environment.programDir = dir.path();
+  environment.geometryDir = dir.path();
+  ReplayWindow window({}, environment);
+  window.show();
+  ProcessEventsUntil([] { return false; }, 100);
+  const int w = window.frameGeometry().width();
+  const int h = window.frameGeometry().height();
+  ASSERT_GE(w, 350);
+  ASSERT_GE(h, 100);
+  struct Case {
+    int item;
+    QRect expected;
+  } cases[] = {
+      {kItemScreen, QRect(5, 0, w - 15, h - 125)},
+      {kItemProgress, QRect(0, h - 115, w, 25)},
+      {kItemStep, QRect(w / 5 - 37, h - 80, 74, 25)},
+      {kItemPlay, QRect(2 * (w / 5) - 37, h - 80, 74, 25)},
+      {kItemReset, QRect(3 * (w / 5) - 37, h - 80, 74, 25)},
+      {kItemFastForward, QRect(4 * (w / 5) - 37, h - 80, 74, 25)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(window.Item(c.item)->geometry(), c.expected) << c.item;
+    EXPECT_TRUE(window.Item(c.item)->isVisible()) << c.item;
+  }
+  std::string path = std::string(SCREENSHOT_DIR) + "/replaydesk_first_window.png";
+  EXPECT_TRUE(window.grab().save(QString::fromStdString(path)));
+  window.close();
+}
+
 TEST(SingleInstance, ASecondStartBringsTheFirstForward) {
   TempDir dir;
   SingleInstance first(QString::fromStdString(dir.path()), "replaydesk");
