@@ -186,6 +186,7 @@ class ReplaydeskProgram : public ::testing::Test {
 
 TEST_F(ReplaydeskProgram, OnlyOneWindowPerUser) {
   MakeRecordFolder(dir.path());
+  std::filesystem::copy_file(dir / "ZeltSystem.ini", dir / "bin/ZeltSystem.ini");
   testing_support::ChildProcess first;
   ASSERT_TRUE(first.Start(binary, {}, dir.path(), dir / "first.log"));
   // The first start holds the lock in the user's runtime folder once its window is up.
