@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/program_dir.h"
+#include "replaydesk/replay_texts.h"
 #include "replaydesk/replay_window.h"
 #include "replaydesk/single_instance.h"
 #include "replaydesk/start_up.h"

@@ -50,6 +50,8 @@ inline constexpr const char* kSystemSettings = ".\\ZeltSystem.ini";
 inline constexpr const char* kGeometryFile = "./ZeltReplay.ini";
 inline constexpr const char* kGeometrySection = "Dlg Size";
 inline constexpr const char* kSlotIndexFile = "VTScrClt.ini";
+// The one-window lock ("<name>.lock") and socket in the user's runtime folder.
+inline constexpr const char* kInstanceName = "replaydesk";
 inline constexpr const char* kRecordSection = "VTRecord";
 inline constexpr const char* kRecordNumKey = "VTRecordNum";
 inline constexpr const char* kRecordDictKey = "VTRecordDict";

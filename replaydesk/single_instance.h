@@ -27,8 +27,7 @@ class SingleInstance {
   std::function<void()> show_;
 };
 
-// The user's runtime folder (empty when none can be had) and the program's instance name.
+// The user's runtime folder, empty when none can be had.
 QString InstanceFolder();
-inline constexpr const char* kInstanceName = "replaydesk";
 
 }  // namespace replaydesk
