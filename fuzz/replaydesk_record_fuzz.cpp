@@ -39,6 +39,8 @@ void CheckCursor(const TerminalModel& model) {
 }
 
 bool WriteFile(const std::string& path, std::string_view bytes) {
+  // A new file each time: rewriting one in place makes some file systems flush it on close.
+  std::remove(path.c_str());
   FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) return false;
   bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
