@@ -135,14 +135,9 @@ KcRect CSampleGrabberCB::ScanSizeRect(int w, int h) {
           static_cast<int>(s.bottom * h)};
 }
 
-namespace {
-std::mutex g_outline_lock;
-CSampleGrabberCB::OutlinePainter g_outline_painter;
-}  // namespace
-
 void CSampleGrabberCB::SetOutlinePainter(OutlinePainter painter) {
-  std::lock_guard<std::mutex> g(g_outline_lock);
-  g_outline_painter = std::move(painter);
+  std::lock_guard<std::recursive_mutex> g(view_lock_);
+  outline_painter_ = std::move(painter);
 }
 
 void CSampleGrabberCB::SelectScanSize(int i) {
@@ -625,22 +620,15 @@ void CSampleGrabberCB::PaintPicture(Shown& shown, int cw, int ch) {
     }
     cairo_destroy(cr);
   }
-  {
-    OutlinePainter painter;
-    {
-      std::lock_guard<std::mutex> g(g_outline_lock);
-      painter = g_outline_painter;
-    }
-    if (painter) {
-      // The outline draws into the picture only with the automatic crop on: then it needs
-      // pixels of its own (the preview buffer takes them, the frame copy must not).
-      cv::Mat none;
-      bool outline = auto_crop_;
-      if (outline) TopDown(picture, shown.bottom_up, shown.own);
-      cairo_t* cr = cairo_create(surface);
-      painter(*this, outline ? picture : none, cr, d);
-      cairo_destroy(cr);
-    }
+  if (outline_painter_) {
+    // The outline draws into the picture only with the automatic crop on: then it needs pixels
+    // of its own (the preview buffer takes them, the frame copy must not).
+    cv::Mat none;
+    bool outline = auto_crop_;
+    if (outline) TopDown(picture, shown.bottom_up, shown.own);
+    cairo_t* cr = cairo_create(surface);
+    outline_painter_(*this, outline ? picture : none, cr, d);
+    cairo_destroy(cr);
   }
   cairo_surface_flush(surface);
   platform::PresentPicture(window_, data, stride, cw, ch);
