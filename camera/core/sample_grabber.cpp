@@ -220,6 +220,8 @@ bool CSampleGrabberCB::Frame(uint8_t* buffer, size_t length, std::vector<uint8_t
 CSampleGrabberCB::FrameBytes CSampleGrabberCB::FreeFrameBuffer() {
   for (auto it = spare_frames_.begin(); it != spare_frames_.end(); ++it) {
     if (it->use_count() != 1) continue;  // still shown or still being painted
+    // Whoever let it go read it first: their release pairs with this acquire.
+    std::atomic_thread_fence(std::memory_order_acquire);
     FrameBytes free = std::move(*it);
     spare_frames_.erase(it);
     return free;
