@@ -8,7 +8,8 @@
 // process's CPU time per frame; the rows run interleaved, --rounds times, so that a change in the
 // machine's load touches them alike.
 //
-//   capture_bench [--seconds S] [--rounds N] [--only capturekit|floor|bare]   (--only: for a profiler)
+//   capture_bench [--seconds S] [--rounds N] [--only capturekit|floor|bare] [--size WxH]
+// (--only and --size: one pipeline at one size, for a profiler)
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <stdlib.h>
@@ -115,11 +116,12 @@ void Row(const char* size, const char* pipeline, const Figures& f) {
 int main(int argc, char** argv) {
   double seconds = 3;
   int rounds = 1;
-  std::string only;
+  std::string only, only_size;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atof(argv[i + 1]);
     if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--only") == 0) only = argv[i + 1];
+    if (std::strcmp(argv[i], "--size") == 0) only_size = argv[i + 1];
   }
   auto wanted = [&](const char* name) { return only.empty() || only == name; };
   std::string devices = std::string(KWEP_BENCH_DIR) + "/capture_bench_cameras.txt";
@@ -133,6 +135,7 @@ int main(int argc, char** argv) {
     for (auto [w, h] : {std::pair{2592, 1944}, std::pair{1280, 960}}) {
       char size[32];
       snprintf(size, sizeof size, "%dx%d", w, h);
+      if (!only_size.empty() && only_size != size) continue;
       Figures kit, floor;
       if (wanted("capturekit")) Row(size, "capturekit (800x600 window)", kit = Capturekit(w, h, seconds, devices));
       if (wanted("floor")) Row(size, "floor: ! videoconvert ! BGR", floor = Bare(w, h, seconds, true));
