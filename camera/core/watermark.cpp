@@ -67,6 +67,9 @@ namespace {
 
 std::atomic<long> g_picture_reads{0};
 
+// Font height in pixels above which text is filled as outlines rather than drawn from glyph images.
+constexpr int kLargestGlyphImage = 512;
+
 std::string Field(const char* text, size_t width) { return std::string(text, strnlen(text, width)); }
 
 FileStamp StampOf(const std::string& path) {
@@ -169,7 +172,14 @@ cv::Mat TextPixels(const WatermarkInfo& info, const std::string& text, int cw, i
   pango_layout_get_pixel_extents(layout, nullptr, &logical);
   if (logical.width > cw) cairo_scale(cr, static_cast<double>(cw) / logical.width, 1.0);
   cairo_move_to(cr, 0, ch - logical.height);
-  pango_cairo_show_layout(cr, layout);
+  if (info.size > kLargestGlyphImage) {
+    // Filled as outlines, clipped to the region: the font's glyph images at this size would
+    // cost more than the frame the text is drawn on.
+    pango_cairo_layout_path(cr, layout);
+    cairo_fill(cr);
+  } else {
+    pango_cairo_show_layout(cr, layout);
+  }
   pango_font_description_free(font);
   g_object_unref(layout);
   cairo_destroy(cr);
