@@ -503,7 +503,9 @@ CSampleGrabberCB::Shown CSampleGrabberCB::PreparePicture(const FrameBytes& frame
       int t = threshold_mode_ == 0 ? AutomaticThreshold(grey) : threshold_mode_ == 1 ? threshold_ : 0;
       cv::threshold(grey, grey, t, 255, cv::THRESH_BINARY);
     }
-    cv::cvtColor(grey, picture, cv::COLOR_GRAY2BGR);
+    cv::Mat colour;  // never into picture: it may still be the frame copy's pixels
+    cv::cvtColor(grey, colour, cv::COLOR_GRAY2BGR);
+    picture = colour;
     shown.own = true;
   }
   {

@@ -255,17 +255,17 @@ TEST_F(PreviewTest, ShownPictureFollowsMirrorFlipRotationColourAndSubImage) {
     EXPECT_EQ(Pixel(20, 20), c.top_left);
     EXPECT_EQ(Pixel(140, 20), c.top_right);
     EXPECT_EQ(Pixel(20, 140), c.bottom_left);
+    // The frame copy stays as the camera delivered it.
+    int w = 0, h = 0;
+    const uint8_t* copy = grabber_.GetBuffer(&w, &h);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_TRUE(std::equal(frame_.begin(), frame_.end(), copy));
     if (std::string(c.name).find("sub-image") != std::string::npos) continue;  // a cut-out fills part of it
     grabber_.GetPreviewBuffer(preview.data());
     EXPECT_EQ(at(2, 2), c.top_left);
     EXPECT_EQ(at(37, 2), c.top_right);
     EXPECT_EQ(at(2, 37), c.bottom_left);
   }
-  // The frame copy stays as the camera delivered it.
-  int w = 0, h = 0;
-  const uint8_t* copy = grabber_.GetBuffer(&w, &h);
-  ASSERT_NE(copy, nullptr);
-  EXPECT_TRUE(std::equal(frame_.begin(), frame_.end(), copy));
 }
 
 TEST_F(PreviewTest, WatermarksReachTheWindowAndThePreviewBufferNotTheFrameCopy) {
