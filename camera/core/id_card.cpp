@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -253,6 +254,12 @@ class Reader {
       card = card_;
     }
     KcLogText("开始读取身份证...");
+    // The photo files of the previous card go first: a photo that does not come through must
+    // never show the previous person's face.
+    for (const char* name : {"zp.wlt", "zp.bmp", "zp.jpg"}) {
+      std::error_code ec;
+      std::filesystem::remove(dir + name, ec);
+    }
     platform::LoadResult sdt = platform::LoadSharedLibrary(dir + "sdtapi.dll");
     if (!sdt.module) {
       KcLogText("装载sdtapi.dll失败");
@@ -290,10 +297,13 @@ class Reader {
       Finish(false, &cleared);
       return;
     }
+    // Each kind of card clears what only the other kind carries.
     if (IsForeignRecord(text)) {
+      card.address.clear();
       ParseForeignCard(text, textLength, card);
       card.cardType = 1;
     } else {
+      card.englishName.clear();
       ParseResidentCard(text, card);
       card.cardType = 0;
     }
@@ -308,7 +318,9 @@ class Reader {
       if (auto getBmp = reinterpret_cast<GetBmpFn>(platform::FindSymbol(wltrs.module, "GetBmp"))) getBmp(wlt.c_str(), 1);
       platform::FreeSharedLibrary(wltrs.module);
     }
-    card.headImagePath = dir + "zp.bmp";
+    std::error_code ec;
+    card.headImagePath =
+        std::filesystem::is_regular_file(dir + "zp.bmp", ec) ? dir + "zp.bmp" : std::string();
     platform::FreeSharedLibrary(sdt.module);
     Finish(true, &card);
   }
