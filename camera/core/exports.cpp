@@ -498,7 +498,7 @@ int KcOpenSubCamera(int subIndex, int mainIndex) {
     sub->Close();
     {
       std::lock_guard<std::recursive_mutex> g(OverlayLock());
-      main->preview().overlays().push_back(OverlayItem{sub, {}, 0, 0, 0.2f, 0.2f});
+      main->preview().overlays().push_back(OverlayItem{&sub->preview(), {}, 0, 0, 0.2f, 0.2f});
     }
     return sub->OpenAsSub(main);
   });
@@ -508,30 +508,31 @@ void KcCloseSubCamera(int subIndex) {
   KcGuarded(__func__, [&] {
     CCamera* sub = CameraAt(subIndex);
     if (!sub) return;
-    CCamera* main = sub->preview().pip_target();
+    CSampleGrabberCB* main = sub->preview().pip_preview();
     sub->preview().SetPipFeed(false);
     if (main) {
       std::lock_guard<std::recursive_mutex> g(OverlayLock());
-      auto& items = main->preview().overlays();
-      items.erase(
-          std::remove_if(items.begin(), items.end(), [&](const OverlayItem& i) { return i.sub == sub; }),
-          items.end());
+      auto& items = main->overlays();
+      items.erase(std::remove_if(items.begin(), items.end(),
+                                 [&](const OverlayItem& i) { return i.sub == &sub->preview(); }),
+                  items.end());
     }
     sub->Close();
-    sub->preview().SetPipTarget(nullptr);
+    sub->preview().SetPipTargets(nullptr, nullptr);
   });
 }
 
 void KcSetSubCameraPos(int subIndex, float left, float top, float right, float bottom) {
   KcGuarded(__func__, [&] {
     CCamera* sub = CameraAt(subIndex);
-    if (!sub || !sub->preview().pip_feed() || !sub->preview().pip_target()) return;
+    if (!sub || !sub->preview().pip_feed() || !sub->preview().pip_preview()) return;
     // Fractions that are no numbers at all cannot place a picture.
     for (float f : {left, top, right, bottom})
       if (!std::isfinite(f) || std::fabs(f) > kLargestFraction) return;
     std::lock_guard<std::recursive_mutex> g(OverlayLock());
-    for (auto& item : sub->preview().pip_target()->preview().overlays())
-      if (item.sub == sub) item.left = left, item.top = top, item.right = right, item.bottom = bottom;
+    for (auto& item : sub->preview().pip_preview()->overlays())
+      if (item.sub == &sub->preview())
+        item.left = left, item.top = top, item.right = right, item.bottom = bottom;
   });
 }
 

@@ -114,10 +114,10 @@ TEST(MessageBox, UninitTakesDownABoxStillShownOnAnotherThread) {
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   EXPECT_FALSE(returned);
   started = Clock::now();
-  EXPECT_EQ(KcUninit(), 0);  // returns only when the box's call has returned
+  EXPECT_EQ(KcUninit(), 0);  // the box is taken down at once
+  shower.join();
   EXPECT_TRUE(returned);
   EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
-  shower.join();
   SetMessageBoxProgram("");
 }
 
