@@ -39,9 +39,7 @@ void KcStopRecord(int index) {
 }
 
 int KcGetAudioCount(void) {
-  return KcGuarded(__func__, 0, [&]() -> int {
-    return static_cast<int>(Microphones().size());
-  });
+  return KcGuarded(__func__, 0, [&]() -> int { return static_cast<int>(Microphones().size()); });
 }
 
 const char* KcGetAudioName(int i) {
@@ -59,7 +57,8 @@ int KcGetAudioIndex(const char* name) {
     if (!platform::ListCaptureDevices(platform::CaptureKind::Audio, microphones)) return kAudioNotFound;
     std::string wanted = name ? name : "";
     for (size_t i = 0; i < microphones.size(); ++i)
-      if (ParenthesisedName(platform::Utf8ToGbk(microphones[i].friendly_name)).find(wanted) != std::string::npos)
+      if (ParenthesisedName(platform::Utf8ToGbk(microphones[i].friendly_name)).find(wanted) !=
+          std::string::npos)
         return static_cast<int>(i);
     return kAudioNotFound;
   });
