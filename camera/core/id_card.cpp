@@ -361,8 +361,10 @@ std::string IdCardFolder() {
 }
 
 bool ReadIdCard() {
-  // The folder is found for each read.
-  return TheReader().Read(IdCardFolder());
+  // The folder is found for each read, and first: the log that the reader thread writes then
+  // outlives the reader, which waits for its thread when the library goes.
+  std::string folder = IdCardFolder();
+  return TheReader().Read(folder);
 }
 
 IdCardRecord CurrentIdCard() { return TheReader().Current(); }
