@@ -161,8 +161,8 @@ TEST(KcHost, EndingWithoutUninitWhileCamerasStream) {
 }
 
 // KcUninit takes down a message box still shown on a thread of the library and joins the
-// thread, so the host may unload the library at once.
-TEST(KcHost, UninitEndsAnOpenBoxBeforeTheUnload) {
+// thread, so the host may unload the library at once; an unload without KcUninit does the same.
+TEST(KcHost, AnOpenBoxEndsBeforeTheUnload) {
   FakeCameras cams({kCameraA});
   const auto& dir = cams.dir();
   fs::create_directories(dir / "kit/log");
@@ -170,19 +170,27 @@ TEST(KcHost, UninitEndsAnOpenBoxBeforeTheUnload) {
   fs::copy_file(KCMSGBOX_BINARY, dir / "kit/kcmsgbox");
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   setenv("KCMSGBOX_CLOSE_AFTER_MS", "120000", 1);  // nobody closes it
-  testing_support::ChildProcess host;
-  auto started = std::chrono::steady_clock::now();
-  ASSERT_TRUE(host.Start(KCHOST_BINARY,
-                         {"--library", dir / "kit/libcapturekit.so", "KcInit", "KcGetCameraCount",
-                          "KcShowVideoProperty 0", "sleep 1500", "KcUninit", "unload", "sleep 300"},
-                         dir.path(), dir / "out.txt"));
-  auto code = host.Wait(std::chrono::seconds(60));
+  const std::vector<std::string> ends[] = {{"KcUninit", "unload", "sleep 300"}, {"unload", "sleep 300"}};
+  for (const auto& end : ends) {
+    SCOPED_TRACE(end[0]);
+    std::vector<std::string> args = {"--library", dir / "kit/libcapturekit.so", "KcInit", "KcGetCameraCount",
+                                     "KcShowVideoProperty 0", "sleep 1500"};
+    args.insert(args.end(), end.begin(), end.end());
+    testing_support::ChildProcess host;
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(host.Start(KCHOST_BINARY, args, dir.path(), dir / "out.txt"));
+    auto code = host.Wait(std::chrono::seconds(60));
+    if (!code) host.Kill();
+    ASSERT_EQ(code, 0) << ReadAll(dir / "out.txt");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    auto out = Lines(dir / "out.txt");
+    out.resize(args.size() - 2);
+    std::vector<std::string> expected = {"1", "1", "ok", "ok"};
+    if (end[0] == "KcUninit") expected.push_back("0");
+    expected.insert(expected.end(), {"ok", "ok"});
+    EXPECT_EQ(out, expected);
+  }
   unsetenv("KCMSGBOX_CLOSE_AFTER_MS");
-  ASSERT_EQ(code, 0) << ReadAll(dir / "out.txt");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
-  auto out = Lines(dir / "out.txt");
-  out.resize(7);
-  EXPECT_EQ(out, (std::vector<std::string>{"1", "1", "ok", "ok", "0", "ok", "ok"}));
   // The box was taken down, not closed by a person; nothing said it went unseen.
   std::string log;
   for (const auto& e : fs::directory_iterator(dir / "kit/log")) log += ReadAll(e.path());
