@@ -253,13 +253,13 @@ class Reader {
       card_.cardType = -1;
       card = card_;
     }
-    KcLogText("开始读取身份证...");
     // The photo files of the previous card go first: a photo that does not come through must
-    // never show the previous person's face.
+    // never show the previous person's face (the head picture's getters then answer empty texts).
     for (const char* name : {"zp.wlt", "zp.bmp", "zp.jpg"}) {
       std::error_code ec;
       std::filesystem::remove(dir + name, ec);
     }
+    KcLogText("开始读取身份证...");
     platform::LoadResult sdt = platform::LoadSharedLibrary(dir + "sdtapi.dll");
     if (!sdt.module) {
       KcLogText("装载sdtapi.dll失败");
@@ -318,9 +318,7 @@ class Reader {
       if (auto getBmp = reinterpret_cast<GetBmpFn>(platform::FindSymbol(wltrs.module, "GetBmp"))) getBmp(wlt.c_str(), 1);
       platform::FreeSharedLibrary(wltrs.module);
     }
-    std::error_code ec;
-    card.headImagePath =
-        std::filesystem::is_regular_file(dir + "zp.bmp", ec) ? dir + "zp.bmp" : std::string();
+    card.headImagePath = dir + "zp.bmp";
     platform::FreeSharedLibrary(sdt.module);
     Finish(true, &card);
   }
