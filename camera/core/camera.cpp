@@ -130,11 +130,9 @@ int CCamera::Open(KcWindow window) {
       }
     }
   }
-  if (!window) {
-    // Without a window nobody would ever close what just started: close it again.
-    if (open_) Close();
-    result = kOpenNoWindow;
-  }
+  // Without a window the stream still runs (its frames reach KcGetBuffer) and is closed by its
+  // index like any other; only the answer says that nothing is shown.
+  if (!window) result = kOpenNoWindow;
   if (result < 0 && window) platform::KillWindowTimer(window, timer_id_);
   if (result < 0 && !open_) ReleaseFilters();
   return result;

@@ -4,7 +4,11 @@
 
 #include <algorithm>
 
+#include "camera/core/kc_log.h"
+#include "camera/core/message_box.h"
+#include "camera/core/property_frame.h"
 #include "platform/code_page.h"
+#include "platform/window/window_surface.h"
 
 namespace capturekit {
 namespace {
@@ -56,9 +60,35 @@ CDeviceInfo::CDeviceInfo(std::string vid, std::string pid, std::string name, int
 
 CDeviceInfo::~CDeviceInfo() { m_camera.Close(); }
 
+namespace {
+
+// Ends what runs on threads of its own (message boxes, property frames, pipelines, timers) when
+// a host exits or unloads the library without KcUninit. Made right after the device state and
+// after everything those threads reach, so it runs before any of them is destroyed.
+struct UnloadGuard {
+  UnloadGuard() {
+    LibraryFolder();
+    OverlayLock();
+    RedrawWindow(nullptr);               // the open-camera list
+    PropertyThreadCount();               // the property frames
+    EndMessageBoxes();                   // the list of open boxes (none yet)
+    platform::IsSurfaceWindow(nullptr);  // the host's window timers
+  }
+  ~UnloadGuard() { ShutDown(); }
+};
+
+}  // namespace
+
 DeviceState& Devices() {
   static DeviceState state;
+  static UnloadGuard guard;
   return state;
+}
+
+void ShutDown() {
+  EndMessageBoxes();
+  EndPropertyFrames(nullptr);
+  DestroyAll();
 }
 
 CDeviceInfo* DeviceAt(int index) {

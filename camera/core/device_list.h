@@ -52,6 +52,9 @@ inline CSampleGrabberCB* GrabberAt(int index) {
 int Enumerate();   // KcInit's listing; 1 or 0
 int Reload();      // KcReload
 int CountCameras();  // KcGetCameraCount
-void DestroyAll();   // KcUninit
+void DestroyAll();   // closes every camera, then destroys the records
+// Ends the message boxes and property frames still shown, then DestroyAll (KcUninit, and the
+// library's unload when the host skipped KcUninit).
+void ShutDown();
 
 }  // namespace capturekit
