@@ -148,11 +148,9 @@ bool CapturePipeline::Build(const std::string& subtype, int width, int height, F
   GstElement* filter = Make("capsfilter");
   GstElement* decode = use == "MJPG" ? Make("jpegdec") : nullptr;
   GstElement* convert = Make("videoconvert");
-  // The grabber works on one frame while the next is converted on the source's thread.
-  GstElement* handover = Make("queue");
   GstElement* grabber = Make("appsink");
-  if (!filter || !convert || !handover || !grabber || (use == "MJPG" && !decode)) {
-    for (GstElement* e : {filter, decode, convert, handover, grabber})
+  if (!filter || !convert || !grabber || (use == "MJPG" && !decode)) {
+    for (GstElement* e : {filter, decode, convert, grabber})
       if (e) gst_object_unref(gst_object_ref_sink(e));
     return false;
   }
@@ -164,15 +162,14 @@ bool CapturePipeline::Build(const std::string& subtype, int width, int height, F
   g_object_set(grabber, "caps", bgr, "sync", FALSE, "max-buffers", 2, "drop", TRUE, nullptr);
   gst_caps_unref(bgr);
   g_object_set(convert, "n-threads", 1, nullptr);
-  g_object_set(handover, "max-size-buffers", 1, "max-size-bytes", 0, "max-size-time", static_cast<guint64>(0), nullptr);
-  gst_bin_add_many(GST_BIN(pipeline_), filter, convert, handover, grabber, nullptr);
+  gst_bin_add_many(GST_BIN(pipeline_), filter, convert, grabber, nullptr);
   if (decode) gst_bin_add(GST_BIN(pipeline_), decode);
   bool linked = gst_element_link(source_, filter) &&
                 (decode ? gst_element_link_many(filter, decode, convert, nullptr)
                         : gst_element_link(filter, convert)) &&
-                gst_element_link_many(convert, handover, grabber, nullptr);
+                gst_element_link(convert, grabber);
   if (!linked) return false;
-  convert_ = handover;
+  convert_ = convert;
   grabber_ = grabber;
   GstAppSinkCallbacks callbacks{};
   callbacks.new_sample = [](GstAppSink* sink, gpointer self) -> GstFlowReturn {
