@@ -327,6 +327,9 @@ TEST(PreviewScreenshot, VideoWithASelection) {
   ASSERT_EQ(KcOpenCamera(0, w), 0);
   int fw = 0, fh = 0;
   ASSERT_TRUE(WaitFor([&] { return KcGetBuffer(0, &fw, &fh) != nullptr; }));
+  // A frame painted, so that the selection is kept inside the picture it shows.
+  long first = platform::PresentCount(w);
+  ASSERT_TRUE(WaitFor([&] { return platform::PresentCount(w) > first + 1; }));
   KcSetMouseMode(0, 1);
   KcOnLMousePress(w, 200, 150);
   KcOnMouseMoving(w, 600, 450);
