@@ -587,12 +587,8 @@ void CSampleGrabberCB::PaintPicture(Shown& shown, int cw, int ch) {
     // pixels is quick on this thread, and the pool's workers would spin for it every frame.
     cv::parallel_for_(cv::Range(0, 1), [&](const cv::Range&) {
       cv::resize(picture(part), scaled_, area.size(), 0, 0, cv::INTER_LINEAR);
-      if (!shown.bottom_up) {
-        cv::cvtColor(scaled_, area, cv::COLOR_BGR2BGRA);
-        return;
-      }
-      cv::cvtColor(scaled_, rows_, cv::COLOR_BGR2BGRA);
-      for (int r = 0; r < rows_.rows; ++r) rows_.row(rows_.rows - 1 - r).copyTo(area.row(r));
+      if (shown.bottom_up) cv::flip(scaled_, scaled_, 0);
+      cv::cvtColor(scaled_, area, cv::COLOR_BGR2BGRA);
     });
   }
   cairo_surface_mark_dirty(surface);

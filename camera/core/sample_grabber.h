@@ -239,7 +239,7 @@ class CSampleGrabberCB {
   // and the streaming thread all draw.
   std::recursive_mutex view_lock_;
   cairo_surface_t* canvas_ = nullptr;  // the window's picture, kept while the window's size stays
-  cv::Mat scaled_, rows_;               // the part of the picture the window shows, at its size
+  cv::Mat scaled_;                     // the part of the picture the window shows, at its size
   std::atomic<bool> visible_{true};
   float zoom_factor_ = 1.0f;
   int pan_x_ = 0, pan_y_ = 0;
