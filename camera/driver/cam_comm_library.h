@@ -25,6 +25,7 @@ struct CamCommFunctions {
 
 class CamCommLibrary {
  public:
+  CamCommLibrary() = default;
   explicit CamCommLibrary(const std::string& path);
 
   bool loaded() const { return library_.loaded(); }
