@@ -558,6 +558,15 @@ TEST(Jpeg2000Reader, OtherComponentCountsAndPrecisionsAreReadAsSrgb) {
        {w, h, 16, false, OPJ_CLRSPC_SYCC, {std::vector<int>(n, 30000), std::vector<int>(n, 32768),
                                            {32768, 65535, 32768, 32768, 32768, 32768}}},
        {117, 117, 117, 255, 26, 117, 117, 117, 117, 117, 117, 117, 117, 117, 117, 117, 117, 117}},
+      // CMYK: C 0, M 1, Y 0.4, K 0.2.
+      {"CMYK", false,
+       {w, h, 8, false, OPJ_CLRSPC_CMYK, {std::vector<int>(n, 0), std::vector<int>(n, 255), std::vector<int>(n, 102),
+                                          std::vector<int>(n, 51)}},
+       [&] {
+         std::vector<unsigned char> rgb;
+         for (int k = 0; k < n; ++k) rgb.insert(rgb.end(), {204, 0, 122});
+         return rgb;
+       }()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

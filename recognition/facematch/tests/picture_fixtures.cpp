@@ -1,6 +1,8 @@
 #include "recognition/facematch/tests/picture_fixtures.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -334,6 +336,17 @@ Bytes MakeJpeg2000Planes(const Jpeg2000Planes& picture, bool codestream) {
   opj_destroy_codec(codec);
   opj_image_destroy(image);
   if (!ok) throw std::runtime_error("jpeg 2000 write failed");
+  // The library's writer names only some colour spaces in the colour box: name it here.
+  const std::map<int, unsigned char> enumerated = {{OPJ_CLRSPC_SRGB, 16}, {OPJ_CLRSPC_GRAY, 17},
+                                                   {OPJ_CLRSPC_SYCC, 18}, {OPJ_CLRSPC_EYCC, 24},
+                                                   {OPJ_CLRSPC_CMYK, 12}};
+  const auto named = enumerated.find(picture.colourSpace);
+  const char colr[] = "colr";
+  const auto box = std::search(out.begin(), out.end(), colr, colr + 4);
+  if (!codestream && named != enumerated.end() && box != out.end() && box + 11 <= out.end() && box[4] == 1) {
+    box[7] = box[8] = box[9] = 0;
+    box[10] = named->second;
+  }
   return out;
 }
 
