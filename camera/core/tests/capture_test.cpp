@@ -267,7 +267,8 @@ TEST_F(CaptureTest, AFailedSaveLeavesTheOldFile) {
   std::signal(SIGXFSZ, old_handler);
   EXPECT_EQ(result, 0);
   std::ifstream in(path, std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the old picture");
+  const std::string kept(std::istreambuf_iterator<char>(in), {});
+  EXPECT_TRUE(kept == "the old picture") << kept.size() << " bytes at the path";
   size_t files = 0;
   for (const auto& entry : fs::directory_iterator(dir_.path())) files += entry.is_regular_file();
   EXPECT_EQ(files, 1u);  // nothing half-written beside it
