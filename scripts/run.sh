@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 build=build/release
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKWEP_BUILD_TESTS=OFF -DKWEP_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target perisvc systeminfo lullpatch hpatchz lullstop certseed Dara \
-  CAM_COMM_PLIX lensplug pphost capturekit kcprops framescan cardread pixcodec murv onnxrun cvrun ompack ocrprobe \
+  CAM_COMM_PLIX lensplug pphost capturekit kcprops kcmsgbox framescan cardread pixcodec murv onnxrun cvrun ompack ocrprobe \
   facematch docbridge replaydesk scanprobe camprobe lenstune camcheck
 
 # The built file of a target, wherever its folder put it.
@@ -43,7 +43,7 @@ mkdir -p "$core"
 for file in libcapturekit.so framescan.dll libcardread.so libpixcodec.so libmurv.so onnxrun.dll cvrun.dll; do
   install -m 644 "$(built "$file")" "$core/"
 done
-install -m 755 "$(built scanprobe)" "$(built ocrprobe)" "$(built ompack)" "$(built kcprops)" "$core/"
+install -m 755 "$(built scanprobe)" "$(built ocrprobe)" "$(built ompack)" "$(built kcprops)" "$(built kcmsgbox)" "$core/"
 mkdir -p "$root/tools"
 install -m 755 "$(built camcheck)" "$(built replaydesk)" "$root/tools/"
 [ -f "$root/lullpatch.ini" ] || printf '[SET]\nLOG=1\n' > "$root/lullpatch.ini"

@@ -13,6 +13,8 @@
 //   wait-arrival MS            wait for ArrivalCB (1 when it came)
 //   wait-autocap MS            wait for an AutoCapCB (its path, or "none")
 //   events                     the callbacks seen so far, then forget them
+//   unload                     unload the library now (later calls fail)
+//   exit                       end the process at once, the library and the windows left as they are
 // Callbacks are set with "KcSetArrivalCB I", "KcSetAutoCapCB I", "KcSetZoomCB I".
 #include <dlfcn.h>
 
@@ -95,7 +97,7 @@ class Host {
  private:
   template <typename F>
   F Fn(const std::string& name) {
-    void* p = dlsym(library_, name.c_str());
+    void* p = library_ ? dlsym(library_, name.c_str()) : nullptr;
     if (!p) throw std::runtime_error("no export " + name);
     return reinterpret_cast<F>(p);
   }
@@ -142,6 +144,15 @@ class Host {
       snprintf(text, sizeof text, "%06X", px[static_cast<size_t>(y) * w + x]);
       return text;
     }
+    if (call == "unload") {
+      if (library_) dlclose(library_);
+      library_ = nullptr;
+      return "ok";
+    }
+    if (call == "exit") {
+      std::cout << "ok" << std::endl;
+      std::exit(0);
+    }
     if (call == "sleep") {
       std::this_thread::sleep_for(std::chrono::milliseconds(I(a, 0)));
       return "ok";
@@ -178,9 +189,10 @@ class Host {
                                          "KcSetVisible", "KcSetMouseMode", "KcOpenSubCamera"};
     for (const char* n : kIntII)
       if (call == n) return std::to_string(Fn<IntII>(call)(I(a, 0), I(a, 1)));
-    static const char* const kVoidI[] = {"KcRotateLeft", "KcRotateRight", "KcResetVideo", "KcUpdateVideo", "KcZoomIn",
-                                         "KcZoomOut", "KcDisableMask", "KcCloseSubCamera", "KcStopRecord",
-                                         "KcSetAudioDev"};
+    static const char* const kVoidI[] = {"KcRotateLeft",  "KcRotateRight",      "KcResetVideo",
+                                         "KcUpdateVideo", "KcZoomIn",           "KcZoomOut",
+                                         "KcDisableMask", "KcCloseSubCamera",   "KcStopRecord",
+                                         "KcSetAudioDev", "KcShowVideoProperty"};
     for (const char* n : kVoidI)
       if (call == n) return Fn<VoidI>(call)(I(a, 0)), "ok";
     static const char* const kVoidII[] = {"KcSetColorSpace", "KcSetDefaultColorSpace", "KcSetJpgQuality",
