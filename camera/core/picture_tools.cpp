@@ -44,12 +44,12 @@ std::vector<std::string> SplitPathList(const std::string& list) {
 }
 
 // Counts and sizes in 64 bits: a page's count may be anything an int holds. A count beyond the
-// pictures given tiles nothing.
+// pictures given still lays out its gaps; a canvas too large to make is refused.
 cv::Mat TilePictures(const std::vector<cv::Mat>& pictures, int mode, int per_column, int per_row, int gap) {
   const long long n = static_cast<long long>(pictures.size());
   if (n == 0) return {};
   if (mode == 0) {
-    if (per_row < 1 || per_row > n) return {};
+    if (per_row < 1) return {};
     const long long rows = (n + per_row - 1) / per_row;
     std::vector<long long> heights(rows, 0), widths(rows, 0);
     for (long long r = 0; r < rows; ++r) {
@@ -75,7 +75,7 @@ cv::Mat TilePictures(const std::vector<cv::Mat>& pictures, int mode, int per_col
     return canvas;
   }
   if (mode == 1) {
-    if (per_column <= 0 || per_column > n) return {};
+    if (per_column <= 0) return {};
     const long long columns = (n + per_column - 1) / per_column;
     long long widest = 0, tallest = 0;
     for (const auto& p : pictures) widest = std::max<long long>(widest, p.cols), tallest = std::max<long long>(tallest, p.rows);

@@ -49,9 +49,10 @@ TEST(PictureTools, TilingCountsAndGapsAtTheEdges) {
     int mode, per_column, per_row, gap;
     cv::Size size;  // empty: nothing tiled
   } cases[] = {
-      {0, 0, 5, 10, {540, 80}},      {0, 0, 6, 10, {}},        {0, 0, kMax, 0, {}},      {0, 0, kMin, 0, {}},
+      {0, 0, 5, 10, {540, 80}},      {0, 0, 6, 10, {550, 80}}, {0, 0, kMax, 0, {500, 80}}, {0, 0, kMin, 0, {}},
+      {0, 0, kMax, 1, {}},
       {0, 0, 1, kMax, {}},           {0, 0, 2, kMin, {}},      {0, 0, 2, -50, {150, 140}},
-      {1, 5, 0, 10, {110, 450}},     {1, 6, 0, 10, {}},        {1, kMax, 0, 0, {}},      {1, 2, 0, -100, {}},
+      {1, 5, 0, 10, {110, 450}},     {1, 6, 0, 10, {110, 540}},        {1, kMax, 0, 0, {}},      {1, 2, 0, -100, {}},
       {1, 1, 0, 70000, {}},          {1, 1, kMax, 0, {500, 80}},
   };
   for (const Case& c : cases) {
@@ -63,7 +64,7 @@ TEST(PictureTools, TilingCountsAndGapsAtTheEdges) {
   cv::imwrite(dir / "a.png", five[0]);
   const std::string out = dir / "mix.jpg", two = dir / "a.png;" + dir / "a.png;";
   EXPECT_EQ(KcImagesMix("a;b;", 0, 0, kMax, 0, out.c_str()), 0);
-  EXPECT_EQ(KcImagesMix(two.c_str(), 0, 0, kMax, 0, out.c_str()), 0);
+  EXPECT_EQ(KcImagesMix(two.c_str(), 0, 0, kMax, 1, out.c_str()), 0);
   EXPECT_EQ(KcImagesMix(two.c_str(), 1, kMax, 0, kMax, out.c_str()), 0);
   EXPECT_FALSE(std::filesystem::exists(out));
   EXPECT_EQ(KcImagesMix(two.c_str(), 0, 0, 2, 0, out.c_str()), 0);
