@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 
 #include "camera/core/kc_codes.h"
 #include "camera/core/kc_log.h"
