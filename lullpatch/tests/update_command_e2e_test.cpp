@@ -130,7 +130,9 @@ TEST_F(UpdateCommandTest, ManualPassesAnswerStartUpdateByReplyForm) {
     SCOPED_TRACE(c.name);
     ScriptCheck(c.reply, c.delayMs, c.status);
     EXPECT_EQ(StartUpdate(), c.answer);
-    if (c.log) EXPECT_TRUE(LogShows(c.log));
+    if (c.log) {
+      EXPECT_TRUE(LogShows(c.log));
+    }
     EXPECT_TRUE(LogShows("手动更新，向["));
   }
   std::string manual;
