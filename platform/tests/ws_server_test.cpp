@@ -93,7 +93,8 @@ TEST_F(WsServerTest, PostedWorkRunsOnTheNetworkThread) {
   EXPECT_EQ(where, networkThread_);
 }
 
-TEST_F(WsServerTest, OversizedMessageEndsTheConnection) {
+// A message over the limit gets the close frame "message too big" (1009) before the connection ends.
+TEST_F(WsServerTest, OversizedMessageEndsTheConnectionWithCloseCode1009) {
   platform::net::WsServerOptions options;
   options.maxMessageBytes = 1024;
   Start(options);
@@ -103,8 +104,22 @@ TEST_F(WsServerTest, OversizedMessageEndsTheConnection) {
   EXPECT_EQ(client.Read(), client.LocalAddress() + " " + std::string(1024, 'a'));
   client.Send(std::string(1025, 'b'));
   EXPECT_EQ(client.Read(), std::nullopt);
+  EXPECT_EQ(client.CloseCode(), 1009);
   for (int i = 0; i < 100 && Events().back() != "close 1"; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(Events().back(), "close 1");
+}
+
+// The default limit is 4 MiB, the service's request buffer.
+TEST_F(WsServerTest, DefaultLimitIsFourMebibytes) {
+  Start();
+  const std::string fits(4 * 1024 * 1024 - 64, 'a');
+  testing_support::WsClient client;
+  ASSERT_TRUE(client.Connect(server_->LocalPort()));
+  ASSERT_TRUE(client.Send(fits));
+  EXPECT_EQ(client.Read(), client.LocalAddress() + " " + fits);
+  client.Send(std::string(4 * 1024 * 1024 + 1, 'b'));
+  EXPECT_EQ(client.Read(), std::nullopt);
+  EXPECT_EQ(client.CloseCode(), 1009);
 }
 
 TEST_F(WsServerTest, PeerThatDoesNotReadIsDroppedAtTheQueueLimit) {

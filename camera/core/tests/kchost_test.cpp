@@ -120,9 +120,9 @@ TEST(KcHost, AShutterSoundStillPlayingAtTheEnd) {
                             "sleep 100", "KcCapture 0 " + picture, "KcCapture 0 " + picture, last},
                            dir.path(), dir / "out.txt"));
     ASSERT_EQ(host.Wait(std::chrono::seconds(60)), 0) << ReadAll(dir / "out.txt");
-    std::vector<std::string> out;
-    for (const std::string& line : Lines(dir / "out.txt"))  // the audio libraries' own complaints
-      if (line.rfind("ALSA lib ", 0) != 0 && line.rfind("AL lib: ", 0) != 0) out.push_back(line);
+    // Nothing but the results: a machine without sound output leaves one log line, no complaints
+    // of the audio libraries.
+    std::vector<std::string> out = Lines(dir / "out.txt");
     out.resize(10);  // the sanitizers' summary may follow
     EXPECT_EQ(out, (std::vector<std::string>{"1", "1", "ok", "ok", "0", "1", "ok", "0", "0", "0"}));
     EXPECT_TRUE(fs::exists(picture));
