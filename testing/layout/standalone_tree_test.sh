@@ -6,7 +6,7 @@
 #
 #   standalone_tree_test.sh <build> <edge model folder> <fake camera plug-in folder> <fake CAM_COMM_WORB>
 set -euo pipefail
-build=$1 models=$2 plugins=$3 fake_worb=$4
+build=$(realpath "$1") models=$(realpath "$2") plugins=$(realpath "$3") fake_worb=$(realpath "$4")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 tree=$work/run
@@ -46,7 +46,9 @@ traced() {
   loaded=$(cat "$work/ld-$name".* 2>/dev/null | sed -n 's/.*calling init: //p' | sort -u)
   [ -n "$loaded" ] || fail "$name: no loader trace"
   while IFS= read -r object; do
-    [[ -z $object || $object == "$tree"/* ]] || system_file "$object" || fail "$name loaded $object"
+    # The fake cameras' GStreamer plug-in is the test's own.
+    [[ -z $object || $object == "$tree"/* || $object == "$plugins"/* ]] || system_file "$object" ||
+      fail "$name loaded $object"
   done <<< "$loaded"
   echo "$status" > "$work/status-$name"
 }
@@ -74,7 +76,7 @@ traced scanprobe env -C "$work/scan" "$core/scanprobe" 'VID_1DFC&PID_8888' "$wor
   fail "scanprobe: $(status scanprobe) $(output scanprobe)"
 
 # kchost beside the camera core, with a fake camera: opening it also loads framescan.dll.
-cp "$plugins/registry.bin" "$work/registry.bin"
+[ ! -f "$plugins/registry.bin" ] || cp "$plugins/registry.bin" "$work/registry.bin"
 echo 'kind=video;vid=1dfc;pid=8513;name=Doc Camera;formats=YUY2 640x480;pattern=smpte' > "$work/cameras.txt"
 traced kchost env -C "$work" GST_PLUGIN_PATH="$plugins" GST_REGISTRY="$work/registry.bin" GST_REGISTRY_FORK=no \
   KWEP_FAKE_CAMERAS="$work/cameras.txt" "$core/kchost" KcInit KcGetCameraCount "window main 320 240" \
