@@ -49,11 +49,11 @@ while (( service_runs || updater_runs )); do
   gone=
   wait -n -p gone "${pids[@]}"
   status=$?
-  if [ "$gone" = "$updater" ]; then
+  if [ "${gone:-}" = "$updater" ]; then
     updater_runs=0
     echo "lullpatch (pid $updater) ended $(ended "$status")"
     [ -n "$stopping" ] || (( ! service_runs )) || echo "  perisvc keeps running; $root/lullpatch starts the updater again"
-  elif [ "$gone" = "$pid" ]; then
+  elif [ "${gone:-}" = "$pid" ]; then
     service_runs=0
     rc=$status
     echo "perisvc ended $(ended "$status")"
