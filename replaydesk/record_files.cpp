@@ -1,7 +1,9 @@
 #include "replaydesk/record_files.h"
 
 #include <cstring>
+#include <optional>
 
+#include "platform/outside_path.h"
 #include "replaydesk/record_ini_file.h"
 #include "replaydesk/replay_texts.h"
 #include "replaydesk/text_rules.h"
@@ -83,13 +85,18 @@ int RecordReader::ReadSlot(int slot) {
   std::string section = "pos_" + std::to_string(slot == 10 ? curfile_ : slot);
   posx_ = static_cast<int16_t>(ini.GetInt(section, "posx", 0));
   posy_ = static_cast<int16_t>(ini.GetInt(section, "posy", 0));
-  std::string dataFile = ini.GetString(section, "datafile", "");
-  if (dataFile.empty()) {
+  // The index comes with the records from another terminal: its names stay inside the
+  // record folder, and one that would leave it names nothing.
+  std::optional<std::string> dataFile =
+      platform::OutsideRelativePath(ini.GetString(section, "datafile", ""));
+  if (!dataFile) {
     dataPath_.clear();
     return 0;
   }
-  dataPath_ = recordFolder_ + "/" + dataFile;
-  screenPath_ = recordFolder_ + "/" + ini.GetString(section, "screenfile", "");
+  dataPath_ = recordFolder_ + "/" + *dataFile;
+  std::optional<std::string> screenFile =
+      platform::OutsideRelativePath(ini.GetString(section, "screenfile", ""));
+  screenPath_ = screenFile ? recordFolder_ + "/" + *screenFile : std::string();
   return 1;
 }
 

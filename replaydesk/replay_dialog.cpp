@@ -86,6 +86,10 @@ bool ReplayDialog::Initialize() {
     }
   }
 
+  slotList_.SetFullRowSelect(true);
+  slotList_.SetGridLines(true);
+  view_.SlotListChanged();
+
   playing_ = false;
   running_ = false;
   tick_ = false;

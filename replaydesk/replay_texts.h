@@ -50,11 +50,15 @@ inline constexpr const char* kSystemSettings = ".\\ZeltSystem.ini";
 inline constexpr const char* kGeometryFile = "./ZeltReplay.ini";
 inline constexpr const char* kGeometrySection = "Dlg Size";
 inline constexpr const char* kSlotIndexFile = "VTScrClt.ini";
+// The one-window lock ("<name>.lock") and socket in the user's runtime folder.
+inline constexpr const char* kInstanceName = "replaydesk";
 inline constexpr const char* kRecordSection = "VTRecord";
 inline constexpr const char* kRecordNumKey = "VTRecordNum";
 inline constexpr const char* kRecordDictKey = "VTRecordDict";
 inline constexpr int kDefaultRecordNum = 10;
-inline constexpr const char* kDefaultRecordDict = "d:\\dovrik\\temp";
+// The terminals' default record root, d:\dovrik\temp, is a folder of the user's data here:
+// "$XDG_DATA_HOME/replaydesk" or "$HOME/.local/share/replaydesk".
+inline constexpr const char* kRecordDataFolder = "replaydesk";
 // Where the 7-Zip console archiver is found; a setting of ZeltSystem.ini on this system.
 inline constexpr const char* kArchiverSection = "Replay";
 inline constexpr const char* kArchiverKey = "Archiver";

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -13,10 +12,10 @@
 #include <QScreen>
 #include <QSlider>
 #include <QTimer>
-#include <QTreeWidget>
 
 #include "replaydesk/replay_texts.h"
 #include "replaydesk/rich_edit_box.h"
+#include "replaydesk/sort_list_widget.h"
 #include "replaydesk/terminal_widget.h"
 
 namespace replaydesk {
@@ -75,20 +74,6 @@ ReplayWindow::ReplayWindow(StartParameters start, DialogEnvironment environment,
   auto* speedLabel = new QLabel(QString::fromUtf8(kLabelSpeed), this);
   speedLabel->hide();
 
-  slotList_ = new QTreeWidget(this);
-  slotList_->setColumnCount(1);
-  slotList_->setHeaderLabels({QString::fromUtf8(kSlotColumn)});
-  slotList_->setColumnWidth(0, 160);
-  slotList_->setRootIsDecorated(false);
-  slotList_->hide();
-  items_[kItemSlotList] = slotList_;
-  connect(slotList_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
-    if (fillingList_ || !item) return;
-    logic_->SlotList().SelectItem(slotList_->indexOfTopLevelItem(item));
-  });
-  connect(slotList_->header(), &QHeaderView::sectionClicked, this,
-          [this](int column) { logic_->SlotList().OnColumnClick(column); SlotListChanged(); });
-
   richEdit_ = new RichEditBox(this);
   richEdit_->hide();
   items_[kItemRichEdit] = richEdit_;
@@ -97,7 +82,15 @@ ReplayWindow::ReplayWindow(StartParameters start, DialogEnvironment environment,
   connect(stepTimer_, &QTimer::timeout, this, [this] { logic_->OnTimer(kStepTimer); });
 
   logic_ = std::make_unique<ReplayDialog>(*this, *screen_, std::move(start), std::move(environment));
+  slotList_ = new SortListWidget(logic_->SlotList(), this);
+  slotList_->setHeaderLabels({QString::fromUtf8(kSlotColumn)});
+  slotList_->setColumnWidth(0, 160);
+  slotList_->hide();
+  items_[kItemSlotList] = slotList_;
   logic_->SlotList().onReordered = [this] { SlotListChanged(); };
+  // Creating the window brings its first size message, which lays nothing out; the resize
+  // that show() delivers (the size the geometry file restores) is the one that lays it out.
+  logic_->OnSize(frameGeometry().width(), frameGeometry().height());
   logic_->Initialize();
 }
 
@@ -162,23 +155,7 @@ void ReplayWindow::ShowMessage(const std::string& text, const std::string& capti
 
 void ReplayWindow::FocusScreen() { screen_->setFocus(); }
 
-void ReplayWindow::SlotListChanged() {
-  fillingList_ = true;
-  const SortList& list = logic_->SlotList();
-  slotList_->clear();
-  for (int i = 0; i < list.Count(); ++i) {
-    auto* item = new QTreeWidgetItem(slotList_);
-    item->setText(0, Q(list.At(i).texts[0]));
-  }
-  if (list.Selected() >= 0 && list.Selected() < list.Count()) {
-    slotList_->setCurrentItem(slotList_->topLevelItem(list.Selected()));
-  }
-  SortList::Arrow arrow = list.ArrowOf(0);
-  slotList_->header()->setSortIndicatorShown(arrow != SortList::Arrow::kNone);
-  slotList_->header()->setSortIndicator(
-      0, arrow == SortList::Arrow::kDown ? Qt::DescendingOrder : Qt::AscendingOrder);
-  fillingList_ = false;
-}
+void ReplayWindow::SlotListChanged() { slotList_->Refresh(); }
 
 void ReplayWindow::SetTopmost() { setWindowFlag(Qt::WindowStaysOnTopHint, true); }
 

@@ -7,13 +7,13 @@
 #include "replaydesk/replay_dialog.h"
 
 class QSlider;
-class QTreeWidget;
 class QTimer;
 
 namespace replaydesk {
 
 class TerminalWidget;
 class RichEditBox;
+class SortListWidget;
 
 class ReplayWindow : public QDialog, public DialogView {
  public:
@@ -63,12 +63,11 @@ class ReplayWindow : public QDialog, public DialogView {
   TerminalWidget* screen_ = nullptr;
   QSlider* progress_ = nullptr;
   QSlider* speed_ = nullptr;
-  QTreeWidget* slotList_ = nullptr;
+  SortListWidget* slotList_ = nullptr;
   RichEditBox* richEdit_ = nullptr;
   QTimer* stepTimer_ = nullptr;
   std::map<int, QWidget*> items_;
   std::unique_ptr<ReplayDialog> logic_;
-  bool fillingList_ = false;
 };
 
 }  // namespace replaydesk

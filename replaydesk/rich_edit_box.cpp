@@ -18,15 +18,21 @@ void RichEditBox::Command(int id) {
       QTextCursor cursor = textCursor();
       bool selection = cursor.hasSelection();
       QFont start = selection ? cursor.charFormat().font() : document()->defaultFont();
-      bool ok = false;
-      QFont chosen = QFontDialog::getFont(&ok, start, this);
-      if (!ok) break;
+      std::optional<QFont> chosen;
+      if (chooseFont) {
+        chosen = chooseFont(start);
+      } else {
+        bool ok = false;
+        QFont font = QFontDialog::getFont(&ok, start, this);
+        if (ok) chosen = font;
+      }
+      if (!chosen) break;
       if (selection) {
         QTextCharFormat format;
-        format.setFont(chosen);
+        format.setFont(*chosen);
         cursor.mergeCharFormat(format);
       } else {
-        document()->setDefaultFont(chosen);
+        document()->setDefaultFont(*chosen);
       }
       break;
     }

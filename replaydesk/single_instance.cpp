@@ -2,20 +2,25 @@
 
 #include <QDir>
 #include <QLocalSocket>
-#include <unistd.h>
+
+#include "platform/runtime_dir.h"
 
 namespace replaydesk {
 
-QString PerUserInstanceName() { return QString("replaydesk-%1").arg(getuid()); }
+QString InstanceFolder() { return QString::fromStdString(platform::UserRuntimeDirectory()); }
 
-SingleInstance::SingleInstance(const QString& name) : name_(name) {}
+SingleInstance::SingleInstance(const QString& folder, const QString& name)
+    : folder_(folder), name_(name) {}
 
 bool SingleInstance::Claim() {
-  lock_ = std::make_unique<QLockFile>(QDir::temp().filePath(name_ + ".lock"));
+  if (folder_.isEmpty()) return true;
+  const QDir dir(folder_);
+  const QString socketPath = dir.filePath(name_);
+  lock_ = std::make_unique<QLockFile>(dir.filePath(name_ + ".lock"));
   lock_->setStaleLockTime(0);
   if (!lock_->tryLock(100)) {
     QLocalSocket socket;
-    socket.connectToServer(name_);
+    socket.connectToServer(socketPath);
     if (socket.waitForConnected(1000)) {
       socket.write("show\n");
       socket.waitForBytesWritten(1000);
@@ -23,7 +28,7 @@ bool SingleInstance::Claim() {
     }
     return false;
   }
-  QLocalServer::removeServer(name_);
+  QLocalServer::removeServer(socketPath);
   server_ = std::make_unique<QLocalServer>();
   server_->setSocketOptions(QLocalServer::UserAccessOption);
   QObject::connect(server_.get(), &QLocalServer::newConnection, [this] {
@@ -32,7 +37,7 @@ bool SingleInstance::Claim() {
       if (show_) show_();
     }
   });
-  server_->listen(name_);
+  server_->listen(socketPath);
   return true;
 }
 

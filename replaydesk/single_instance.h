@@ -1,6 +1,6 @@
 #pragma once
-// One replay window per user: the first start holds a lock and listens on a local socket; a
-// later start asks it to come forward and ends.
+// One replay window per user: the first start holds a lock and listens on a local socket, both
+// in the user's runtime folder; a later start asks it to come forward and ends.
 #include <QLocalServer>
 #include <QLockFile>
 #include <QString>
@@ -11,21 +11,23 @@ namespace replaydesk {
 
 class SingleInstance {
  public:
-  // name: a per-user name (the lock file and the socket are made from it).
-  explicit SingleInstance(const QString& name);
+  // folder: the user's runtime folder; name: the lock file ("<name>.lock") and the socket.
+  SingleInstance(const QString& folder, const QString& name);
   // True when this is the first instance; otherwise the first one was asked to come forward.
+  // Without a folder there is nowhere safe to meet, and every start counts as the first.
   bool Claim();
   // Runs show when a later start asks.
   void OnShowRequest(std::function<void()> show) { show_ = std::move(show); }
 
  private:
+  QString folder_;
   QString name_;
   std::unique_ptr<QLockFile> lock_;
   std::unique_ptr<QLocalServer> server_;
   std::function<void()> show_;
 };
 
-// The per-user name, e.g. "replaydesk-1000".
-QString PerUserInstanceName();
+// The user's runtime folder, empty when none can be had.
+QString InstanceFolder();
 
 }  // namespace replaydesk

@@ -1,7 +1,7 @@
 #pragma once
 // The sortable list's logic: items with their insertion numbers, header clicks that cycle
 // ascending, descending and insertion order, and comparisons by text, integer, number or
-// IPv4 address. A Qt view shows it (slot_list_widget.h).
+// IPv4 address. A Qt view shows it (sort_list_widget.h).
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -33,6 +33,11 @@ class SortList {
   }
   void SetColumnType(int column, int type) { columnTypes_[column] = type; }
   void SetSortingEnabled(bool on) { sortingEnabled_ = on; }
+  // The list's extended styles: a selection spans the whole row; lines between cells.
+  void SetFullRowSelect(bool on) { fullRowSelect_ = on; }
+  void SetGridLines(bool on) { gridLines_ = on; }
+  bool FullRowSelect() const { return fullRowSelect_; }
+  bool GridLines() const { return gridLines_; }
 
   int Count() const { return static_cast<int>(items_.size()); }
   int ColumnCount() const { return columns_; }
@@ -60,6 +65,8 @@ class SortList {
   std::map<int, int> columnTypes_;
   std::map<long, std::string> textCache_;
   bool sortingEnabled_ = true;
+  bool fullRowSelect_ = false;
+  bool gridLines_ = false;
   int selected_ = -1;
   std::map<int, Arrow> arrows_;
 };

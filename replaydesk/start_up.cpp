@@ -202,13 +202,21 @@ ArchiverRunner SystemArchiverRunner() {
   };
 }
 
-SystemSettings LoadSystemSettings(const std::string& programDir) {
+std::string DefaultRecordRoot() {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  if (data && data[0] == '/') return std::string(data) + "/" + kRecordDataFolder;
+  const char* home = std::getenv("HOME");
+  if (home && home[0] == '/') return std::string(home) + "/.local/share/" + kRecordDataFolder;
+  return "temp";
+}
+
+SystemSettings LoadSystemSettings(const std::string& programDir, const std::string& defaultRoot) {
   RecordIniFile ini;
   ini.SetFileName(ResolvePath(kSystemSettings, programDir));
   ini.SetEmptyValueMeansDefault(true);
   SystemSettings settings;
   settings.ringSize = ini.GetInt(kRecordSection, kRecordNumKey, kDefaultRecordNum);
-  std::string root = ini.GetString(kRecordSection, kRecordDictKey, kDefaultRecordDict);
+  std::string root = ini.GetString(kRecordSection, kRecordDictKey, defaultRoot);
   settings.recordFolder = ResolvePath(root + "\\vtrecord", programDir);
   settings.archiver = ini.GetString(kArchiverSection, kArchiverKey, kDefaultArchiver);
   ini.Close();

@@ -42,8 +42,13 @@ struct SystemSettings {
   std::string recordFolder;
   std::string archiver;
 };
+// The record root when ZeltSystem.ini names none: "replaydesk" in the user's data folder
+// ($XDG_DATA_HOME when it is absolute, else $HOME/.local/share); "temp" below the program's
+// folder when neither is known.
+std::string DefaultRecordRoot();
 // ZeltSystem.ini in programDir.
-SystemSettings LoadSystemSettings(const std::string& programDir);
+SystemSettings LoadSystemSettings(const std::string& programDir,
+                                  const std::string& defaultRoot = DefaultRecordRoot());
 
 // The archive path less its last four bytes (its ".7z"-style extension); empty when shorter.
 std::string ArchiveOutputFolder(const std::string& archive);

@@ -55,6 +55,7 @@ void TerminalModel::Put(unsigned char byte) {
     column_ = 0;
     LineFeed();
   }
+  if (row_ < 0 || row_ >= kRows || column_ < 0 || column_ >= kColumns) return;
   cells_[row_][column_] = byte;
   reverse_[row_][column_] = reverseOn_;
   ++column_;
@@ -71,16 +72,19 @@ void TerminalModel::Escape(unsigned char final) {
     values[count++] = AtoiRule(std::string_view(parameters_).substr(start, end - start));
     start = end + 1;
   }
-  int n = std::max(values[0], 1);
+  // Counts come from recorded files: no move goes further than the screen is wide or high,
+  // so the sums below cannot overflow.
+  int rows = std::clamp(values[0], 1, kRows);
+  int columns = std::clamp(values[0], 1, kColumns);
   switch (final) {
-    case 'A': row_ = std::max(row_ - n, 0); break;
-    case 'B': row_ = std::min(row_ + n, kRows - 1); break;
-    case 'C': column_ = std::min(column_ + n, kColumns - 1); break;
-    case 'D': column_ = std::max(column_ - n, 0); break;
+    case 'A': row_ = std::clamp(row_ - rows, 0, kRows - 1); break;
+    case 'B': row_ = std::clamp(row_ + rows, 0, kRows - 1); break;
+    case 'C': column_ = std::clamp(column_ + columns, 0, kColumns - 1); break;
+    case 'D': column_ = std::clamp(column_ - columns, 0, kColumns - 1); break;
     case 'H':
     case 'f':
-      row_ = std::clamp(std::max(values[0], 1) - 1, 0, kRows - 1);
-      column_ = std::clamp(std::max(values[1], 1) - 1, 0, kColumns - 1);
+      row_ = std::clamp(values[0], 1, kRows) - 1;
+      column_ = std::clamp(values[1], 1, kColumns) - 1;
       break;
     case 'J':
       if (values[0] == 2) {

@@ -15,7 +15,8 @@ flags="-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer"
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKWEP_BUILD_TESTS=OFF -DKWEP_BUILD_BENCH=OFF -DKWEP_BUILD_FUZZ=ON \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target json_parse_fuzz ws_server_fuzz lullpatch_routes_fuzz facematch_load_fuzz
+cmake --build "$build" -j "$(nproc)" --target json_parse_fuzz ws_server_fuzz lullpatch_routes_fuzz facematch_load_fuzz \
+  replaydesk_record_fuzz
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -58,3 +59,6 @@ wsq=../shared/testdata/wsq
 mkdir -p "$work/facematch_load_fuzz"
 cp "$wsq"/*.wsq "$work/facematch_load_fuzz"/ 2>/dev/null || true
 run_target facematch_load_fuzz picture
+# replaydesk's record files as they arrive in archives from other terminals, and the terminal
+# screen they are played into.
+UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 run_target replaydesk_record_fuzz replay

@@ -154,6 +154,18 @@ TEST_F(RecordFolder, ReadSlotAndCountRecords) {
   EXPECT_EQ(reader.ReadSlot(5), 0);
   EXPECT_EQ(reader.ScreenPath(), dir / "s4");  // kept from before
 
+  // Names that would leave the record folder name nothing.
+  Write("VTScrClt.ini", "[pos_1]\ndatafile=..\\..\\etc\\passwd\n[pos_2]\ndatafile=/dev/zero\n"
+                        "[pos_3]\ndatafile=d:\\rec\\d3\n"
+                        "[pos_4]\ndatafile=day\\d4\nscreenfile=../s4\n");
+  for (int slot : {1, 2, 3}) {
+    EXPECT_EQ(reader.ReadSlot(slot), 0) << slot;
+    EXPECT_EQ(reader.DataPath(), "") << slot;
+  }
+  EXPECT_EQ(reader.ReadSlot(4), 1);
+  EXPECT_EQ(reader.DataPath(), dir / "day/d4");
+  EXPECT_EQ(reader.ScreenPath(), "");
+
   Write("VTScrClt.ini", "[curfile]\ncurfile=0\n[pos_0]\ndatafile=d0\n");
   Write("d0", Bytes("\xFE\xFF" "NR-1-\nA\n\xFE\xFF" "NR-1-\nB\n\xFE\xFF" "NR-1-\nC\n"
                     "ABCNR\nNR at the start, NR again\n"));

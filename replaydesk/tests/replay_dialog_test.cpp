@@ -160,6 +160,8 @@ TEST_F(ReplayDialogTest, StartSelectsTheCurrentTransaction) {
   EXPECT_EQ(dialog->SlotList().At(1).texts[0], "前1笔交易操作");
   EXPECT_EQ(dialog->SlotList().At(2).texts[0], "当前交易操作");
   EXPECT_EQ(dialog->SlotList().Selected(), 2);
+  EXPECT_TRUE(dialog->SlotList().FullRowSelect());
+  EXPECT_TRUE(dialog->SlotList().GridLines());
   EXPECT_EQ(dialog->Total(), 12);
   EXPECT_EQ(view.range, 12);
   EXPECT_EQ(view.texts[kItemInterval], "100毫秒");

@@ -103,37 +103,126 @@ TEST(ReplayWindow, ReplaysARecordedScreen) {
   window.close();
 }
 
+// Shown as it starts, never resized: the screen, the progress slider and the four buttons
+// stand where the layout puts them, not piled in the corner.
+TEST(ReplayWindow, TheFirstWindowIsLaidOut) {
+  TempDir dir;
+  MakeRecordFolder(dir.path());
+  DialogEnvironment environment;
+  environment.programDir = dir.path();
+  environment.geometryDir = dir.path();
+  ReplayWindow window({}, environment);
+  window.show();
+  ProcessEventsUntil([] { return false; }, 100);
+  const int w = window.frameGeometry().width();
+  const int h = window.frameGeometry().height();
+  ASSERT_GE(w, 350);
+  ASSERT_GE(h, 100);
+  struct Case {
+    int item;
+    QRect expected;
+  } cases[] = {
+      {kItemScreen, QRect(5, 0, w - 15, h - 125)},
+      {kItemProgress, QRect(0, h - 115, w, 25)},
+      {kItemStep, QRect(w / 5 - 37, h - 80, 74, 25)},
+      {kItemPlay, QRect(2 * (w / 5) - 37, h - 80, 74, 25)},
+      {kItemReset, QRect(3 * (w / 5) - 37, h - 80, 74, 25)},
+      {kItemFastForward, QRect(4 * (w / 5) - 37, h - 80, 74, 25)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(window.Item(c.item)->geometry(), c.expected) << c.item;
+    EXPECT_TRUE(window.Item(c.item)->isVisible()) << c.item;
+  }
+  std::string path = std::string(SCREENSHOT_DIR) + "/replaydesk_first_window.png";
+  EXPECT_TRUE(window.grab().save(QString::fromStdString(path)));
+  window.close();
+}
+
 TEST(SingleInstance, ASecondStartBringsTheFirstForward) {
-  QString name = "replaydesk-test-" + QString::number(getpid());
-  SingleInstance first(name);
+  TempDir dir;
+  SingleInstance first(QString::fromStdString(dir.path()), "replaydesk");
   ASSERT_TRUE(first.Claim());
+  EXPECT_TRUE(std::filesystem::exists(dir / "replaydesk.lock"));
+  EXPECT_TRUE(std::filesystem::is_socket(dir / "replaydesk"));
   int shown = 0;
   first.OnShowRequest([&shown] { ++shown; });
-  SingleInstance second(name);
+  SingleInstance second(QString::fromStdString(dir.path()), "replaydesk");
   EXPECT_FALSE(second.Claim());
   ProcessEventsUntil([&shown] { return shown > 0; });
   EXPECT_EQ(shown, 1);
+
+  // Without a private folder there is no meeting place: every start runs.
+  SingleInstance loose({}, "replaydesk");
+  EXPECT_TRUE(loose.Claim());
 }
 
-TEST(ReplaydeskProgram, OnlyOneWindowPerUser) {
-  TempDir dir;
-  MakeRecordFolder(dir.path());
-  setenv("TMPDIR", dir.path().c_str(), 1);
-  testing_support::ChildProcess first;
-  ASSERT_TRUE(first.Start(REPLAYDESK_BINARY, {}, dir.path(), dir / "first.log"));
-  // The first start holds the lock once its window is up.
-  std::string lock = dir / ("replaydesk-" + std::to_string(getuid()) + ".lock");
-  for (int i = 0; i < 200 && !std::filesystem::exists(lock); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+// The program's own environment: a copy of the binary in a folder of the test's, so that the
+// ZeltSystem.ini beside it is the test's, and a runtime folder of its own.
+class ReplaydeskProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir / "bin");
+    std::filesystem::create_directories(dir / "run");
+    std::filesystem::create_directories(dir / "tmp");
+    std::filesystem::permissions(dir / "run", std::filesystem::perms(0700));
+    std::filesystem::copy_file(REPLAYDESK_BINARY, binary);
+    setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
+    setenv("TMPDIR", (dir / "tmp").c_str(), 1);
   }
-  ASSERT_TRUE(std::filesystem::exists(lock));
+  void TearDown() override {
+    unsetenv("XDG_RUNTIME_DIR");
+    unsetenv("TMPDIR");
+  }
+  static bool WaitFor(const std::string& path) {
+    for (int i = 0; i < 400 && !std::filesystem::exists(path); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::filesystem::exists(path);
+  }
+
+  TempDir dir;
+  std::string binary = dir / "bin/replaydesk";
+};
+
+TEST_F(ReplaydeskProgram, OnlyOneWindowPerUser) {
+  MakeRecordFolder(dir.path());
+  std::filesystem::copy_file(dir / "ZeltSystem.ini", dir / "bin/ZeltSystem.ini");
+  testing_support::ChildProcess first;
+  ASSERT_TRUE(first.Start(binary, {}, dir.path(), dir / "first.log"));
+  // The first start holds the lock in the user's runtime folder once its window is up.
+  ASSERT_TRUE(WaitFor(dir / "run/replaydesk.lock"));
   testing_support::ChildProcess second;
-  ASSERT_TRUE(second.Start(REPLAYDESK_BINARY, {}, dir.path(), dir / "second.log"));
+  ASSERT_TRUE(second.Start(binary, {}, dir.path(), dir / "second.log"));
   EXPECT_EQ(second.Wait(std::chrono::seconds(20)), std::optional<int>(0));
   EXPECT_FALSE(first.Wait(std::chrono::milliseconds(200)).has_value());  // still running
   first.Signal(SIGTERM);
   first.Wait(std::chrono::seconds(10));
-  unsetenv("TMPDIR");
+  // Nothing of the lock or the socket in the shared temporary folder.
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "tmp")) {
+    EXPECT_EQ(entry.path().filename().string().rfind("replaydesk", 0), std::string::npos)
+        << entry.path();
+  }
+}
+
+// Each argument arrives as the caller gave it: one with a blank that ends in a backslash does
+// not swallow the arguments after it.
+TEST_F(ReplaydeskProgram, ArgumentsArriveAsGiven) {
+  std::string archiver = dir / "archiver.sh";
+  std::ofstream(archiver) << "#!/bin/sh\n"
+                             "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.tmp\"\n"
+                             "mv \"$0.tmp\" \"$0.args\"\n";
+  std::filesystem::permissions(archiver, std::filesystem::perms(0700));
+  std::ofstream(dir / "bin/ZeltSystem.ini") << "[Replay]\nArchiver=" << archiver << "\n";
+  std::string archive = dir / "rec one\\";
+  testing_support::ChildProcess program;
+  ASSERT_TRUE(program.Start(binary, {"-p", archive, "/t", "3"}, dir.path(), dir / "program.log"));
+  ASSERT_TRUE(WaitFor(archiver + ".args"));
+  program.Signal(SIGTERM);
+  program.Wait(std::chrono::seconds(10));
+  std::ifstream in(archiver + ".args");
+  std::vector<std::string> seen;
+  for (std::string line; std::getline(in, line);) seen.push_back(line);
+  EXPECT_EQ(seen, (std::vector<std::string>{"x", dir / "rec one", "-o" + dir / "rec ", "*.*", "-y"}));
 }
 
 }  // namespace

@@ -134,10 +134,13 @@ TEST(UnpackArchive, RealArchiverUnpacksARecordFolder) {
 
 TEST(SystemSettings, DefaultsAndValues) {
   TempDir dir;
-  SystemSettings defaults = LoadSystemSettings(dir.path());
+  SystemSettings defaults = LoadSystemSettings(dir.path(), "/home/teller/.local/share/replaydesk");
   EXPECT_EQ(defaults.ringSize, 10);
-  EXPECT_EQ(defaults.recordFolder, "d:/dovrik/temp/vtrecord");
+  EXPECT_EQ(defaults.recordFolder, "/home/teller/.local/share/replaydesk/vtrecord");
   EXPECT_EQ(defaults.archiver, "/usr/bin/7za");
+  std::ofstream(dir / "ZeltSystem.ini") << "[VTRecord]\r\nVTRecordDict=\r\n";
+  EXPECT_EQ(LoadSystemSettings(dir.path(), "/data/replaydesk").recordFolder,
+            "/data/replaydesk/vtrecord");
 
   std::ofstream(dir / "ZeltSystem.ini") << "[VTRecord]\r\nVTRecordNum=3\r\nVTRecordDict=records\r\n"
                                         << "[Replay]\r\nArchiver=/opt/7z/7za\r\n";
@@ -145,6 +148,28 @@ TEST(SystemSettings, DefaultsAndValues) {
   EXPECT_EQ(set.ringSize, 3);
   EXPECT_EQ(set.recordFolder, dir / "records/vtrecord");
   EXPECT_EQ(set.archiver, "/opt/7z/7za");
+}
+
+TEST(SystemSettings, DefaultRootIsInTheUsersDataFolder) {
+  struct Case {
+    const char* data;
+    const char* home;
+    const char* expected;
+  } cases[] = {
+      {"/srv/data", "/home/teller", "/srv/data/replaydesk"},
+      {nullptr, "/home/teller", "/home/teller/.local/share/replaydesk"},
+      {"relative/data", "/home/teller", "/home/teller/.local/share/replaydesk"},
+      {nullptr, nullptr, "temp"},
+  };
+  std::string savedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+  for (const Case& c : cases) {
+    c.data ? setenv("XDG_DATA_HOME", c.data, 1) : unsetenv("XDG_DATA_HOME");
+    c.home ? setenv("HOME", c.home, 1) : unsetenv("HOME");
+    EXPECT_EQ(DefaultRecordRoot(), c.expected);
+  }
+  unsetenv("XDG_DATA_HOME");
+  if (!savedHome.empty()) setenv("HOME", savedHome.c_str(), 1);
+  EXPECT_EQ(LoadSystemSettings("/opt/replay", "temp").recordFolder, "/opt/replay/temp/vtrecord");
 }
 
 }  // namespace

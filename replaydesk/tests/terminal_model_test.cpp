@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "replaydesk/record_files.h"
+#include "testing/temp_dir.h"
+
 namespace replaydesk {
 namespace {
 
@@ -46,6 +51,52 @@ TEST(TerminalModel, ScreenImageRowsAndScrolling) {
   EXPECT_EQ(Trimmed(model, 23), "last");
   model.LoadScreen(nullptr, 0);
   EXPECT_EQ(Trimmed(model, 0), "");
+}
+
+// Record files come from other terminals: whatever counts their escape sequences carry, the
+// cursor stays on the screen and every byte lands in a cell of it.
+TEST(TerminalModel, HostileRecordFileStaysOnTheScreen) {
+  struct Case {
+    const char* name;
+    std::string sequence;
+    int row, column;  // where the cursor stands afterwards, from row 10, column 40
+  } cases[] = {
+      {"down by INT_MAX", "\x1B[2147483647B", 23, 40},
+      {"right by INT_MAX", "\x1B[2147483647C", 10, 79},
+      {"up by INT_MAX", "\x1B[2147483647A", 0, 40},
+      {"left by INT_MAX", "\x1B[2147483647D", 10, 0},
+      {"down past INT_MAX", "\x1B[99999999999999999999B", 23, 40},
+      {"right past INT_MAX", "\x1B[99999999999999999999C", 10, 79},
+      {"position at INT_MAX", "\x1B[2147483647;2147483647H", 23, 79},
+      {"position past INT_MAX", "\x1B[99999999999;99999999999f", 23, 79},
+      {"position zero", "\x1B[0;0H", 0, 0},
+      {"position without numbers", "\x1B[;H", 0, 0},
+      {"extra parameters", "\x1B[5;6;2147483647;2147483647H", 4, 5},
+      {"erase with a huge count", "\x1B[2147483647J\x1B[2147483647K", 10, 40},
+      {"attributes with huge counts", "\x1B[2147483647;2147483647m", 10, 40},
+      {"private marks", "\x1B[?2147483647B", 11, 40},
+  };
+  for (const Case& c : cases) {
+    testing_support::TempDir dir;
+    std::string body = "\x1B[11;41H" + c.sequence;
+    std::string record = "\xFE\xFF" "NR-" + std::to_string(body.size()) + "-\n" + body;
+    std::string tail = "XY";
+    std::string second = "\xFE\xFF" "NR-" + std::to_string(tail.size()) + "-\n" + tail;
+    std::ofstream(dir / "VTScrClt.ini") << "[curfile]\ncurfile=0\n[pos_0]\ndatafile=data0\n";
+    std::ofstream(dir / "data0", std::ios::binary) << record << second;
+    TerminalModel model;
+    RecordReader reader(model);
+    reader.SetRecordFolder(dir.path());
+    ASSERT_EQ(reader.ReadSlot(10), 1) << c.name;
+    ASSERT_EQ(reader.Step(), RecordReader::StepResult::kShown) << c.name;
+    EXPECT_EQ(model.CursorRow(), c.row) << c.name;
+    EXPECT_EQ(model.CursorColumn(), c.column) << c.name;
+    reader.Step();
+    EXPECT_GE(model.CursorRow(), 0) << c.name;
+    EXPECT_LT(model.CursorRow(), TerminalModel::kRows) << c.name;
+    EXPECT_GE(model.CursorColumn(), 0) << c.name;
+    EXPECT_LE(model.CursorColumn(), TerminalModel::kColumns) << c.name;
+  }
 }
 
 }  // namespace
