@@ -41,7 +41,7 @@ constexpr const char* kUsage =
     "Callbacks are set with \"KcSetArrivalCB I\", \"KcSetAutoCapCB I\", \"KcSetZoomCB I\".\n"
     "Example:\n"
     "  kchost KcInit KcGetCameraCount \"window main 800 600\" \"KcSetArrivalCB 0\" \"KcOpenCamera 0 main\" \\\n"
-    "         \"wait-arrival 5000\" \"KcGetBuffer 0\" \"save main preview.png\" KcUninit\n";
+    "         \"wait-arrival 5000\" \"sleep 1000\" \"KcGetBuffer 0\" \"save main preview.png\" KcUninit\n";
 
 std::mutex g_events_lock;
 std::condition_variable g_events_changed;
