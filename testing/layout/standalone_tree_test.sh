@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Lays out the installed tree with the build's install rules (as scripts/run.sh does) and checks
 # that it stands alone: no run path of a program or library leaves the tree, every library they
-# need resolves inside it or on the system, and ocrprobe, scanprobe, kchost, pphost and camcheck
-# run from it, loading nothing (dlopen included) from the build tree or the dependency folder.
+# need resolves inside it or on the system, and, once the tree is moved elsewhere, ocrprobe,
+# scanprobe, kchost, pphost and camcheck run from it, loading nothing (dlopen included) from the
+# build tree or the dependency folder.
 #
 #   standalone_tree_test.sh <build> <edge model folder> <fake camera plug-in folder> <fake CAM_COMM_WORB>
 set -euo pipefail
@@ -35,6 +36,10 @@ while IFS= read -r -d '' file; do
   done < <(ldd "$file" 2>/dev/null || true)
 done < <(find "$tree" -type f -print0)
 [ "$elves" -ge 25 ] || fail "only $elves programs and libraries laid out"
+
+# The tree is moved before anything runs from it: nothing may depend on where it was laid out.
+mv "$tree" "$work/moved"
+tree=$work/moved
 
 # Runs a program with the loader's trace; every object it loaded must lie in the tree or on the system.
 traced() {
