@@ -224,7 +224,8 @@ TEST_F(ServiceTest, RequestOverTheLimitIsClosedWith1009) {
 TEST_F(ServiceTest, AMissingVendorLibraryIsNamedOnTheConsole) {
   StartService();
   auto page = Page();
-  const std::string answer = Ask(*page, R"({"InvokeMethod":"ICC100010"})");
+  const std::string answer = Ask(*page, R"({"InvokeMethod":"ICC100010","RequestBrand":"ABCD"})");
+  EXPECT_EQ(Member(answer, "ReturnCode"), "-88");
   const std::string line = "ICC100010: vendor library not loaded: " + Member(answer, "ReturnCode") + " " +
                            Member(answer, "ReturnMessage") + "\n";
   EXPECT_NE(ReadFile(Output()).find(line), std::string::npos) << ReadFile(Output()) << answer;
