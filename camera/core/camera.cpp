@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "camera/core/device_list.h"
+#include "camera/core/device_table.h"
 #include "camera/core/frame_detect.h"
 #include "camera/core/kc_codes.h"
 #include "camera/core/kc_log.h"
@@ -69,7 +69,14 @@ void RedrawWindow(KcWindow window) {
   }
 }
 
-CCamera::CCamera() {}
+CCamera::CCamera() {
+  // The grabbers that draw show this camera's document outline, whichever detection it uses then.
+  auto outline = [this](CSampleGrabberCB& grabber, cv::Mat& picture, void* cairo, const KcRect& display) {
+    frame_detection()->PaintOverlay(grabber, picture, cairo, display);
+  };
+  preview_.SetOutlinePainter(outline);
+  recorder_.SetOutlinePainter(outline);
+}
 
 CCamera::~CCamera() { Close(); }
 
@@ -123,11 +130,9 @@ int CCamera::Open(KcWindow window) {
       }
     }
   }
-  if (!window) {
-    // Without a window nobody would ever close what just started: close it again.
-    if (open_) Close();
-    result = kOpenNoWindow;
-  }
+  // Without a window the stream still runs (its frames reach KcGetBuffer) and is closed by its
+  // index like any other; only the answer says that nothing is shown.
+  if (!window) result = kOpenNoWindow;
   if (result < 0 && window) platform::KillWindowTimer(window, timer_id_);
   if (result < 0 && !open_) ReleaseFilters();
   return result;
@@ -142,7 +147,7 @@ bool CCamera::ChooseDevice() {
     video_device_ = std::make_unique<platform::CaptureDevice>(std::move(found[i].device));
   }
   audio_device_.reset();
-  const auto& audio = Devices().audio;
+  const auto& audio = Microphones();
   std::string wanted = audio_index_ >= 0 && audio_index_ < static_cast<int>(audio.size()) ? audio[audio_index_].m_strName : "";
   std::vector<platform::CaptureDevice> microphones;
   platform::ListCaptureDevices(platform::CaptureKind::Audio, microphones);
@@ -194,7 +199,6 @@ bool CCamera::BuildStream(int ask_w, int ask_h, int& fw, int& fh) {
   if (!pipeline_.Build(subtype_, ask_w, ask_h, deliver, fw, fh)) return false;
   preview_.SetFrameSize(fw, fh);
   if (preview_.preview_width() == 0) preview_.SetPreviewSize(fw, fh);
-  preview_.SetOwner(this);
   still_.SetFrameSize(fw, fh);
   still_.SetStillMode(1);
   pipeline_.SetStillSink([this](uint8_t* pixels, size_t length) { still_.BufferCB(pixels, length); });
@@ -276,7 +280,7 @@ void CCamera::DropPipLinks() {
 
 int CCamera::OpenAsSub(CCamera* main) {
   preview_.SetVisible(false);
-  preview_.SetPipTarget(main);
+  preview_.SetPipTargets(&main->preview(), &main->recorder());
   preview_.SetPipFeed(true);
   if (!ChooseDevice() || !InitFilters() || !BuildGraph() || !Run()) return -1;
   open_ = true;
@@ -311,7 +315,6 @@ bool CCamera::BuildRecordGraph() {
   int fw = 0, fh = 0;
   if (!BuildStream(ask_w, ask_h, fw, fh)) return false;
   recorder_.SetFrameSize(fw, fh);
-  recorder_.SetOwner(this);
   if (fw == ask_w && fh == ask_h) {
     record_width_ = fw;
     record_height_ = fh;

@@ -4,21 +4,14 @@
 
 #include <algorithm>
 
+#include "camera/core/kc_log.h"
+#include "camera/core/message_box.h"
+#include "camera/core/property_frame.h"
 #include "platform/code_page.h"
+#include "platform/window/window_surface.h"
 
 namespace capturekit {
 namespace {
-
-struct UsbId {
-  const char* vid;
-  const char* pid;
-  const char* model_class;
-};
-
-constexpr UsbId kUsbIdTable[] = {
-    {"1DFC", "8413", "0"}, {"1DFC", "8513", "0"}, {"1DFC", "8613", "0"},
-    {"1DFC", "8713", "0"}, {"1DFC", "8813", "0"},
-};
 
 bool SameIgnoringCase(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
 
@@ -43,18 +36,8 @@ std::unique_ptr<CDeviceInfo> MakeRecord(const RecognisedDevice& d, int position)
   return record;
 }
 
-// The text inside the last "(...)" of a microphone's name, or the whole name.
-std::string Parenthesised(const std::string& name) {
-  auto open = name.rfind('(');
-  if (open == std::string::npos || open < 1) return name;
-  std::string rest = name.substr(open + 1);
-  auto close = rest.find(')');
-  if (close == std::string::npos || close < 1) return name;
-  return rest.substr(0, close);
-}
-
 bool HasAudioNamed(const std::string& text) {
-  for (const auto& a : Devices().audio)
+  for (const auto& a : Microphones())
     if (SameIgnoringCase(a.m_strName, text)) return true;
   return false;
 }
@@ -66,50 +49,52 @@ void ListAudio() {
     std::string name = platform::Utf8ToGbk(m.friendly_name);
     // Reloads add microphones under the same whole name as KcInit, so the choice at opening,
     // which compares whole names, finds them.
-    if (!HasAudioNamed(Parenthesised(name))) Devices().audio.push_back({0, name});
+    if (!HasAudioNamed(ParenthesisedName(name))) Microphones().push_back({0, name});
   }
 }
 
 }  // namespace
-
-int LookupModelClass(const std::string& vid, const std::string& pid) {
-  for (const auto& row : kUsbIdTable)
-    if (SameIgnoringCase(vid, row.vid) && SameIgnoringCase(pid, row.pid)) return atoi(row.model_class);
-  return -1;
-}
 
 CDeviceInfo::CDeviceInfo(std::string vid, std::string pid, std::string name, int model_class)
     : m_strVid(std::move(vid)), m_strPid(std::move(pid)), m_strName(std::move(name)), m_nModelClass(model_class) {}
 
 CDeviceInfo::~CDeviceInfo() { m_camera.Close(); }
 
+namespace {
+
+// Ends what runs on threads of its own (message boxes, property frames, pipelines, timers) when
+// a host exits or unloads the library without KcUninit. Made right after the device state and
+// after everything those threads reach, so it runs before any of them is destroyed.
+struct UnloadGuard {
+  UnloadGuard() {
+    LibraryFolder();
+    OverlayLock();
+    RedrawWindow(nullptr);               // the open-camera list
+    PropertyThreadCount();               // the property frames
+    EndMessageBoxes();                   // the list of open boxes (none yet)
+    platform::IsSurfaceWindow(nullptr);  // the host's window timers
+  }
+  ~UnloadGuard() { ShutDown(); }
+};
+
+}  // namespace
+
 DeviceState& Devices() {
   static DeviceState state;
+  static UnloadGuard guard;
   return state;
+}
+
+void ShutDown() {
+  EndMessageBoxes();
+  EndPropertyFrames(nullptr);
+  DestroyAll();
 }
 
 CDeviceInfo* DeviceAt(int index) {
   auto& s = Devices();
   if (index < 0 || index >= s.device_count || index >= static_cast<int>(s.devices.size())) return nullptr;
   return s.devices[index].get();
-}
-
-bool ListRecognisedCameras(std::vector<RecognisedDevice>& out) {
-  out.clear();
-  std::vector<platform::CaptureDevice> cameras;
-  if (!platform::ListCaptureDevices(platform::CaptureKind::Video, cameras)) return false;
-  for (auto& c : cameras) {
-    std::string display = c.display_name.substr(0, 512);
-    RecognisedDevice d;
-    d.vid = display.size() > 24 ? display.substr(24, 4) : "";
-    d.pid = display.size() > 33 ? display.substr(33, 4) : "";
-    d.model_class = LookupModelClass(d.vid, d.pid);
-    if (static_cast<unsigned>(d.model_class) >= 3u) continue;
-    d.name = platform::Utf8ToGbk(c.friendly_name);
-    d.device = std::move(c);
-    out.push_back(std::move(d));
-  }
-  return true;
 }
 
 int Enumerate() {

@@ -1,17 +1,14 @@
 #pragma once
-// The process-wide device list: one CDeviceInfo per recognised camera, found through the capture
-// layer's device monitor and the supported-camera table, and the list of microphones.
+// The process-wide device list: one CDeviceInfo, with its camera engine, per recognised camera,
+// and the listing of microphones into the microphone list.
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "camera/core/camera.h"
-#include "platform/capture/capture_devices.h"
+#include "camera/core/device_table.h"
 
 namespace capturekit {
-
-// The model class of a (vendor, product) pair in the supported-camera table, -1 when unknown.
-int LookupModelClass(const std::string& vid, const std::string& pid);
 
 class CDeviceInfo {
  public:
@@ -28,11 +25,6 @@ class CDeviceInfo {
   int m_nDeviceId = 0;
 };
 
-struct AudioDeviceInfo {
-  int m_nUse = 0;
-  std::string m_strName;  // ANSI code page
-};
-
 struct DeviceState {
   std::vector<std::unique_ptr<CDeviceInfo>> devices;
   // Records a reload dropped: unreachable, but kept alive until KcUninit, since a streaming
@@ -40,7 +32,6 @@ struct DeviceState {
   std::vector<std::unique_ptr<CDeviceInfo>> dropped;
   int device_count = 0;
   int next_device_id = 0;
-  std::vector<AudioDeviceInfo> audio;
   int rotate_angle = 0;
 };
 
@@ -58,18 +49,12 @@ inline CSampleGrabberCB* GrabberAt(int index) {
   return c ? &c->preview() : nullptr;
 }
 
-// The recognised video devices now present, in listing order; false when none can be listed.
-struct RecognisedDevice {
-  platform::CaptureDevice device;
-  std::string vid, pid;
-  std::string name;  // ANSI code page
-  int model_class = 0;
-};
-bool ListRecognisedCameras(std::vector<RecognisedDevice>& out);
-
 int Enumerate();   // KcInit's listing; 1 or 0
 int Reload();      // KcReload
 int CountCameras();  // KcGetCameraCount
-void DestroyAll();   // KcUninit
+void DestroyAll();   // closes every camera, then destroys the records
+// Ends the message boxes and property frames still shown, then DestroyAll (KcUninit, and the
+// library's unload when the host skipped KcUninit).
+void ShutDown();
 
 }  // namespace capturekit

@@ -9,7 +9,6 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "camera/core/camera.h"
 #include "camera/core/kc_codes.h"
 #include "camera/core/kc_log.h"
 #include "camera/core/picture.h"
@@ -97,7 +96,6 @@ void FrameDetection::Bind() {
 }
 
 void FrameDetection::Prepare() {
-  InstallOutlinePainter();
   std::lock_guard<std::recursive_mutex> g(lock_);
   usable_ = true;
   std::string type = platform::ReadProfileString(folder_ + kConfigFile, "info", "type", "1");
@@ -216,17 +214,6 @@ void FrameDetection::TrimzoneOverlay(cv::Mat& picture, void* cairo, const KcRect
     Y[i] = static_cast<int>(c[2 * i + 1] * static_cast<long>(d.bottom - d.top) / H + d.top);
   }
   DrawWindowQuad(cairo, X, Y);
-}
-
-void InstallOutlinePainter() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    CSampleGrabberCB::SetOutlinePainter([](CSampleGrabberCB& grabber, cv::Mat& picture, void* cr, const KcRect& d) {
-      CCamera* camera = grabber.owner();
-      if (!camera) return;
-      camera->frame_detection()->PaintOverlay(grabber, picture, cr, d);
-    });
-  });
 }
 
 }  // namespace capturekit

@@ -79,7 +79,4 @@ class FrameDetection {
   int n_ = 1;
 };
 
-// Installs the preview's outline painter (once per process).
-void InstallOutlinePainter();
-
 }  // namespace capturekit

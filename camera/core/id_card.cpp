@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -252,6 +253,12 @@ class Reader {
       card_.cardType = -1;
       card = card_;
     }
+    // The photo files of the previous card go first: a photo that does not come through must
+    // never show the previous person's face (the head picture's getters then answer empty texts).
+    for (const char* name : {"zp.wlt", "zp.bmp", "zp.jpg"}) {
+      std::error_code ec;
+      std::filesystem::remove(dir + name, ec);
+    }
     KcLogText("开始读取身份证...");
     platform::LoadResult sdt = platform::LoadSharedLibrary(dir + "sdtapi.dll");
     if (!sdt.module) {
@@ -290,10 +297,13 @@ class Reader {
       Finish(false, &cleared);
       return;
     }
+    // Each kind of card clears what only the other kind carries.
     if (IsForeignRecord(text)) {
+      card.address.clear();
       ParseForeignCard(text, textLength, card);
       card.cardType = 1;
     } else {
+      card.englishName.clear();
       ParseResidentCard(text, card);
       card.cardType = 0;
     }
@@ -349,8 +359,10 @@ std::string IdCardFolder() {
 }
 
 bool ReadIdCard() {
-  // The folder is found for each read.
-  return TheReader().Read(IdCardFolder());
+  // The folder is found for each read, and first: the log that the reader thread writes then
+  // outlives the reader, which waits for its thread when the library goes.
+  std::string folder = IdCardFolder();
+  return TheReader().Read(folder);
 }
 
 IdCardRecord CurrentIdCard() { return TheReader().Current(); }

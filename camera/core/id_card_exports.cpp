@@ -5,6 +5,7 @@
 #include "camera/core/capturekit.h"
 #include "camera/core/id_card.h"
 #include "camera/core/id_card_image.h"
+#include "camera/core/kc_export.h"
 #include "camera/core/picture.h"
 #include "camera/core/upload.h"
 
@@ -52,31 +53,84 @@ const char* Keep(std::string& copy, std::string value) {
 
 using capturekit::CurrentIdCard;
 using capturekit::IdGetterCopies;
+using capturekit::KcGuarded;
 using capturekit::Keep;
+using capturekit::kEmptyText;
 
-KcBool KcReadIDCard(void) { return capturekit::ReadIdCard() ? 1 : 0; }
-const char* KcGetIDName(void) { return Keep(IdGetterCopies().name, CurrentIdCard().name); }
-const char* KcGetIDEName(void) { return Keep(IdGetterCopies().englishName, CurrentIdCard().englishName); }
-const char* KcGetIDSex(void) { return Keep(IdGetterCopies().sex, CurrentIdCard().sex); }
-const char* KcGetIDNation(void) { return Keep(IdGetterCopies().nation, CurrentIdCard().nation); }
-const char* KcGetIDBirthYear(void) { return Keep(IdGetterCopies().birthYear, CurrentIdCard().birthYear); }
-const char* KcGetIDBirthMonth(void) { return Keep(IdGetterCopies().birthMonth, CurrentIdCard().birthMonth); }
-const char* KcGetIDBirthDay(void) { return Keep(IdGetterCopies().birthDay, CurrentIdCard().birthDay); }
-const char* KcGetIDBirthFull(void) { return Keep(IdGetterCopies().birthFull, CurrentIdCard().birthFull); }
-const char* KcGetIDNum(void) { return Keep(IdGetterCopies().number, CurrentIdCard().number); }
-const char* KcGetIDAddress(void) { return Keep(IdGetterCopies().address, CurrentIdCard().address); }
-const char* KcGetIDDepart(void) { return Keep(IdGetterCopies().authority, CurrentIdCard().authority); }
-const char* KcGetIDTermDay(void) { return Keep(IdGetterCopies().validity, CurrentIdCard().validity); }
-int KcGetIDType(void) { return CurrentIdCard().cardType; }
+KcBool KcReadIDCard(void) {
+  return KcGuarded(__func__, 0, [&]() -> KcBool { return capturekit::ReadIdCard() ? 1 : 0; });
+}
+const char* KcGetIDName(void) {
+  return KcGuarded(__func__, kEmptyText,
+                   [&]() -> const char* { return Keep(IdGetterCopies().name, CurrentIdCard().name); });
+}
+const char* KcGetIDEName(void) {
+  return KcGuarded(__func__, kEmptyText, [&]() -> const char* {
+    return Keep(IdGetterCopies().englishName, CurrentIdCard().englishName);
+  });
+}
+const char* KcGetIDSex(void) {
+  return KcGuarded(__func__, kEmptyText,
+                   [&]() -> const char* { return Keep(IdGetterCopies().sex, CurrentIdCard().sex); });
+}
+const char* KcGetIDNation(void) {
+  return KcGuarded(__func__, kEmptyText,
+                   [&]() -> const char* { return Keep(IdGetterCopies().nation, CurrentIdCard().nation); });
+}
+const char* KcGetIDBirthYear(void) {
+  return KcGuarded(__func__, kEmptyText, [&]() -> const char* {
+    return Keep(IdGetterCopies().birthYear, CurrentIdCard().birthYear);
+  });
+}
+const char* KcGetIDBirthMonth(void) {
+  return KcGuarded(__func__, kEmptyText, [&]() -> const char* {
+    return Keep(IdGetterCopies().birthMonth, CurrentIdCard().birthMonth);
+  });
+}
+const char* KcGetIDBirthDay(void) {
+  return KcGuarded(__func__, kEmptyText, [&]() -> const char* {
+    return Keep(IdGetterCopies().birthDay, CurrentIdCard().birthDay);
+  });
+}
+const char* KcGetIDBirthFull(void) {
+  return KcGuarded(__func__, kEmptyText, [&]() -> const char* {
+    return Keep(IdGetterCopies().birthFull, CurrentIdCard().birthFull);
+  });
+}
+const char* KcGetIDNum(void) {
+  return KcGuarded(__func__, kEmptyText,
+                   [&]() -> const char* { return Keep(IdGetterCopies().number, CurrentIdCard().number); });
+}
+const char* KcGetIDAddress(void) {
+  return KcGuarded(__func__, kEmptyText,
+                   [&]() -> const char* { return Keep(IdGetterCopies().address, CurrentIdCard().address); });
+}
+const char* KcGetIDDepart(void) {
+  return KcGuarded(__func__, kEmptyText, [&]() -> const char* {
+    return Keep(IdGetterCopies().authority, CurrentIdCard().authority);
+  });
+}
+const char* KcGetIDTermDay(void) {
+  return KcGuarded(__func__, kEmptyText, [&]() -> const char* {
+    return Keep(IdGetterCopies().validity, CurrentIdCard().validity);
+  });
+}
+int KcGetIDType(void) {
+  return KcGuarded(__func__, -1, [&]() -> int { return CurrentIdCard().cardType; });
+}
 
 const char* KcGetIDHeadImagePath(void) {
-  std::string jpeg;
-  bool loaded = capturekit::ConvertHeadPicture(jpeg);
-  return Keep(IdGetterCopies().headImagePath, loaded ? jpeg : std::string());
+  return KcGuarded(__func__, kEmptyText, [&]() -> const char* {
+    std::string jpeg;
+    bool loaded = capturekit::ConvertHeadPicture(jpeg);
+    return Keep(IdGetterCopies().headImagePath, loaded ? jpeg : std::string());
+  });
 }
 
 const char* KcGetIDHeadImageBase64(void) {
-  std::string jpeg;
-  capturekit::ConvertHeadPicture(jpeg);
-  return Keep(capturekit::IdResultText(), jpeg.empty() ? std::string() : capturekit::FileToBase64(jpeg));
+  return KcGuarded(__func__, kEmptyText, [&]() -> const char* {
+    std::string jpeg;
+    capturekit::ConvertHeadPicture(jpeg);
+    return Keep(capturekit::IdResultText(), jpeg.empty() ? std::string() : capturekit::FileToBase64(jpeg));
+  });
 }

@@ -4,11 +4,11 @@
 #include <pango/pangocairo.h>
 
 #include <cstdio>
+#include <opencv2/imgproc.hpp>
 #include <vector>
 
-#include <opencv2/imgproc.hpp>
-
 #include "camera/core/capturekit.h"
+#include "camera/core/kc_export.h"
 #include "camera/core/picture.h"
 #include "camera/core/upload.h"
 #include "platform/code_page.h"
@@ -276,20 +276,30 @@ const char* Half(bool front) {
 
 using capturekit::CardOutputPath;
 using capturekit::IdResultText;
+using capturekit::KcGuarded;
+using capturekit::kEmptyText;
 
 const char* KcMakeIDCard(void) {
-  std::string path = CardOutputPath("IDCard");
-  capturekit::ComposeIdCardImage(path);
-  IdResultText() = path;
-  return IdResultText().c_str();
+  return KcGuarded(__func__, kEmptyText, [&]() -> const char* {
+    std::string path = CardOutputPath("IDCard");
+    capturekit::ComposeIdCardImage(path);
+    IdResultText() = path;
+    return IdResultText().c_str();
+  });
 }
 
 const char* KcMakeIDCardBase64(void) {
-  std::string path = CardOutputPath("ID");
-  capturekit::ComposeIdCardImage(path);
-  IdResultText() = capturekit::FileToBase64(path);
-  return IdResultText().c_str();
+  return KcGuarded(__func__, kEmptyText, [&]() -> const char* {
+    std::string path = CardOutputPath("ID");
+    capturekit::ComposeIdCardImage(path);
+    IdResultText() = capturekit::FileToBase64(path);
+    return IdResultText().c_str();
+  });
 }
 
-const char* KcMakeIDCardFrontBase64(void) { return capturekit::Half(true); }
-const char* KcMakeIDCardBackBase64(void) { return capturekit::Half(false); }
+const char* KcMakeIDCardFrontBase64(void) {
+  return KcGuarded(__func__, kEmptyText, [&]() -> const char* { return capturekit::Half(true); });
+}
+const char* KcMakeIDCardBackBase64(void) {
+  return KcGuarded(__func__, kEmptyText, [&]() -> const char* { return capturekit::Half(false); });
+}

@@ -44,6 +44,7 @@ inline constexpr const char* kLogMicrophone = "已选择麦克风:%s";
 inline constexpr const char* kLogArrived = "视频流已到达";
 inline constexpr const char* kLogClose = "KcCloseCamera";
 inline constexpr const char* kLogAutoRotate = "KcEnableAutoRotate %d";
+inline constexpr const char* kLogExportFailed = "%s异常:%s";  // the export, the exception's text
 
 // Frame detection.
 inline constexpr const char* kFramescanLibrary = "framescan.dll";
@@ -77,6 +78,14 @@ inline constexpr int kFtpUploaded = 0;
 inline constexpr int kFtpNoConnection = -1;
 inline constexpr int kFtpUploadFailed = 1;
 inline constexpr int kFtpFolderUploadFailed = 2;
+
+// Message boxes: the library's box program, its answers and its icon argument.
+inline constexpr const char* kBoxProgram = "kcmsgbox";
+inline constexpr int kBoxClosed = 0;    // a person closed the box
+inline constexpr int kBoxNoScreen = 3;  // nobody could see it
+inline constexpr const char* kBoxIconInformation = "information";
+inline constexpr const char* kLogMessageBox = "[%s] %s";  // caption, text: a box nobody saw
+inline constexpr const char* kLogBoxProgramFailed = "kcmsgbox %d";
 
 // Property pages.
 inline constexpr const char* kNoCaptureFilterText = "NULL == g_pCamera->m_pVCap";

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "camera/core/kc_codes.h"
+#include "camera/core/kc_export.h"
 #include "platform/clock.h"
 #include "platform/code_page.h"
 #include "platform/module_dir.h"
@@ -47,5 +49,9 @@ void KcLog(const char* format, ...) {
 }
 
 void KcLogText(const char* utf8) { WriteLine(platform::Utf8ToGbk(utf8 ? utf8 : "").c_str()); }
+
+void LogExportFailure(const char* function, const char* what) {
+  KcLog(kLogExportFailed, function, platform::Utf8ToGbk(what ? what : "").c_str());
+}
 
 }  // namespace capturekit

@@ -135,14 +135,9 @@ KcRect CSampleGrabberCB::ScanSizeRect(int w, int h) {
           static_cast<int>(s.bottom * h)};
 }
 
-namespace {
-std::mutex g_outline_lock;
-CSampleGrabberCB::OutlinePainter g_outline_painter;
-}  // namespace
-
 void CSampleGrabberCB::SetOutlinePainter(OutlinePainter painter) {
-  std::lock_guard<std::mutex> g(g_outline_lock);
-  g_outline_painter = std::move(painter);
+  std::lock_guard<std::recursive_mutex> g(view_lock_);
+  outline_painter_ = std::move(painter);
 }
 
 void CSampleGrabberCB::SelectScanSize(int i) {
@@ -551,17 +546,10 @@ void CSampleGrabberCB::PaintPicture(cv::Mat& picture, int cw, int ch) {
     }
     cairo_destroy(cr);
   }
-  {
-    OutlinePainter painter;
-    {
-      std::lock_guard<std::mutex> g(g_outline_lock);
-      painter = g_outline_painter;
-    }
-    if (painter) {
-      cairo_t* cr = cairo_create(surface);
-      painter(*this, picture, cr, d);  // may draw lines into the picture the preview buffer takes
-      cairo_destroy(cr);
-    }
+  if (outline_painter_) {
+    cairo_t* cr = cairo_create(surface);
+    outline_painter_(*this, picture, cr, d);  // may draw lines into the picture the preview buffer takes
+    cairo_destroy(cr);
   }
   cairo_surface_flush(surface);
   platform::PresentPicture(window_, data, stride, cw, ch);

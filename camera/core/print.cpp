@@ -41,7 +41,7 @@ std::string DefaultDestination() {
 void PrintThroughCups(const cv::Mat& picture, const PrintPage& page, const PrintPlacement& place) {
   std::string dest = DefaultDestination();
   if (dest.empty()) {
-    ShowMessageBox(nullptr, kNoPrinterText, kPrintCaption);
+    ShowMessageBox(nullptr, kNoPrinterText, kPrintCaption, MessageBoxIcon::kInformation);
     return;
   }
   std::string dir = platform::ProcessTempDirectory();

@@ -1,12 +1,10 @@
 #include "camera/core/property_frame.h"
 
-#include <condition_variable>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <thread>
 
-#include "camera/core/camera.h"
 #include "camera/core/kc_codes.h"
 #include "camera/core/kc_log.h"
 #include "camera/core/message_box.h"
@@ -16,29 +14,53 @@
 namespace capturekit {
 namespace {
 
-// One frame thread: its camera and the flag that ends its frame.
+// One frame thread: its camera, the flag that ends its frame and the thread itself, joined by
+// the next start or by EndPropertyFrames, so no thread runs on in the library after KcUninit.
 struct FrameEntry {
   const CCamera* camera = nullptr;
   std::atomic<bool> stop{false};
+  std::atomic<bool> done{false};
+  std::thread thread;
 };
 
 struct Frames {
+  // Normally KcUninit or the unload has ended them already.
+  ~Frames() {
+    for (auto& e : running) e->stop = true;
+    for (auto& e : running)
+      if (e->thread.joinable()) e->thread.join();
+  }
   std::mutex lock;
-  std::condition_variable changed;
   std::list<std::shared_ptr<FrameEntry>> running;
   PropertyFrameHost host;  // as set; empty functions mean the default's
 };
 
 Frames& State() {
-  static Frames* frames = new Frames;  // threads may still read it while the process ends
-  return *frames;
+  static Frames frames;
+  return frames;
 }
 
-void Leave(const std::shared_ptr<FrameEntry>& entry) {
+// Joins the threads that have ended (all of them for null, else those of camera, after asking
+// them to end); the lock is not held while joining.
+void JoinFrames(const CCamera* camera, bool everyone) {
   Frames& s = State();
-  std::lock_guard<std::mutex> g(s.lock);
-  s.running.remove(entry);
-  s.changed.notify_all();
+  std::list<std::shared_ptr<FrameEntry>> leaving;
+  {
+    std::lock_guard<std::mutex> g(s.lock);
+    for (auto it = s.running.begin(); it != s.running.end();) {
+      FrameEntry& e = **it;
+      bool mine = everyone && (!camera || e.camera == camera);
+      if (mine) e.stop = true;
+      if (mine || e.done) {
+        leaving.push_back(*it);
+        it = s.running.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& e : leaving)
+    if (e->thread.joinable()) e->thread.join();
 }
 
 // The frame program's output is only kept for the log; a little is enough.
@@ -78,17 +100,8 @@ void SetPropertyFrameHost(PropertyFrameHost host) {
   s.host = std::move(host);
 }
 
-void ShowPropertyFrame(CCamera& camera) {
-  StartPropertyThread(&camera, camera.is_open(), camera.DeviceNode(), camera.window());
-}
-
 void StartPropertyThread(const CCamera* camera, bool open, const std::string& node, KcWindow owner) {
-  if (!open || node.empty()) {
-    // No capture source, or one that reads no device node: no controls to show.
-    std::thread([open] { ShowMessageBox(nullptr, open ? kNoPropertyPagesText : kNoCaptureFilterText, ""); })
-        .detach();
-    return;
-  }
+  JoinFrames(nullptr, false);
   Frames& s = State();
   auto entry = std::make_shared<FrameEntry>();
   entry->camera = camera;
@@ -97,42 +110,36 @@ void StartPropertyThread(const CCamera* camera, bool open, const std::string& no
     std::lock_guard<std::mutex> g(s.lock);
     if (s.host.offers_pages) host.offers_pages = s.host.offers_pages;
     if (s.host.run_frame) host.run_frame = s.host.run_frame;
-    // Registered before the call returns, so a close that follows at once ends this frame too.
-    s.running.push_back(entry);
   }
-  std::thread([entry, host, node, owner] {
-    if (entry->stop || !host.offers_pages(node)) {
-      bool ended = entry->stop;
-      Leave(entry);
-      if (!ended) ShowMessageBox(nullptr, kNoPropertyPagesText, "");
-      return;
+  // Started and registered under the lock, so a close that follows at once ends this frame too.
+  std::lock_guard<std::mutex> g(s.lock);
+  entry->thread = std::thread([entry, host, open, node, owner] {
+    if (!open || node.empty()) {
+      // No capture source, or one that reads no device node: no controls to show.
+      ShowMessageBox(nullptr, open ? kNoPropertyPagesText : kNoCaptureFilterText, "", MessageBoxIcon::kNone,
+                     entry->stop);
+    } else if (!entry->stop && !host.offers_pages(node)) {
+      ShowMessageBox(nullptr, kNoPropertyPagesText, "", MessageBoxIcon::kNone, entry->stop);
+    } else if (!entry->stop) {
+      PropertyFrameRequest request;
+      request.node = node;
+      request.owner = owner;
+      int result = host.run_frame(request, entry->stop);
+      KcLog("KcShowVideoProperty %s %d", node.c_str(), result);
     }
-    PropertyFrameRequest request;
-    request.node = node;
-    request.owner = owner;
-    int result = host.run_frame(request, entry->stop);
-    KcLog("KcShowVideoProperty %s %d", node.c_str(), result);
-    Leave(entry);
-  }).detach();
+    entry->done = true;
+  });
+  s.running.push_back(entry);
 }
 
-void EndPropertyFrames(const CCamera* camera) {
-  Frames& s = State();
-  auto mine = [camera](const std::shared_ptr<FrameEntry>& e) { return !camera || e->camera == camera; };
-  std::unique_lock<std::mutex> g(s.lock);
-  for (auto& e : s.running)
-    if (mine(e)) e->stop = true;
-  s.changed.wait(g, [&] {
-    for (auto& e : s.running)
-      if (mine(e)) return false;
-    return true;
-  });
-}
+void EndPropertyFrames(const CCamera* camera) { JoinFrames(camera, true); }
 
 int PropertyThreadCount() {
   Frames& s = State();
   std::lock_guard<std::mutex> g(s.lock);
-  return static_cast<int>(s.running.size());
+  int n = 0;
+  for (auto& e : s.running) n += e->done ? 0 : 1;
+  return n;
 }
 
 }  // namespace capturekit

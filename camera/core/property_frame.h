@@ -2,7 +2,7 @@
 // The camera's property frame (KcShowVideoProperty): a thread of its own checks the camera's
 // capture source, shows a message box when it offers no controls, and otherwise runs the settings
 // frame program kcprops (beside the library) on the source's device node, waiting until a person
-// closes it. Closing the camera or KcUninit ends a frame still open.
+// closes it. Closing the camera or KcUninit ends a frame or box still open and joins its thread.
 #include <atomic>
 #include <functional>
 #include <string>
@@ -33,11 +33,10 @@ PropertyFrameHost DefaultPropertyFrameHost(const std::string& program_dir = {});
 // Replaces the host (tests); an empty function in it falls back to the default's.
 void SetPropertyFrameHost(PropertyFrameHost host);
 
-// Starts the thread for camera (which may be closed): returns at once.
-void ShowPropertyFrame(CCamera& camera);
-// The same with the camera's state given: whether it is open and its source's device node.
+// Starts the thread for camera (which may be closed), given whether it is open and its source's
+// device node: returns at once.
 void StartPropertyThread(const CCamera* camera, bool open, const std::string& node, KcWindow owner);
-// Ends the frames shown for camera (all frames for null) and waits until their threads are done.
+// Ends the frames and boxes shown for camera (all of them for null) and joins their threads.
 void EndPropertyFrames(const CCamera* camera);
 // Threads of property frames still running (tests).
 int PropertyThreadCount();

@@ -9,7 +9,6 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "camera/core/camera.h"
 #include "camera/core/kc_codes.h"
 #include "camera/core/kc_log.h"
 #include "platform/code_page.h"
@@ -178,11 +177,12 @@ bool CSampleGrabberCB::BufferCB(uint8_t* buffer, size_t length) {
     if (frame_copy_.empty()) frame_copy_.assign(buffer, buffer + length);
   }
   if (pip_feed_) {
-    if (pip_target_ && whole > 0 && length >= whole) {
+    if ((pip_preview_ || pip_recorder_) && whole > 0 && length >= whole) {
       std::lock_guard<std::recursive_mutex> g(OverlayLock());
-      for (CSampleGrabberCB* target : {&pip_target_->preview(), &pip_target_->recorder()})
-        for (auto& item : target->overlays())
-          if (item.sub == owner_) item.picture = cv::Mat(frame_height_, frame_width_, CV_8UC3, buffer).clone();
+      for (CSampleGrabberCB* target : {pip_preview_, pip_recorder_})
+        if (target)
+          for (auto& item : target->overlays())
+            if (item.sub == this) item.picture = cv::Mat(frame_height_, frame_width_, CV_8UC3, buffer).clone();
     }
     return true;
   }

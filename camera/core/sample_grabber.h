@@ -18,7 +18,7 @@
 
 namespace capturekit {
 
-class CCamera;
+class CSampleGrabberCB;
 
 // A named crop rectangle as fractions of the frame.
 struct ScanSize {
@@ -28,7 +28,7 @@ struct ScanSize {
 
 // One picture-in-picture camera drawn into this grabber's frames.
 struct OverlayItem {
-  CCamera* sub = nullptr;
+  const CSampleGrabberCB* sub = nullptr;  // the sub camera's preview grabber, which feeds it
   cv::Mat picture;  // bottom-up rows, as delivered
   float left = 0, top = 0, right = 0.2f, bottom = 0.2f;
 };
@@ -61,8 +61,6 @@ class CSampleGrabberCB {
   void SetPreviewSize(int w, int h) { preview_width_ = w, preview_height_ = h; }
   int preview_width() const { return preview_width_; }
   int preview_height() const { return preview_height_; }
-  void SetOwner(CCamera* owner) { owner_ = owner; }
-  CCamera* owner() const { return owner_; }
   void SetWindow(KcWindow w) { window_ = w; }
   KcWindow window() const { return window_; }
   void SetFirstFrameNotice(std::function<void(KcWindow)> notice);
@@ -90,8 +88,11 @@ class CSampleGrabberCB {
   void ReleaseHandedOut();
 
   // --- picture-in-picture ---
-  void SetPipTarget(CCamera* main) { pip_target_ = main; }
-  CCamera* pip_target() const { return pip_target_; }
+  // The main camera's grabbers whose items this sub camera's frames fill (null: none).
+  void SetPipTargets(CSampleGrabberCB* preview, CSampleGrabberCB* recorder) {
+    pip_preview_ = preview, pip_recorder_ = recorder;
+  }
+  CSampleGrabberCB* pip_preview() const { return pip_preview_; }
   void SetPipFeed(bool on) { pip_feed_ = on; }
   bool pip_feed() const { return pip_feed_; }
   // Under the overlay lock.
@@ -152,10 +153,10 @@ class CSampleGrabberCB {
   double deskew_angle() const { return deskew_angle_; }
   KcRect deskew_rect() const { return deskew_rect_; }
   // Called with the painted picture and the display rectangle after the selection is drawn: the
-  // document outline of frame detection (set by the library's frame detection).
+  // document outline of the owning camera's frame detection.
   using OutlinePainter = std::function<void(CSampleGrabberCB& grabber, cv::Mat& picture, void* cairo,
                                             const KcRect& display)>;
-  static void SetOutlinePainter(OutlinePainter painter);
+  void SetOutlinePainter(OutlinePainter painter);
 
   // The picture rectangle inside a client rectangle for a picture of w x h; reports the fitted
   // ratio to ZoomCB when none was reported yet.
@@ -179,7 +180,6 @@ class CSampleGrabberCB {
   // Frame state.
   int frame_width_ = 0, frame_height_ = 0;
   int preview_width_ = 0, preview_height_ = 0;
-  CCamera* owner_ = nullptr;
   KcWindow window_ = nullptr;
   std::function<void(KcWindow)> first_frame_notice_;
   std::atomic<bool> first_frame_seen_{false};
@@ -206,7 +206,8 @@ class CSampleGrabberCB {
   cv::Mat previous_;
 
   // Picture-in-picture.
-  CCamera* pip_target_ = nullptr;
+  CSampleGrabberCB* pip_preview_ = nullptr;
+  CSampleGrabberCB* pip_recorder_ = nullptr;
   std::atomic<bool> pip_feed_{false};
   std::vector<OverlayItem> overlays_;
 
@@ -243,6 +244,7 @@ class CSampleGrabberCB {
   bool mask_on_ = false;
   KcRect mask_{0, 0, 0, 0};
   ZoomCB zoom_cb_ = nullptr;
+  OutlinePainter outline_painter_;
 
   // Watermarks (under the overlay lock).
   std::vector<WatermarkItem> watermarks_;

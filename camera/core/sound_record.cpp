@@ -10,11 +10,12 @@
 #include "camera/core/capturekit.h"
 #include "camera/core/device_list.h"
 #include "camera/core/kc_codes.h"
+#include "camera/core/kc_export.h"
 #include "camera/core/kc_log.h"
 #include "camera/core/recording.h"
-#include "platform/code_page.h"
 #include "platform/capture/capture_devices.h"
 #include "platform/capture/sound_recorder.h"
+#include "platform/code_page.h"
 
 namespace {
 
@@ -37,53 +38,64 @@ std::unique_ptr<platform::SoundRecorder>& Recorder() {
 
 }  // namespace
 
+using capturekit::KcGuarded;
+using capturekit::kEmptyText;
+
 int KcStartSoundRecord(int audioIndex, const char* path) {
-  if (capturekit::CCamera* camera = FirstOpenCamera()) {
-    camera->StartSoundRecord(audioIndex, path ? path : "");
+  return KcGuarded(__func__, 0, [&]() -> int {
+    if (capturekit::CCamera* camera = FirstOpenCamera()) {
+      camera->StartSoundRecord(audioIndex, path ? path : "");
+      return 0;
+    }
+    std::lock_guard<std::mutex> g(RecorderLock());
+    // A second recording ends the first (its file is closed properly).
+    Recorder().reset();
+    std::string file = capturekit::WriterFileName(path ? path : "");
+    if (file.empty()) return 0;
+    std::vector<platform::CaptureDevice> microphones;
+    platform::ListCaptureDevices(platform::CaptureKind::Audio, microphones);
+    auto recorder = std::make_unique<platform::SoundRecorder>();
+    if (audioIndex >= 0 && static_cast<size_t>(audioIndex) < microphones.size()) {
+      if (recorder->Start(microphones[static_cast<size_t>(audioIndex)], file))
+        Settle();
+      else
+        capturekit::KcLog(capturekit::kLogSoundFailed, platform::Utf8ToGbk(file).c_str());
+    }
+    Recorder() = std::move(recorder);  // without a source it stays idle until stopped
     return 0;
-  }
-  std::lock_guard<std::mutex> g(RecorderLock());
-  // A second recording ends the first (its file is closed properly).
-  Recorder().reset();
-  std::string file = capturekit::WriterFileName(path ? path : "");
-  if (file.empty()) return 0;
-  std::vector<platform::CaptureDevice> microphones;
-  platform::ListCaptureDevices(platform::CaptureKind::Audio, microphones);
-  auto recorder = std::make_unique<platform::SoundRecorder>();
-  if (audioIndex >= 0 && static_cast<size_t>(audioIndex) < microphones.size()) {
-    if (recorder->Start(microphones[static_cast<size_t>(audioIndex)], file))
-      Settle();
-    else
-      capturekit::KcLog(capturekit::kLogSoundFailed, platform::Utf8ToGbk(file).c_str());
-  }
-  Recorder() = std::move(recorder);  // without a source it stays idle until stopped
-  return 0;
+  });
 }
 
 int KcPauseSoundRecord(void) {
-  if (capturekit::CCamera* camera = FirstOpenCamera()) {
-    camera->PauseGraph();
+  return KcGuarded(__func__, 0, [&]() -> int {
+    if (capturekit::CCamera* camera = FirstOpenCamera()) {
+      camera->PauseGraph();
+      return 0;
+    }
+    std::lock_guard<std::mutex> g(RecorderLock());
+    if (Recorder() && Recorder()->Pause()) Settle();
     return 0;
-  }
-  std::lock_guard<std::mutex> g(RecorderLock());
-  if (Recorder() && Recorder()->Pause()) Settle();
-  return 0;
+  });
 }
 
 int KcReStartSoundRecord(void) {
-  if (capturekit::CCamera* camera = FirstOpenCamera()) {
-    camera->ResumeGraph();
+  return KcGuarded(__func__, 0, [&]() -> int {
+    if (capturekit::CCamera* camera = FirstOpenCamera()) {
+      camera->ResumeGraph();
+      return 0;
+    }
+    std::lock_guard<std::mutex> g(RecorderLock());
+    if (Recorder() && Recorder()->Resume()) Settle();
     return 0;
-  }
-  std::lock_guard<std::mutex> g(RecorderLock());
-  if (Recorder() && Recorder()->Resume()) Settle();
-  return 0;
+  });
 }
 
 int KcStopSoundRecord(void) {
-  if (capturekit::CCamera* camera = FirstOpenCamera()) camera->StopSoundRecord();
-  // A stand-alone recording started before the camera opened ends too, its file complete.
-  std::lock_guard<std::mutex> g(RecorderLock());
-  Recorder().reset();
-  return 0;
+  return KcGuarded(__func__, 0, [&]() -> int {
+    if (capturekit::CCamera* camera = FirstOpenCamera()) camera->StopSoundRecord();
+    // A stand-alone recording started before the camera opened ends too, its file complete.
+    std::lock_guard<std::mutex> g(RecorderLock());
+    Recorder().reset();
+    return 0;
+  });
 }

@@ -10,6 +10,7 @@
 
 #include "camera/plugin/lensplug_codes.h"
 #include "camera/plugin/preview_frame.h"
+#include "platform/export_guard.h"
 #include "platform/process_runner.h"
 #include "platform/program_dir.h"
 
@@ -22,10 +23,17 @@ constexpr const char* kSeparator = "\r\n-------------------日志分割线------
 
 Plugin* g_plugin = nullptr;  // the flush completions' way back
 
+// The browser calls the plug-in's entries through its tables: nothing thrown may reach it.
+void LogEntryFailure(const char* function, const char* what) {
+  if (g_plugin) g_plugin->log().Error("[{}]{}", function, what);
+}
+
 // The completion carries the instance id, never the record: a completion that arrives after its
 // instance was destroyed finds nothing and does nothing.
 void FlushCompleted(void* userData, int32_t result) {
-  if (g_plugin) g_plugin->OnFlushComplete(static_cast<PP_Instance>(reinterpret_cast<intptr_t>(userData)), result);
+  platform::GuardExport(__func__, &LogEntryFailure, [&] {
+    if (g_plugin) g_plugin->OnFlushComplete(static_cast<PP_Instance>(reinterpret_cast<intptr_t>(userData)), result);
+  });
 }
 
 }  // namespace
@@ -77,20 +85,30 @@ void Plugin::ShutdownModule() {
 namespace {
 
 PP_Bool DidCreateEntry(PP_Instance instance, uint32_t argc, const char* argn[], const char* argv[]) {
-  return g_plugin ? g_plugin->DidCreate(instance, argc, argn, argv) : PP_FALSE;
+  return platform::GuardExport(__func__, &LogEntryFailure, PP_FALSE, [&] {
+    return g_plugin ? g_plugin->DidCreate(instance, argc, argn, argv) : PP_FALSE;
+  });
 }
 void DidDestroyEntry(PP_Instance instance) {
-  if (g_plugin) g_plugin->DidDestroy(instance);
+  platform::GuardExport(__func__, &LogEntryFailure, [&] {
+    if (g_plugin) g_plugin->DidDestroy(instance);
+  });
 }
 void DidChangeViewEntry(PP_Instance instance, PP_Resource view) {
-  if (g_plugin) g_plugin->DidChangeView(instance, view);
+  platform::GuardExport(__func__, &LogEntryFailure, [&] {
+    if (g_plugin) g_plugin->DidChangeView(instance, view);
+  });
 }
 void DidChangeFocusEntry(PP_Instance, PP_Bool) {}
 PP_Bool HandleDocumentLoadEntry(PP_Instance instance, PP_Resource loader) {
-  return g_plugin ? g_plugin->HandleDocumentLoad(instance, loader) : PP_FALSE;
+  return platform::GuardExport(__func__, &LogEntryFailure, PP_FALSE, [&] {
+    return g_plugin ? g_plugin->HandleDocumentLoad(instance, loader) : PP_FALSE;
+  });
 }
 void HandleMessageEntry(PP_Instance instance, PP_Var message) {
-  if (g_plugin) g_plugin->HandleMessage(instance, message);
+  platform::GuardExport(__func__, &LogEntryFailure, [&] {
+    if (g_plugin) g_plugin->HandleMessage(instance, message);
+  });
 }
 
 const PPP_Instance_1_1 kInstanceTable = {&DidCreateEntry, &DidDestroyEntry, &DidChangeViewEntry,

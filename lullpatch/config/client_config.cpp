@@ -74,12 +74,12 @@ std::string BaseUrlFromTestAddress(const std::string& url) {
   return base.size() <= kMaxUpdateUrl ? base : std::string();
 }
 
-void UpdateService::LoadClientConfig() {
+void LoadClientConfig(UpdateService& service) {
   const std::string text = ReadTextFile(kClientConfigPath);
   Json::Value doc;
   if (text.empty()) {
-    timeList = kDefaultTimeList;
-    doc["timeList"] = ToAnsi(timeList);
+    service.timeList = kDefaultTimeList;
+    doc["timeList"] = ToAnsi(service.timeList);
     for (const char* key : {"brhCode", "brhName", "browserId", "regionName", "provinceIP",
                             "TestNetworkDetectUrl", "provinceIPVer"})
       doc[key] = "";
@@ -94,13 +94,13 @@ void UpdateService::LoadClientConfig() {
     ChangeClientValues([&](ClientValueSet& v) { v.clientConfig = doc; });
     const std::string stored = FromAnsi(TextOf(doc, "timeList"));
     if (stored == kOldDefaultTimeList) {
-      timeList = kDefaultTimeList;
-      SaveClientConfig();
+      service.timeList = kDefaultTimeList;
+      SaveClientConfig(service);
     } else {
-      timeList = stored;
+      service.timeList = stored;
     }
-    brhName = FromAnsi(TextOf(doc, "brhName"));
-    regionName = TextOf(doc, "regionName");
+    service.brhName = FromAnsi(TextOf(doc, "brhName"));
+    service.regionName = TextOf(doc, "regionName");
     ChangeClientValues([&](ClientValueSet& v) {
       v.brhCode = FromAnsi(TextOf(doc, "brhCode"));
       v.provinceIp = FromAnsi(TextOf(doc, "provinceIP"));
@@ -108,18 +108,18 @@ void UpdateService::LoadClientConfig() {
       v.provinceIpVer = TextOf(doc, "provinceIPVer");
     });
     if (doc.isObject() && doc.isMember("idleUpdateBlackList"))
-      idleUpdateBlackList = doc["idleUpdateBlackList"];
+      service.idleUpdateBlackList = doc["idleUpdateBlackList"];
   }
 
-  GetLocalVersion();
-  const std::string installed = ToAnsi(LocalVersion());
+  service.GetLocalVersion();
+  const std::string installed = ToAnsi(service.LocalVersion());
   const ClientValueSet current = ClientValues();
   if (current.provinceIpVer.empty() || current.provinceIpVer != installed) {
     ChangeClientValues([&](ClientValueSet& v) {
       v.provinceIp.clear();
       v.provinceIpVer = installed;
     });
-    SaveClientConfig();
+    SaveClientConfig(service);
   }
 
   // The management service's base address, by which built-in servers answer.
@@ -152,17 +152,17 @@ void UpdateService::LoadClientConfig() {
     v.updateUrl = url;
     v.networkEnv = env;
   });
-  WriteLogLine("INFO", "取得本地配置信息timeList:[%s],UpdateUrl:[%s]", timeList.c_str(), url.c_str());
+  WriteLogLine("INFO", "取得本地配置信息timeList:[%s],UpdateUrl:[%s]", service.timeList.c_str(), url.c_str());
 }
 
-void UpdateService::SaveClientConfig() {
+void SaveClientConfig(UpdateService& service) {
   const std::string text = ReadTextFile(kClientConfigPath);
   Json::Value doc;
   if (!text.empty()) ParseJsonText(text, doc);
   if (!doc.isObject()) doc = Json::Value(Json::objectValue);
   const ClientValueSet current = ClientValues();
-  doc["timeList"] = ToAnsi(timeList);
-  doc["regionName"] = regionName;
+  doc["timeList"] = ToAnsi(service.timeList);
+  doc["regionName"] = service.regionName;
   doc["provinceIP"] = ToAnsi(current.provinceIp);
   doc["provinceIPVer"] = current.provinceIpVer;
   ChangeClientValues([&](ClientValueSet& v) { v.clientConfig = doc; });
@@ -202,13 +202,4 @@ void AddIdleUpdateBlackListEntry(const std::string& oldVersion, const std::strin
     doc["idleUpdateBlackList"] = list;
   }
   WriteTextFile(doc.toStyledString(), kClientConfigPath);
-}
-
-bool UpdateService::IsIdleUpdateBlackListed(const std::string& oldVersion,
-                                            const std::string& newVersion) const {
-  if (!idleUpdateBlackList.isArray()) return false;
-  for (const Json::Value& e : idleUpdateBlackList) {
-    if (TextOf(e, "oldVersion") == oldVersion && TextOf(e, "newVersion") == newVersion) return true;
-  }
-  return false;
 }

@@ -16,6 +16,14 @@ inline constexpr int kManagementPort = 8090;
 // The base address is built in a 100-byte area.
 inline constexpr size_t kMaxUpdateUrl = 99;
 
+struct UpdateService;
+
+// Reads the settings file into the service and the values below (created with
+// defaults when missing or empty), then chooses the server.
+void LoadClientConfig(UpdateService& service);
+// Writes back the values the program itself changes.
+void SaveClientConfig(UpdateService& service);
+
 // The values the settings file provides to every part of the program. Other
 // threads take a consistent copy with ClientValues().
 struct ClientValueSet {

@@ -88,7 +88,7 @@ std::vector<std::string> SplitCommandLine(const std::string& text) {
   return items;
 }
 
-void UpdateService::ProbeRegionServers() {
+void ProbeRegionServers(UpdateService& service) {
   const ClientValueSet values = ClientValues();
   if (!values.provinceIp.empty()) return;
   std::string bases = values.updateUrl;
@@ -145,8 +145,8 @@ void UpdateService::ProbeRegionServers() {
   }
   WriteLogLine("INFO", "探测IP结束");
   if (found) {
-    regionName = names;
+    service.regionName = names;
     ChangeClientValues([&](ClientValueSet& v) { v.provinceIp = addresses; });
-    SaveClientConfig();
+    SaveClientConfig(service);
   }
 }

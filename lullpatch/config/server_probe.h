@@ -5,6 +5,13 @@
 #include <string>
 #include <vector>
 
+struct UpdateService;
+
+// Asks the management service for its regional servers and keeps the
+// reachable ones in the service and the settings file, unless some are kept
+// already.
+void ProbeRegionServers(UpdateService& service);
+
 // Path of the region-server list under the base address.
 inline constexpr const char* kRegionListPath = "/client/browser/getBrowserIpRegionInfo";
 

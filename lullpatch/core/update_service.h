@@ -23,13 +23,8 @@ struct UpdateService {
   std::string brhName;
   Json::Value idleUpdateBlackList;  // version pairs automatic passes skip
 
-  // The client settings file: read (created with defaults when missing),
-  // with the server choice; written back with the values the program keeps.
-  void LoadClientConfig();
-  void SaveClientConfig();
-  // Asks the management service for its regional servers and keeps the
-  // reachable ones, unless some are kept already.
-  void ProbeRegionServers();
+  // The settings members above are read and written back by
+  // LoadClientConfig, SaveClientConfig and ProbeRegionServers (config/).
   // True when the update step from oldVersion to newVersion was rolled back.
   bool IsIdleUpdateBlackListed(const std::string& oldVersion, const std::string& newVersion) const;
   // Reads the installed browser version from the file _version.

@@ -109,7 +109,7 @@ TEST_F(ClientConfigTest, ServerChoiceByWhichServersAnswer) {
     }
     WriteFile(std::string("{\"TestNetworkDetectUrl\":\"") + c.testUrl + "\"}");
     if (c.flag) std::ofstream(kAlternateServerFlag) << "";
-    service_.LoadClientConfig();
+    LoadClientConfig(service_);
     fs::remove(kAlternateServerFlag);
     EXPECT_EQ(ClientValues().updateUrl, c.url);
     EXPECT_EQ(ClientValues().networkEnv, c.env);
@@ -120,7 +120,7 @@ TEST_F(ClientConfigTest, UnsetServersAreNeverProbed) {
   Servers("", "", "", "");
   WriteFile("{}");
   const auto start = std::chrono::steady_clock::now();
-  service_.LoadClientConfig();
+  LoadClientConfig(service_);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   EXPECT_EQ(ClientValues().updateUrl, "");
   EXPECT_EQ(ClientValues().networkEnv, "03");
@@ -128,7 +128,7 @@ TEST_F(ClientConfigTest, UnsetServersAreNeverProbed) {
 
 TEST_F(ClientConfigTest, ANewFileGetsTheDefaultsAndTheInstalledVersion) {
   std::ofstream("_version") << "2.3.1";
-  service_.LoadClientConfig();
+  LoadClientConfig(service_);
   const Json::Value v = File();
   for (const char* key : {"timeList", "brhCode", "brhName", "browserId", "regionName", "provinceIP",
                           "TestNetworkDetectUrl", "provinceIPVer"})
@@ -150,7 +150,7 @@ TEST_F(ClientConfigTest, OnlyTheOldDefaultTimeListIsReplaced) {
   for (const auto& [stored, loaded] : cases) {
     SCOPED_TRACE(stored);
     WriteFile(std::string("{\"timeList\":\"") + stored + "\",\"provinceIPVer\":\"1.0\",\"brhCode\":\"B1\"}");
-    service_.LoadClientConfig();
+    LoadClientConfig(service_);
     EXPECT_EQ(service_.timeList, loaded);
     EXPECT_EQ(File()["timeList"].asString(), loaded);
     EXPECT_EQ(File()["brhCode"].asString(), "B1");  // other keys survive a save
@@ -161,10 +161,10 @@ TEST_F(ClientConfigTest, OnlyTheOldDefaultTimeListIsReplaced) {
 TEST_F(ClientConfigTest, ProvinceChoiceIsResetWhenTheVersionChanges) {
   std::ofstream("_version") << "2.0";
   WriteFile(R"({"provinceIP":"10.1.1.1","provinceIPVer":"2.0","regionName":"R"})");
-  service_.LoadClientConfig();
+  LoadClientConfig(service_);
   EXPECT_EQ(ClientValues().provinceIp, "10.1.1.1");
   std::ofstream("_version", std::ios::trunc) << "2.1";
-  service_.LoadClientConfig();
+  LoadClientConfig(service_);
   EXPECT_EQ(ClientValues().provinceIp, "");
   EXPECT_EQ(File()["provinceIP"].asString(), "");
   EXPECT_EQ(File()["provinceIPVer"].asString(), "2.1");
@@ -190,8 +190,8 @@ TEST_F(ClientConfigTest, RegionServersThatAnswerAreKept) {
   std::ofstream("_version") << "3.0";
   Servers("", "", "", "");
   WriteFile(R"({"TestNetworkDetectUrl":")" + bank.Origin().substr(7) + R"(","provinceIPVer":"3.0"})");
-  service_.LoadClientConfig();
-  service_.ProbeRegionServers();
+  LoadClientConfig(service_);
+  ProbeRegionServers(service_);
   EXPECT_EQ(ClientValues().provinceIp, r1 + "|" + r3);
   EXPECT_EQ(service_.regionName, "东区|C");
   EXPECT_EQ(File()["provinceIP"].asString(), r1 + "|" + r3);
@@ -201,8 +201,8 @@ TEST_F(ClientConfigTest, RegionServersThatAnswerAreKept) {
   EXPECT_EQ(bank.Requests()[0].path, "/tessalyapi/browser-manager//client/browser/getBrowserIpRegionInfo");
 
   // Once chosen, no further request.
-  service_.LoadClientConfig();
-  service_.ProbeRegionServers();
+  LoadClientConfig(service_);
+  ProbeRegionServers(service_);
   EXPECT_EQ(bank.Requests().size(), 1u);
 }
 
@@ -214,9 +214,9 @@ TEST_F(ClientConfigTest, RegionAnswersThatChooseNothing) {
   for (const char* body : {"not json", R"({"data":[]})", R"({"data":{}})", ""}) {
     SCOPED_TRACE(body);
     bank.Script("/client/browser/getBrowserIpRegionInfo", {200, body});
-    service_.LoadClientConfig();
+    LoadClientConfig(service_);
     const std::string before = ReadTextFile(kClientConfigPath);
-    service_.ProbeRegionServers();
+    ProbeRegionServers(service_);
     EXPECT_EQ(ReadTextFile(kClientConfigPath), before);
     EXPECT_EQ(ClientValues().provinceIp, "");
   }
@@ -233,7 +233,7 @@ TEST_F(ClientConfigTest, BlackListEntriesAreStoredOnce) {
   Json::Value v = File();
   ASSERT_EQ(v["idleUpdateBlackList"].size(), 2u);
   EXPECT_EQ(v["brhCode"].asString(), "B");
-  service_.LoadClientConfig();
+  LoadClientConfig(service_);
   EXPECT_TRUE(service_.IsIdleUpdateBlackListed("1.0", "1.1"));
   EXPECT_TRUE(service_.IsIdleUpdateBlackListed("1.1", "1.0"));
   EXPECT_FALSE(service_.IsIdleUpdateBlackListed("1.0", "1.2"));

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "lullpatch/config/client_config.h"
 #include "lullpatch/core/common_utils.h"
 #include "lullpatch/core/ini_file.h"
 #include "lullpatch/core/update_log.h"
@@ -178,7 +179,7 @@ int AnswerServerVersion(UpdateService& service) {
   bool upToDate = false;
   MutexLock update(UpdateMutex(), 0);
   if (!update.IsLocked()) return 0;
-  service.LoadClientConfig();
+  LoadClientConfig(service);
   WriteLogLine("INFO", "检查升级");
   service.GetLocalVersion();
   CheckVersion(service, service.LocalVersion(), &upToDate, CommandNotifier::Instance());
@@ -205,7 +206,7 @@ int RunManualUpdate(UpdateService& service) {
   notifier.SetDoneCount(0);
   notifier.SetTotalCount(0);
   notifier.SetState(kGetUpdatePercent, 0);
-  service.LoadClientConfig();
+  LoadClientConfig(service);
   WriteLogLine("INFO", "检查升级");
   service.GetCachedVersion();
   CheckAndDownloadUpdate(service, service.LocalVersion(), false, &upToDate, notifier);

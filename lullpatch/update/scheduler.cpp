@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "lullpatch/apply/apply_update.h"
+#include "lullpatch/config/client_config.h"
+#include "lullpatch/config/server_probe.h"
 #include "lullpatch/core/common_utils.h"
 #include "lullpatch/core/update_log.h"
 #include "lullpatch/core/update_service.h"
@@ -35,8 +37,8 @@ int FirstUpdateWaitMs() {
 bool RunAutomaticCycle(UpdateService& service) {
   MutexLock update(UpdateMutex(), 0);
   if (!update.IsLocked()) return false;
-  service.LoadClientConfig();
-  service.ProbeRegionServers();
+  LoadClientConfig(service);
+  ProbeRegionServers(service);
   WriteLogLine("INFO", "检查升级");
   service.GetCachedVersion();
   bool upToDate = false;
@@ -53,8 +55,8 @@ void WorkThreadProc(UpdateService* service) {
     {
       MutexLock update(UpdateMutex(), 0);
       if (update.IsLocked()) {
-        service->LoadClientConfig();
-        service->ProbeRegionServers();
+        LoadClientConfig(*service);
+        ProbeRegionServers(*service);
       }
     }
     const int wait = FirstUpdateWaitMs();

@@ -235,7 +235,7 @@ void CheckVersion(UpdateService& service, const std::string& localVersion, bool*
   CheckRequest check;
   service.SetServerVersion("");
   check.macText = GetLocalMacAddress();
-  if (ClientValues().updateUrl.empty()) service.LoadClientConfig();
+  if (ClientValues().updateUrl.empty()) LoadClientConfig(service);
   std::vector<std::string> entries;
   if (!SplitAddressList(ClientValues().updateUrl, entries)) {
     WriteLogLine("INFO", "强制更新请求链接为空,请检查url配置信息\n");

@@ -2,9 +2,11 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/export_guard.h"
 #include "platform/module_dir.h"
 #include "platform/program_dir.h"
 #include "recognition/framescan/frame_scan.h"
+#include "recognition/framescan/yqs_error.h"
 
 namespace framescan {
 
@@ -20,20 +22,30 @@ FrameScan& Instance() {
   return instance;
 }
 
+// What the guard of FrameScan does not turn into a result (anything but a standard exception).
+static void LogExportFailure(const char* function, const char* what) {
+  Instance().Log().frame_log_error(function, "%s", what);
+}
+
 }  // namespace framescan
 
 extern "C" {
 
 FRAMESCAN_API int yqs_init(const char* res_dir, const char* device_id) {
-  return framescan::Instance().Init(res_dir, device_id);
+  return platform::GuardExport(__func__, &framescan::LogExportFailure, framescan::kErrFailed,
+                               [&] { return framescan::Instance().Init(res_dir, device_id); });
 }
 
 FRAMESCAN_API int yqs_frame_detect(const yqs_img* in, ocr_quad* corners, yqs_img* out) {
-  return framescan::Instance().FrameDetect(in, corners, out);
+  return platform::GuardExport(__func__, &framescan::LogExportFailure, framescan::kErrFailed,
+                               [&] { return framescan::Instance().FrameDetect(in, corners, out); });
 }
 
 FRAMESCAN_API void yqs_free(void* data) { std::free(data); }
 
-FRAMESCAN_API int yqs_destory(void) { return framescan::Instance().Destroy(); }
+FRAMESCAN_API int yqs_destory(void) {
+  return platform::GuardExport(__func__, &framescan::LogExportFailure, framescan::kErrFailed,
+                               [] { return framescan::Instance().Destroy(); });
+}
 
 }  // extern "C"

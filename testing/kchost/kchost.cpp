@@ -38,6 +38,8 @@ constexpr const char* kUsage =
     "  wait-arrival MS            wait for the video arrival callback (1 came, 0 not); needs KcSetArrivalCB\n"
     "  wait-autocap MS            wait for an automatic capture (its path, or none); needs KcSetAutoCapCB\n"
     "  events                     the callbacks seen so far, then forget them\n"
+    "  unload                     unload the library now (later calls fail)\n"
+    "  exit                       end the process at once, the library and the windows left as they are\n"
     "Callbacks are set with \"KcSetArrivalCB I\", \"KcSetAutoCapCB I\", \"KcSetZoomCB I\".\n"
     "Example:\n"
     "  kchost KcInit KcGetCameraCount \"window main 800 600\" \"KcSetArrivalCB 0\" \"KcOpenCamera 0 main\" \\\n"
@@ -105,7 +107,7 @@ class Host {
  private:
   template <typename F>
   F Fn(const std::string& name) {
-    void* p = dlsym(library_, name.c_str());
+    void* p = library_ ? dlsym(library_, name.c_str()) : nullptr;
     if (!p) throw std::runtime_error("no export " + name);
     return reinterpret_cast<F>(p);
   }
@@ -152,6 +154,15 @@ class Host {
       snprintf(text, sizeof text, "%06X", px[static_cast<size_t>(y) * w + x]);
       return text;
     }
+    if (call == "unload") {
+      if (library_) dlclose(library_);
+      library_ = nullptr;
+      return "ok";
+    }
+    if (call == "exit") {
+      std::cout << "exit: ok" << std::endl;
+      std::exit(0);
+    }
     if (call == "sleep") {
       std::this_thread::sleep_for(std::chrono::milliseconds(I(a, 0)));
       return "ok";
@@ -190,9 +201,10 @@ class Host {
                                          "KcSetVisible", "KcSetMouseMode", "KcOpenSubCamera"};
     for (const char* n : kIntII)
       if (call == n) return std::to_string(Fn<IntII>(call)(I(a, 0), I(a, 1)));
-    static const char* const kVoidI[] = {"KcRotateLeft", "KcRotateRight", "KcResetVideo", "KcUpdateVideo", "KcZoomIn",
-                                         "KcZoomOut", "KcDisableMask", "KcCloseSubCamera", "KcStopRecord",
-                                         "KcSetAudioDev"};
+    static const char* const kVoidI[] = {"KcRotateLeft",  "KcRotateRight",      "KcResetVideo",
+                                         "KcUpdateVideo", "KcZoomIn",           "KcZoomOut",
+                                         "KcDisableMask", "KcCloseSubCamera",   "KcStopRecord",
+                                         "KcSetAudioDev", "KcShowVideoProperty"};
     for (const char* n : kVoidI)
       if (call == n) return Fn<VoidI>(call)(I(a, 0)), "ok";
     static const char* const kVoidII[] = {"KcSetColorSpace", "KcSetDefaultColorSpace", "KcSetJpgQuality",

@@ -126,12 +126,31 @@ TEST_F(CameraOpenTest, BufferHoldsTheTestPatternBottomUp) {
   EXPECT_EQ(KcGetBuffer(0, &w, &h), nullptr);
 }
 
-TEST_F(CameraOpenTest, NullWindowRunsTheStepsThenClosesAgain) {
+// Without a window the stream runs and answers -1; its frames reach KcGetBuffer, and it is
+// closed by its index, by KcCloseCamera or by KcUninit.
+TEST_F(CameraOpenTest, NullWindowStreamsIntoTheBufferAndClosesByIndex) {
   FakeCameras cams({kCameraA});
   Start(cams, 1);
-  KcSetArrivalCB(0, CountArrival);
-  EXPECT_EQ(KcOpenCamera(0, nullptr), -1);
-  EXPECT_FALSE(capturekit::DeviceAt(0)->m_camera.is_open());
+  for (const bool by_close : {true, false}) {
+    SCOPED_TRACE(by_close ? "KcCloseCamera" : "KcUninit");
+    g_arrivals = 0;
+    KcSetArrivalCB(0, CountArrival);
+    EXPECT_EQ(KcOpenCamera(0, nullptr), -1);
+    EXPECT_TRUE(capturekit::DeviceAt(0)->m_camera.is_open());
+    EXPECT_TRUE(WaitFor([] { return g_arrivals > 0; }));
+    int w = 0, h = 0;
+    EXPECT_TRUE(WaitFor([&] { return KcGetBuffer(0, &w, &h) != nullptr; }));
+    EXPECT_GT(w, 0);
+    EXPECT_GT(h, 0);
+    if (by_close) {
+      EXPECT_EQ(KcCloseCamera(0), 0);
+      EXPECT_FALSE(capturekit::DeviceAt(0)->m_camera.is_open());
+      EXPECT_EQ(KcGetBuffer(0, &w, &h), nullptr);
+    } else {
+      KcUninit();
+      EXPECT_EQ(capturekit::DeviceAt(0), nullptr);
+    }
+  }
 }
 
 TEST_F(CameraOpenTest, ResolutionsWidestFirstAndTheAskedSize) {

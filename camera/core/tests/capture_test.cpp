@@ -1,20 +1,21 @@
 // Captures: the extension table with the resolution read back, the processing chain (colour,
 // crops, rotation, the 1.0642 shrink), KcExtrCapture's transparency, the MRZ strip, two-sided
 // captures through a scripted message box, the PDF page, clip and memory captures.
+#include "camera/core/capture.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "camera/core/capture.h"
 #include "camera/core/capturekit.h"
 #include "camera/core/device_list.h"
 #include "camera/core/message_box.h"
 #include "camera/core/picture.h"
+#include "camera/core/sounds.h"
 #include "camera/core/tests/fake_cameras.h"
 #include "camera/core/upload.h"
 #include "platform/imaging/image_kit.h"
@@ -195,6 +196,22 @@ TEST_F(CaptureTest, TwoSidedCaptureAsksToTurnThePage) {
   KcSetCaptureMode(0, 7);
   EXPECT_EQ(CaptureToFile(*camera_, Path("none.png")), 0);
   EXPECT_FALSE(fs::exists(Path("none.png")));
+}
+
+// What a capture throws never reaches the host: the export answers its neutral result.
+TEST_F(CaptureTest, AnExceptionInsideAnExportAnswersItsNeutralResult) {
+  Feed(*camera_, Solid(64, 48, cv::Scalar(10, 20, 30)));
+  SetSoundHandler([](Sound) { throw std::runtime_error("no sound device"); });
+  EXPECT_EQ(KcCapture(0, Path("a.jpg").c_str()), 0);
+  EXPECT_FALSE(fs::exists(Path("a.jpg")));
+  SetSoundHandler({});
+  KcSetCaptureMode(0, 1);
+  SetMessageBoxHandler([](KcWindow, const std::string&, const std::string&) { throw std::bad_alloc(); });
+  EXPECT_STREQ(KcCaptureBase64(0), "");
+  // The library goes on working afterwards.
+  KcSetCaptureMode(0, 0);
+  EXPECT_EQ(KcCapture(0, Path("b.jpg").c_str()), 0);
+  EXPECT_TRUE(fs::exists(Path("b.jpg")));
 }
 
 TEST_F(CaptureTest, PdfPathKeepsATimeStampedPageInTheTempFolder) {

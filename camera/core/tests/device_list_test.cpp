@@ -67,8 +67,18 @@ TEST_F(DeviceListTest, ListsOnlySupportedCamerasWithSwappedIdTexts) {
   EXPECT_EQ(KcGetDeviceID(1), 1);
   EXPECT_EQ(KcGetDeviceIndex(1), 1);
   EXPECT_EQ(KcGetDeviceIndex(7), -1);
-  ASSERT_EQ(capturekit::Devices().audio.size(), 1u);
-  EXPECT_EQ(capturekit::Devices().audio[0].m_strName, "Microphone (USB Audio)");
+  ASSERT_EQ(capturekit::Microphones().size(), 1u);
+  EXPECT_EQ(capturekit::Microphones()[0].m_strName, "Microphone (USB Audio)");
+}
+
+// The listing skips a microphone whose parenthesised name is already a listed name, by the same
+// rule as the index lookup, also when the name has no closing parenthesis.
+TEST_F(DeviceListTest, MicrophonesAreListedOncePerParenthesisedName) {
+  FakeCameras cams({kCameraA, "kind=audio;name=USB", "kind=audio;name=Mic (USB", "kind=audio;name=Mic (usb)"});
+  size_t before = capturekit::Microphones().size();
+  ASSERT_EQ(KcInit(), 1);
+  ASSERT_EQ(capturekit::Microphones().size(), before + 1);
+  EXPECT_EQ(capturekit::Microphones().back().m_strName, "USB");
 }
 
 TEST_F(DeviceListTest, BadIndexesGiveNeutralResults) {

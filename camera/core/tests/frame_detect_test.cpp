@@ -99,7 +99,6 @@ class FrameDetectTest : public ::testing::Test {
   void ShowInWindow() {
     window_ = platform::CreateSurfaceWindow(640, 480, platform::TimerMode::Manual);
     camera_->preview().SetWindow(window_);
-    camera_->preview().SetOwner(camera_);
     camera_->preview().SetPreviewSize(640, 480);
     camera_->preview().SetVisible(true);
   }

@@ -147,12 +147,10 @@ TEST(FrameCopy, ALongerFrameThanTheFirstGetsRoom) {
 TEST(PictureInPicture, SubFramesAreMixedAtTheItemsRectangle) {
   CCamera main, sub;
   main.preview().SetFrameSize(100, 100);
-  main.preview().SetOwner(&main);
   sub.preview().SetFrameSize(10, 10);
-  sub.preview().SetOwner(&sub);
-  sub.preview().SetPipTarget(&main);
+  sub.preview().SetPipTargets(&main.preview(), &main.recorder());
   sub.preview().SetPipFeed(true);
-  main.preview().overlays().push_back(OverlayItem{&sub, {}, 0, 0, 0.2f, 0.2f});
+  main.preview().overlays().push_back(OverlayItem{&sub.preview(), {}, 0, 0, 0.2f, 0.2f});
   std::vector<uint8_t> red(10 * 10 * 3), blue(100 * 100 * 3);
   for (size_t i = 0; i < red.size(); i += 3) red[i + 2] = 255;
   for (size_t i = 0; i < blue.size(); i += 3) blue[i] = 255;

@@ -261,6 +261,40 @@ TEST_F(IdCardRead, ForeignCardAndShortRecord) {
   EXPECT_EQ(std::string(KcGetIDNation()), G("加拿大") + "/CAN");  // nothing parsed, previous texts kept
 }
 
+// The next customer's record never shows the previous one's face: a photo that does not decode
+// leaves no head picture, and each card kind clears the fields of the other.
+TEST_F(IdCardRead, APhotoThatDoesNotDecodeLeavesNoHeadPicture) {
+  namespace fs = std::filesystem;
+  Script("SDT_ReadBaseFPMsg result=144");
+  ASSERT_TRUE(KcReadIDCard());
+  ASSERT_EQ(std::string(KcGetIDHeadImagePath()), folder_ + "zp.jpg");
+  ASSERT_EQ(std::string(KcGetIDHeadImageBase64()).substr(0, 4), "/9j/");
+  ASSERT_NE(std::string(KcGetIDAddress()), "");
+
+  WriteFile("resident.bin", Foreign().bytes);
+  WriteFile("photo.bin", std::vector<uint8_t>(600, 0x5A));
+  ASSERT_TRUE(KcReadIDCard());
+  EXPECT_EQ(KcGetIDType(), 1);
+  EXPECT_EQ(std::string(KcGetIDEName()).substr(0, 5), "SMITH");
+  EXPECT_STREQ(KcGetIDHeadImagePath(), "");
+  EXPECT_STREQ(KcGetIDHeadImageBase64(), "");
+  EXPECT_STREQ(KcGetIDAddress(), "");
+  EXPECT_FALSE(fs::exists(folder_ + "zp.bmp"));
+  EXPECT_FALSE(fs::exists(folder_ + "zp.jpg"));
+  // The card picture shows no photo either: the template's tint where the photo stood.
+  capturekit::Picture card;
+  ASSERT_TRUE(capturekit::LoadPicture(KcMakeIDCard(), card));
+  cv::Vec3b centre = card.pixels.at<cv::Vec3b>(60 + 85, 300 + 70);
+  EXPECT_GT(centre[0], 150);
+
+  WriteFile("resident.bin", Resident().bytes);
+  WriteFile("photo.bin", SmallPhoto());
+  ASSERT_TRUE(KcReadIDCard());
+  EXPECT_EQ(KcGetIDType(), 0);
+  EXPECT_STREQ(KcGetIDEName(), "");
+  EXPECT_EQ(std::string(KcGetIDHeadImagePath()), folder_ + "zp.jpg");
+}
+
 // --- The card picture ---
 
 // Rows [top, bottom) x columns [left, right) holding a dark (text) pixel.

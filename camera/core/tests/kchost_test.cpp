@@ -146,6 +146,67 @@ TEST(KcHost, AShutterSoundStillPlayingAtTheEnd) {
   EXPECT_LE(lines, 2u) << log;
 }
 
+// A host that ends without KcUninit while two cameras stream and their redraw timers run: at the
+// library's unload, and at a plain exit that leaves it loaded, the pipelines and timers end before
+// anything they reach is gone (the sanitizers watch the end).
+TEST(KcHost, EndingWithoutUninitWhileCamerasStream) {
+  FakeCameras cams({kCameraA, kCameraB});
+  const auto& dir = cams.dir();
+  fs::create_directories(dir / "kit/log");
+  fs::copy_file(CAPTUREKIT_LIBRARY, dir / "kit/libcapturekit.so");
+  for (const std::string last : {"exit", "sleep 50"}) {
+    SCOPED_TRACE(last);
+    testing_support::ChildProcess host;
+    const std::vector<std::string> script = {"KcInit", "KcGetCameraCount", "window a 320 240", "window b 160 120",
+                                             "KcSetArrivalCB 0", "KcOpenCamera 0 a", "KcOpenCamera 1 b",
+                                             "KcOpenCamera 1 null", "wait-arrival 5000", "sleep 300", last};
+    std::vector<std::string> args = {"--library", dir / "kit/libcapturekit.so"};
+    args.insert(args.end(), script.begin(), script.end());
+    ASSERT_TRUE(host.Start(KCHOST_BINARY, args, dir.path(), dir / "out.txt"));
+    ASSERT_EQ(host.Wait(std::chrono::seconds(60)), 0) << ReadAll(dir / "out.txt");
+    auto out = Results(Lines(dir / "out.txt"), script);
+    out.resize(11);  // the sanitizers' summary may follow
+    EXPECT_EQ(out, (std::vector<std::string>{"1", "2", "ok", "ok", "ok", "0", "0", "-1", "1", "ok", "ok"}));
+  }
+}
+
+// KcUninit takes down a message box still shown on a thread of the library and joins the
+// thread, so the host may unload the library at once; an unload without KcUninit does the same.
+TEST(KcHost, AnOpenBoxEndsBeforeTheUnload) {
+  FakeCameras cams({kCameraA});
+  const auto& dir = cams.dir();
+  fs::create_directories(dir / "kit/log");
+  fs::copy_file(CAPTUREKIT_LIBRARY, dir / "kit/libcapturekit.so");
+  fs::copy_file(KCMSGBOX_BINARY, dir / "kit/kcmsgbox");
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  setenv("KCMSGBOX_CLOSE_AFTER_MS", "120000", 1);  // nobody closes it
+  const std::vector<std::string> ends[] = {{"KcUninit", "unload", "sleep 300"}, {"unload", "sleep 300"}};
+  for (const auto& end : ends) {
+    SCOPED_TRACE(end[0]);
+    std::vector<std::string> args = {"--library", dir / "kit/libcapturekit.so", "KcInit", "KcGetCameraCount",
+                                     "KcShowVideoProperty 0", "sleep 1500"};
+    args.insert(args.end(), end.begin(), end.end());
+    testing_support::ChildProcess host;
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(host.Start(KCHOST_BINARY, args, dir.path(), dir / "out.txt"));
+    auto code = host.Wait(std::chrono::seconds(60));
+    if (!code) host.Kill();
+    ASSERT_EQ(code, 0) << ReadAll(dir / "out.txt");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    auto out = Results(Lines(dir / "out.txt"), std::vector<std::string>(args.begin() + 2, args.end()));
+    out.resize(args.size() - 2);
+    std::vector<std::string> expected = {"1", "1", "ok", "ok"};
+    if (end[0] == "KcUninit") expected.push_back("0");
+    expected.insert(expected.end(), {"ok", "ok"});
+    EXPECT_EQ(out, expected);
+  }
+  unsetenv("KCMSGBOX_CLOSE_AFTER_MS");
+  // The box was taken down, not closed by a person; nothing said it went unseen.
+  std::string log;
+  for (const auto& e : fs::directory_iterator(dir / "kit/log")) log += ReadAll(e.path());
+  EXPECT_EQ(log.find("NULL == g_pCamera->m_pVCap"), std::string::npos) << log;
+}
+
 TEST(KcHost, WithoutALogFolderNothingIsLogged) {
   FakeCameras cams({kCameraA});
   const auto& dir = cams.dir();

@@ -108,7 +108,7 @@ TEST(CameraSettings, ScanSizesAndControls) {
   KcShowVideoProperty(0);
   EXPECT_TRUE(WaitFor([&] { return box_count() == 2; }));
   EXPECT_EQ(boxes, (std::vector<std::string>{"NULL == g_pCamera->m_pVCap", "获取Spec接口失败"}));
-  EXPECT_EQ(PropertyThreadCount(), 0);
+  EXPECT_TRUE(WaitFor([] { return PropertyThreadCount() == 0; }));
   SetMessageBoxHandler({});
   KcCloseCamera(0);
   KcUninit();

@@ -12,6 +12,7 @@
 
 #include "camera/core/capturekit.h"
 #include "camera/core/device_list.h"
+#include "camera/core/device_table.h"
 #include "camera/core/recording.h"
 #include "camera/core/tests/fake_cameras.h"
 #include "camera/core/tests/media_probe.h"
@@ -222,6 +223,7 @@ TEST_F(RecordTest, MicrophoneListAndLookup) {
     const char* inside;
   } names[] = {
       {"Mic (USB Audio)", "USB Audio"}, {"A (b) (c)", "c"}, {"(USB)", "(USB)"}, {"Mic", "Mic"},
+      {"Mic (USB", "USB"}, {"Mic ()", ")"},  // no ")" to cut at: the rest after "("
   };
   for (const auto& n : names) EXPECT_EQ(capturekit::ParenthesisedName(n.name), n.inside) << n.name;
 }

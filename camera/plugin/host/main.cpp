@@ -133,6 +133,10 @@ int main(int argc, char** argv) {
       event["pending"] = static_cast<Json::UInt64>(host.Stats().pendingFlushes);
       Print(event);
     } else if (cmd == "save" || cmd == "dump") {
+      if (!command["path"].isString()) {
+        PrintError(cmd + " needs a text \"path\"");
+        continue;
+      }
       const pphost::Picture* picture = host.CurrentPicture(instance);
       const std::string path = command["path"].asString();
       bool ok = false;

@@ -252,6 +252,22 @@ TEST_F(PphostTest, BadMessagesGetNoReply) {
   EXPECT_NE(log.find("[Plugin_HandleMessage]收到前台发来的命令，command = zoom."), std::string::npos);
 }
 
+// Members of the wrong type get an error line; the host goes on with the next command.
+TEST_F(PphostTest, CommandMembersOfTheWrongTypeAnswerAnError) {
+  HostRun run = Run({Create(1), View(1, 320, 240), Flush(1), R"({"cmd":"save","instance":1,"path":{"a":1}})",
+                     R"({"cmd":"dump","instance":1,"path":7})", R"({"cmd":"save","instance":1})",
+                     R"({"cmd":["save"],"instance":"1","count":"x"})", Stats()});
+  EXPECT_EQ(run.exitCode, 0) << run.errors;
+  std::vector<Json::Value> errors = run.Events("error");
+  ASSERT_EQ(errors.size(), 4u);
+  EXPECT_EQ(errors[0]["text"], "save needs a text \"path\"");
+  EXPECT_EQ(errors[1]["text"], "dump needs a text \"path\"");
+  EXPECT_EQ(errors[2]["text"], "save needs a text \"path\"");
+  EXPECT_EQ(errors[3]["text"], "unknown command: ");
+  EXPECT_TRUE(run.Events("saved").empty());
+  EXPECT_EQ(run.Events("stats").size(), 1u);
+}
+
 TEST_F(PphostTest, DriverWithoutTheExtraFunctionsAnswersMinusOne) {
   InstallDriver("fake_cam_comm_no_extras");
   HostRun run = Run({Create(1), Message(1, R"({"command":"cutFlag","flag":"1"})"),
