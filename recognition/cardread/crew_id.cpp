@@ -180,8 +180,9 @@ std::vector<std::string> correct_crew_fields(const std::vector<std::string>& col
   in.resize(kCrewFieldCount);
   replace_first(in[kCrewName], ":", "");
   std::string number;
+  // "O" is a misread "0" as often as not: it is dropped, not guessed.
   for (char c : in[kCrewNumber])
-    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z')) number += c;
+    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z' && c != 'O')) number += c;
   in[kCrewNumber] = number;
   if (in[kCrewClass].empty()) in[kCrewClass] = in[kCrewDuty];
   if (in[kCrewDuty].empty()) in[kCrewDuty] = in[kCrewClass];

@@ -5,8 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <opencv2/core.hpp>
-
 #include "recognition/cardread/api.h"
 #include "recognition/cardread/diagnostics.h"
 #include "recognition/cardread/geometry.h"
@@ -113,7 +111,7 @@ bool IdCardModules::read_card(const ocr_image& img, const ocr_detect_cfg& cfg, c
   }
   const im_image card = bgr_view(crop);
   if (cfg.quality_check) {
-    result.blurred = measure_blurred(card);
+    result.blurred = card_blurred(card);
     relight_->detect(card, result);
   }
   if (cfg.copy_check) copy_->detect(card, result);
@@ -167,54 +165,6 @@ bool IdCardModules::read_card(const ocr_image& img, const ocr_detect_cfg& cfg, c
   }
   out.push_back(result);
   return true;
-}
-
-int measure_blurred(const im_image& card) {
-  constexpr int kW = 856, kH = 540;
-  const float w = static_cast<float>(card.width), h = static_cast<float>(card.height);
-  const im_pointf from[3] = {{0, 0}, {w, 0}, {w, h}};
-  const im_pointf to[3] = {{0, 0}, {kW, 0}, {kW, kH}};
-  const OwnedPicture big = warp_affine(card, from, to, kW, kH);
-  const int r = card.format == YQ_RGB ? 0 : 2, b = 2 - r;
-  cv::Mat grey(kH, kW, CV_32FC2);
-  for (int y = 0; y < kH; ++y)
-    for (int x = 0; x < kW; ++x) {
-      const uint8_t* px = &big.bytes[(static_cast<size_t>(y) * kW + x) * 3];
-      const int v = (9798 * px[r] + 19235 * px[1] + 3735 * px[b] + 16384) >> 15;
-      grey.at<cv::Vec2f>(y, x) = cv::Vec2f(static_cast<float>(v), 0);
-    }
-  cv::Mat spectrum;
-  cv::dft(grey, spectrum, cv::DFT_COMPLEX_OUTPUT);
-  cv::Mat centred = spectrum_shift(spectrum);
-  centred(cv::Rect(kW / 2 - 75, kH / 2 - 75, 150, 150)).setTo(cv::Scalar(0, 0));
-  cv::Mat back;
-  cv::dft(spectrum_unshift(centred), back, cv::DFT_INVERSE | cv::DFT_SCALE | cv::DFT_COMPLEX_OUTPUT);
-  std::vector<float> g(static_cast<size_t>(kW) * kH);
-  float top = -INFINITY;
-  for (int y = 0; y < kH; ++y)
-    for (int x = 0; x < kW; ++x) {
-      const cv::Vec2f z = back.at<cv::Vec2f>(y, x);
-      const float m = 20 * std::log(std::sqrt(z[0] * z[0] + z[1] * z[1]));
-      g[static_cast<size_t>(y) * kW + x] = m;
-      top = std::max(top, m);
-    }
-  for (float& v : g) {
-    // A flat picture (no magnitude above 1) has nothing to scale by: it counts as all edge-free.
-    float level = top > 0 && std::isfinite(top) ? std::fabs(255 - v * 255 / top) : 255.0f;
-    if (!std::isfinite(level) || level > 127) level = 255;
-    if (level < 50) level = 0;
-    v = level;
-  }
-  for (int y = 0; y < kH; ++y)
-    for (int x = 0; x < kW; ++x)
-      if (y < kH / 50 || y >= kH - kH / 50 || x < kW / 50 || x >= kW - kW / 50) g[static_cast<size_t>(y) * kW + x] = 255;
-  static constexpr uint8_t kEllipse[25] = {0, 0, 1, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 1, 0, 0};
-  static constexpr uint8_t kCross[9] = {0, 1, 0, 1, 1, 1, 0, 1, 0};
-  erode_float(g.data(), kW, kH, kEllipse, 5, 5);
-  dilate_float(g.data(), kW, kH, kCross, 3, 3);
-  erode_float(g.data(), kW, kH, kCross, 3, 3);
-  const size_t counted = static_cast<size_t>(std::count_if(g.begin(), g.end(), [](float v) { return v >= 127.5f; }));
-  return static_cast<double>(counted) / g.size() > 0.95 ? 1 : 0;
 }
 
 }  // namespace cardread

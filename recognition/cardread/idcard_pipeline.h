@@ -65,7 +65,5 @@ class IdCardModules : public IdCardSet {
   std::unique_ptr<PsDetect> portrait_forgery_;     // 16
 };
 
-// The sharpness measure of a cropped card: 1 when its high frequencies are nearly absent.
-int measure_blurred(const im_image& card);
 
 }  // namespace cardread

@@ -1,6 +1,7 @@
 #include "recognition/cardread/image_ops.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,17 @@ Pixels zeroed_pixels(int width, int height) {
 }
 
 im_pointf as_point(ocr_point p) { return {p.x, p.y}; }
+
+// No quad whose corners lie in the picture has a side longer than its diagonal (and a pixel at
+// either end); a longer crop would be blank pixels beyond the picture, so it is refused before
+// anything is allocated.
+void check_crop_fits(const ocr_image& img, int w, int h, ocr_image* cropped) {
+  const double longest = std::ceil(std::hypot(double(img.width), double(img.height))) + 2;
+  if (w <= longest && h <= longest) return;
+  cropped->data = nullptr;
+  if (w > longest) raise_error(kErrArgument, kMsgInvalidValue, "cropped->width", w);
+  raise_error(kErrArgument, kMsgInvalidValue, "cropped->height", h);
+}
 
 // Byte offsets of red, green and blue in a pixel of the format.
 struct Channels {
@@ -100,6 +112,7 @@ void crop_card(const ocr_image* img, const ocr_quad* corners, int mode, ocr_imag
       cropped->data = nullptr;
       raise_error(kErrSize, kMsgNormalizeSize, w, h);
     }
+    check_crop_fits(*img, w, h, cropped);
     const float fw = static_cast<float>(w - 1), fh = static_cast<float>(h - 1);
     const im_pointf from[4] = {as_point(p[0]), as_point(p[1]), as_point(p[2]), as_point(p[3])};
     const im_pointf to[4] = {{0, 0}, {fw, 0}, {fw, fh}, {0, fh}};
@@ -119,6 +132,7 @@ void crop_card(const ocr_image* img, const ocr_quad* corners, int mode, ocr_imag
       cropped->data = nullptr;
       raise_error(kErrSize, kMsgCropSize, w, h);
     }
+    check_crop_fits(*img, w, h, cropped);
     const im_pointf from[3] = {{b.x, b.y}, {b.x + b.width, b.y + b.height}, {b.x, b.y + b.height}};
     const im_pointf to[3] = {{0, 0}, {b.width, b.height}, {0, b.height}};
     im_affine_coeffs coeffs{};

@@ -238,8 +238,24 @@ int FaceLibrary::FeatureFromRecord(const char* record, char* featureText, const 
   const int textLength = static_cast<int>(recordLength - kRecordHeader);
   // The buffers are sized from N: a Base64 part that decodes to more is refused.
   const int decodedBytes = base64_decode(text, textLength, nullptr);
-  if (decodedBytes > 0 && static_cast<std::size_t>(decodedBytes) > size + 20) {
+  if (decodedBytes < 0) {
+    LogText(kLogRecordBadText);
+    return kRefused;
+  }
+  if (static_cast<std::size_t>(decodedBytes) > size + 20) {
     Log(kLogRecordTooLong, decodedBytes);
+    return kRefused;
+  }
+  // A faulty or short cipher would be decrypted from zeros into a picture for the engine.
+  Wiped cipher, plain;
+  cipher.bytes.assign(size + 20, 0);
+  const int cipherRead = base64_decode(text, textLength, cipher.bytes.data());
+  if (cipherRead < 0) {
+    LogText(kLogRecordBadText);
+    return kRefused;
+  }
+  if (static_cast<std::size_t>(cipherRead) < cipherBytes) {
+    Log(kLogRecordTooShort, cipherRead);
     return kRefused;
   }
   unsigned char key[16];
@@ -247,10 +263,7 @@ int FaceLibrary::FeatureFromRecord(const char* record, char* featureText, const 
     LogText(kLogRecordNoKey);
     return kRefused;
   }
-  Wiped cipher, plain;
-  cipher.bytes.assign(size + 20, 0);
   plain.bytes.assign(size + 20, 0);
-  base64_decode(text, textLength, cipher.bytes.data());
 
   const unsigned char iv[16] = {};
   EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
@@ -345,11 +358,13 @@ int FaceLibrary::CompareTwoPictures(const void* data1, int length1, const void* 
 int FaceLibrary::CompareFeatures(const char* featureText1, const char* featureText2) {
   if (!initialised()) return kNotInitialised;
   if (!featureText1 || !featureText2) return kNullArgument;
-  // A text longer than a feature text would decode past the buffers.
+  // A text longer than a feature text would decode past the buffers; the blanks and line ends
+  // that the decoder passes over do not count.
   const std::size_t longest = FeatureTextBytes() - 1;
   for (const char* text : {featureText1, featureText2}) {
     const std::size_t length = std::strlen(text);
-    if (length > longest) {
+    if (length > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
+        static_cast<std::size_t>(base64_text_length(text, static_cast<int>(length))) > longest) {
       Log(kLogFeatureTextTooLong, static_cast<int>(std::min<std::size_t>(length, 0x7FFFFFFF)));
       return kRefused;
     }
@@ -405,7 +420,7 @@ int FaceLibrary::FacePositions(const char* picturePath, int* rects) {
   rects[0] = 0;
   Log(kLogFaceArraySize, 4);
   if (!initialised()) return kNotInitialised;
-  if (!picturePath) return kNullArgument;
+  if (!picturePath) return kPictureUnreadable;
   LoadedPicture picture;
   if (!load_image_file(picturePath, &picture.pixels, &picture.width, &picture.height, &picture.mode, &picture.dpi,
                        kRequestAuto))

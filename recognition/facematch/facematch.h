@@ -19,7 +19,8 @@ int face_exit();
 // engine's negative result; -50, -55, -60.
 int face_get_feature_from_image(const char* picturePath, char* featureText);
 // record: 8 decimal digits N (the picture's byte count) and the Base64 of the picture encrypted
-// with AES-128-CBC under the record key, zero IV, 16 * (N / 16 + 1) bytes. The picture goes to
+// with AES-128-CBC under the record key, zero IV, 16 * (N / 16 + 1) bytes; a record whose Base64
+// part is faulty or decodes to fewer bytes is refused (-60). The picture goes to
 // savePath when given (and stays), else to a private temporary file that is removed.
 int face_get_feature(const char* record, char* featureText, const char* savePath);
 // A picture file's bytes in memory; the engine's result (> 0) or -1, -50, -55, -60.
@@ -31,7 +32,7 @@ int face_comp_feature(const char* featureText1, const char* featureText2);
 // 1 when a feature can be taken from the picture file, else 0; -55, -60.
 int face_exist(const char* picturePath);
 // Face rectangles (x1, y1, x2, y2 per face, at most 15 faces: rects holds 60 ints); the number of
-// faces, the engine's negative result, -50, -55, -70.
+// faces, the engine's negative result, -50, -55 (rects null), -70 (picture unreadable or no path).
 int face_get_pos(const char* picturePath, int* rects);
 // The same for pixels the caller holds (rows from the top, no gaps) in a colour mode of the loader.
 int face_get_pos_from_frame(const void* pixels, int width, int height, int colourMode, int dpi, int* rects);

@@ -382,19 +382,37 @@ int base64_encode(char* out, const void* data, int length) {
   return static_cast<int>(o - out);
 }
 
+namespace {
+
+// The characters the decoder reads: leading blanks and tabs are skipped, and trailing blanks,
+// tabs, line ends and '-' dropped while at least 4 characters remain.
+void Base64Span(const unsigned char* t, int length, int* start, int* end) {
+  *start = 0;
+  while (*start < length && (t[*start] == ' ' || t[*start] == '\t')) ++*start;
+  *end = length;
+  while (*end - *start >= 4) {
+    unsigned char c = t[*end - 1];
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '-') break;
+    --*end;
+  }
+}
+
+}  // namespace
+
+int base64_text_length(const char* text, int length) {
+  if (!text || length < 0) return kBase64DecodeBadArguments;
+  int start = 0, end = 0;
+  Base64Span(reinterpret_cast<const unsigned char*>(text), length, &start, &end);
+  return end - start;
+}
+
 int base64_decode(const char* text, int length, void* out) {
   if (!text || length < 0) return kBase64DecodeBadArguments;
   const unsigned char* t = reinterpret_cast<const unsigned char*>(text);
-  int start = 0;
-  while (start < length && (t[start] == ' ' || t[start] == '\t')) ++start;
+  int start = 0, end = 0;
+  Base64Span(t, length, &start, &end);
   for (int i = start; i < length; ++i)
     if (t[i] > 127) return kBase64DecodeBadText;
-  int end = length;
-  while (end - start >= 4) {
-    unsigned char c = t[end - 1];
-    if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '-') break;
-    --end;
-  }
   const int n = end - start;
   if (n % 4 != 0) return kBase64DecodeBadText;
   if (!out) return (n / 4) * 3;

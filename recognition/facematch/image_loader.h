@@ -67,5 +67,8 @@ inline constexpr int kBase64DecodeBadText = -2;
 int base64_encode(char* out, const void* data, int length);
 // Bytes written (or that would be, when out is null), -1 for bad arguments, -2 for a bad text.
 int base64_decode(const char* text, int length, void* out);
+// The characters of text that base64_decode reads (blanks and line ends around it left out), or
+// -1 for bad arguments.
+int base64_text_length(const char* text, int length);
 
 }  // namespace facematch

@@ -1,7 +1,9 @@
 // JPEG 2000 files (JP2) and codestreams (J2K) through OpenJPEG.
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <openjpeg.h>
 
@@ -55,6 +57,80 @@ unsigned Sample(const opj_image_comp_t& c, std::size_t i) {
   if (c.prec > 8) v >>= (c.prec - 8);
   return static_cast<unsigned>(std::clamp(v, 0, 255));
 }
+
+// One or three components of 8 bits are taken as they are; two, four or more, or another
+// precision, are brought to 8-bit sRGB first.
+bool NeedsSrgb(const opj_image_t& image) {
+  if (image.numcomps == 2 || image.numcomps >= 4) return true;
+  for (OPJ_UINT32 i = 0; i < image.numcomps; ++i)
+    if (image.comps[i].prec != 8) return true;
+  return false;
+}
+
+// Reads any component set as 8-bit R, G, B per pixel of component 0's grid: the colour
+// channels (those not marked as alpha) are taken in the picture's colour space; a codestream
+// names none, so three or more channels are RGB and fewer grey. Samples are scaled from their
+// full range, and components sampled more coarsely are read at the nearest sample.
+class SrgbConverter {
+ public:
+  SrgbConverter(const opj_image_t& image, int width, int height) : width_(width), height_(height) {
+    for (OPJ_UINT32 i = 0; i < image.numcomps; ++i)
+      if (!image.comps[i].alpha) colour_.push_back(&image.comps[i]);
+    if (colour_.empty()) colour_.push_back(&image.comps[0]);
+    const std::size_t n = colour_.size();
+    switch (image.color_space) {
+      case OPJ_CLRSPC_GRAY: space_ = kGrey; break;
+      case OPJ_CLRSPC_SRGB: space_ = kRgb; break;
+      case OPJ_CLRSPC_SYCC:
+      case OPJ_CLRSPC_EYCC: space_ = kYcc; break;
+      case OPJ_CLRSPC_CMYK: space_ = kCmyk; break;
+      default: space_ = n >= 3 ? kRgb : kGrey; break;
+    }
+    if ((space_ == kCmyk && n < 4) || ((space_ == kRgb || space_ == kYcc) && n < 3)) space_ = kGrey;
+  }
+
+  void Pixel(int x, int y, unsigned rgb[3]) const {
+    double r = 0, g = 0, b = 0;
+    switch (space_) {
+      case kGrey:
+        r = g = b = Unit(0, x, y);
+        break;
+      case kRgb:
+        r = Unit(0, x, y), g = Unit(1, x, y), b = Unit(2, x, y);
+        break;
+      case kYcc: {
+        const double l = Unit(0, x, y), cb = Unit(1, x, y) - 0.5, cr = Unit(2, x, y) - 0.5;
+        r = l + 1.402 * cr;
+        g = l - 0.344136 * cb - 0.714136 * cr;
+        b = l + 1.772 * cb;
+        break;
+      }
+      case kCmyk: {
+        const double k = 1 - Unit(3, x, y);
+        r = (1 - Unit(0, x, y)) * k, g = (1 - Unit(1, x, y)) * k, b = (1 - Unit(2, x, y)) * k;
+        break;
+      }
+    }
+    rgb[0] = Byte(r), rgb[1] = Byte(g), rgb[2] = Byte(b);
+  }
+
+ private:
+  enum Space { kGrey, kRgb, kYcc, kCmyk };
+
+  double Unit(std::size_t channel, int x, int y) const {
+    const opj_image_comp_t& c = *colour_[channel];
+    const std::size_t cx = std::min<std::size_t>(c.w - 1, static_cast<std::size_t>(x) * c.w / width_);
+    const std::size_t cy = std::min<std::size_t>(c.h - 1, static_cast<std::size_t>(y) * c.h / height_);
+    double v = c.data[cy * c.w + cx];
+    if (c.sgnd) v += std::ldexp(1.0, static_cast<int>(c.prec) - 1);
+    return v / (std::ldexp(1.0, static_cast<int>(c.prec)) - 1);
+  }
+  static unsigned Byte(double unit) { return static_cast<unsigned>(std::lround(std::clamp(unit, 0.0, 1.0) * 255)); }
+
+  int width_, height_;
+  std::vector<const opj_image_comp_t*> colour_;
+  Space space_ = kGrey;
+};
 
 // 1 to 64 components of 1 to 31 bits whose samples (four bytes each as decoded) stay within the
 // pixel buffer limit.
@@ -122,10 +198,12 @@ bool ReadJpeg2000(const PictureSource& source, const PictureOutputs& out, int re
     return false;
   }
   const opj_image_comp_t* c = image->comps;
-  // Colour when the first three components agree in size and precision (a fourth, alpha, is
-  // ignored); otherwise the first component is the grey picture.
-  const bool colour = image->numcomps >= 3 && c[1].w == c[0].w && c[2].w == c[0].w && c[1].h == c[0].h &&
-                      c[2].h == c[0].h && c[1].prec == c[0].prec && c[2].prec == c[0].prec;
+  const bool srgb = NeedsSrgb(*image);
+  // Colour when three components agree in size and precision (sRGB always does); otherwise the
+  // first component is the grey picture.
+  const bool colour = srgb || (image->numcomps == 3 && c[1].w == c[0].w && c[2].w == c[0].w &&
+                               c[1].h == c[0].h && c[2].h == c[0].h && c[1].prec == c[0].prec &&
+                               c[2].prec == c[0].prec);
   const int width = static_cast<int>(c[0].w);
   const int height = static_cast<int>(c[0].h);
   *out.dpi = 0;
@@ -145,7 +223,18 @@ bool ReadJpeg2000(const PictureSource& source, const PictureOutputs& out, int re
   }
   unsigned char* dst = pixels;
   const std::size_t count = static_cast<std::size_t>(width) * height;
-  for (std::size_t i = 0; i < count; ++i) {
+  if (srgb) {
+    const SrgbConverter converter(*image, width, height);
+    unsigned rgb[3];
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        converter.Pixel(x, y, rgb);
+        if (mode == kModeRgb) PutPixel(dst, kModeRgb, rgb[0], rgb[1], rgb[2], 255);
+        else if (mode == kModeGreen) *dst++ = static_cast<unsigned char>(rgb[1]);
+        else *dst++ = Luma(rgb[0], rgb[1], rgb[2]);
+      }
+  }
+  for (std::size_t i = 0; i < count && !srgb; ++i) {
     if (colour) {
       const unsigned r = Sample(c[0], i), g = Sample(c[1], i), b = Sample(c[2], i);
       if (mode == kModeRgb) PutPixel(dst, kModeRgb, r, g, b, 255);

@@ -14,17 +14,9 @@
 namespace framescan {
 namespace {
 
-// The platform's list separator for search paths.
-constexpr char kPathSeparator[] = ":";
-
 bool IsDirectory(const std::string& path) {
   struct stat st{};
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool Exists(const std::string& path) {
-  struct stat st{};
-  return stat(path.c_str(), &st) == 0;
 }
 
 // Releases a pixcodec or cardread buffer on every path out of a scope.
@@ -38,8 +30,8 @@ struct Release {
 
 }  // namespace
 
-FrameScan::FrameScan(std::function<std::string()> libraryPath, FrameLog::Clock clock)
-    : libraryPath_(std::move(libraryPath)), log_(std::move(clock)) {}
+FrameScan::FrameScan(std::function<std::string()> libraryPath, FrameLog::Clock clock, Encoder encode)
+    : libraryPath_(std::move(libraryPath)), encode_(encode), log_(std::move(clock)) {}
 
 std::string FrameScan::LastError() const {
   std::lock_guard<std::mutex> lock(lastErrorMutex_);
@@ -88,12 +80,12 @@ void FrameScan::InitBody(const char* resDir) {
   log_.frame_log_start(resourceDir_, config_, platform::ProcessTempDirectory());
   log_.frame_log_debug("init", "libDir: %s, libPath: %s, res_dir: %s", libraryDir_.c_str(),
                        libraryPath.c_str(), resourceDir_.c_str());
-  AddLibraryDirToPath();
+  // cardread and the plug-ins are found through the libraries' run paths, not PATH; the
+  // environment stays untouched, as the host's other threads may be reading it.
   // An empty runner text counts as none: cardread then picks its default runner and model.
   const char* runner = config_.murv_impl.empty() ? nullptr : config_.murv_impl.c_str();
   int r = ocr_init(resourceDir_.c_str(), runner, 4, nullptr, nullptr);
   if (r != 0) {
-    RemoveLibraryDirFromPath();
     throw YqsError(kErrState, FormatMessage(kMsgOcrInit, "initOCR", 251, r));
   }
   initialised_ = true;
@@ -104,39 +96,9 @@ void FrameScan::InitBody(const char* resDir) {
 void FrameScan::DestroyBody() {
   if (initialised_) {
     ocr_destroy();
-    RemoveLibraryDirFromPath();
     initialised_ = false;
   }
   log_.frame_log_debug("init", "destroy sdk");
-}
-
-void FrameScan::AddLibraryDirToPath() {
-  if (libraryDir_.empty() || !Exists(libraryDir_)) return;
-  const char* path = std::getenv("PATH");
-  if (!path) {
-    log_.frame_log_debug("init", "get PATH failed");
-    return;
-  }
-  std::string value = path;
-  if (value.find(libraryDir_) != std::string::npos) return;
-  value += kPathSeparator + libraryDir_;
-  setenv("PATH", value.c_str(), 1);
-}
-
-void FrameScan::RemoveLibraryDirFromPath() {
-  if (libraryDir_.empty()) return;
-  const char* path = std::getenv("PATH");
-  if (!path) {
-    log_.frame_log_debug("init", "get PATH failed");
-    return;
-  }
-  std::string value = path;
-  if (value.find(libraryDir_) == std::string::npos) return;
-  std::string entry = kPathSeparator + libraryDir_;
-  for (size_t at = value.find(entry); at != std::string::npos; at = value.find(entry, at)) {
-    value.erase(at, entry.size());
-  }
-  setenv("PATH", value.c_str(), 1);
 }
 
 void FrameScan::checkOCRInited() const {
@@ -146,11 +108,12 @@ void FrameScan::checkOCRInited() const {
 namespace {
 
 // The crop as a JPEG of quality 80 in memory of our own allocator.
-void data2yqsimg(int format, unsigned char* pixels, int width, int height, yqs_img* out) {
+void data2yqsimg(FrameScan::Encoder encode, int format, unsigned char* pixels, int width, int height,
+                 yqs_img* out) {
   im_image image{pixels, format, width, height};
   unsigned char* jpeg = nullptr;
   int length = 0;
-  int r = im_encode(&image, 80, &jpeg, &length);
+  int r = encode(&image, 80, &jpeg, &length);
   if (r != 0) throw YqsError(kErrFailed, FormatMessage(kMsgEncode, "data2yqsimg", 193, r));
   Release releaseJpeg{im_free, jpeg};
   auto* copy = static_cast<unsigned char*>(std::malloc(length > 0 ? static_cast<size_t>(length) : 1));
@@ -160,7 +123,7 @@ void data2yqsimg(int format, unsigned char* pixels, int width, int height, yqs_i
   out->data = copy;
 }
 
-void cropImage(const im_image& decoded, const ocr_quad& corners, yqs_img* out) {
+void cropImage(FrameScan::Encoder encode, const im_image& decoded, const ocr_quad& corners, yqs_img* out) {
   ocr_image source{decoded.width, decoded.height, static_cast<unsigned char*>(decoded.data)};
   ocr_quad quad = corners;
   ocr_image cropped{};
@@ -168,7 +131,7 @@ void cropImage(const im_image& decoded, const ocr_quad& corners, yqs_img* out) {
   if (r != 0) throw YqsError(kErrFailed, FormatMessage(kMsgCrop, "cropImage", 209, r));
   Release releaseCrop{ocr_free, cropped.data};
   try {
-    data2yqsimg(decoded.format == 0 ? 0 : 1, cropped.data, cropped.width, cropped.height, out);
+    data2yqsimg(encode, decoded.format == 0 ? 0 : 1, cropped.data, cropped.width, cropped.height, out);
   } catch (const YqsError& error) {
     throw YqsError(kErrFailed, FormatMessage(kMsgEncodeWrapped, "cropImage", 229, error.what()));
   }
@@ -203,7 +166,7 @@ void FrameScan::DetectBody(const yqs_img* in, ocr_quad* corners, yqs_img* out) {
   if (AllZero(*corners)) {
     throw YqsError(kErrNoFrame, FormatMessage(kMsgNoFrame, "image_frame_detect", 399));
   }
-  cropImage(decoded, *corners, out);
+  cropImage(encode_, decoded, *corners, out);
   log_.frame_log_debug("easy", "image_frame_detect end");
 }
 

@@ -7,15 +7,19 @@
 #include "recognition/framescan/config.h"
 #include "recognition/framescan/frame_log.h"
 #include "recognition/framescan/framescan.h"
+#include "recognition/pixcodec/pixcodec.h"
 
 namespace framescan {
 
 class FrameScan {
  public:
+  // pixcodec's JPEG encoder as the crop step calls it.
+  using Encoder = int (*)(const im_image* img, int quality, void* out, int* length);
+
   // libraryPath: the file of the loaded "framescan.dll" (or the host program's when framescan
   // was renamed).
   explicit FrameScan(std::function<std::string()> libraryPath,
-                     FrameLog::Clock clock = std::chrono::system_clock::now);
+                     FrameLog::Clock clock = std::chrono::system_clock::now, Encoder encode = im_encode);
 
   // Each runs its body under the guard: 0, a YqsError's code, or 1 for other exceptions.
   int Init(const char* resDir, const char* deviceId);
@@ -35,10 +39,9 @@ class FrameScan {
   void DestroyBody();
   void DetectBody(const yqs_img* in, ocr_quad* corners, yqs_img* out);
   void checkOCRInited() const;
-  void AddLibraryDirToPath();
-  void RemoveLibraryDirFromPath();
 
   std::function<std::string()> libraryPath_;
+  Encoder encode_;
   bool initialised_ = false;
   std::string resourceDir_;
   std::string libraryDir_;

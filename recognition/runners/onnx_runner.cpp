@@ -228,9 +228,10 @@ class OnnxRunner final : public murv::Runner {
     if (!ok) return false;
     void* data = nullptr;
     if (Failed(api->GetTensorMutableData(value, &data))) return false;
-    // Outputs are taken as floats; a narrower element type is never read past its buffer.
+    // Outputs are taken as floats, one per element; a narrower element type is never read past
+    // its buffer.
     const size_t available = count * ElementBytes(type) / sizeof(float);
-    const size_t n = std::min(available, TensorFloats(out));
+    const size_t n = std::min({count, available, TensorFloats(out)});
     if (n == 0) return true;
     if (!data || !out.data) {
       ReportError(kErrOnnxOutputMissing);

@@ -73,6 +73,29 @@ TEST(CardreadIdCard, SyntheticFrontIsReadWhole) {
   EXPECT_NEAR(c.name.box.pt[0].y, y0 + 5 / 46.f * h, 10);
 }
 
+// With the quality check on, the sharpness measure rates the cropped card: the synthetic card's
+// bands and portrait are edges enough, one flat colour has none.
+TEST(CardreadIdCard, QualityCheckRatesTheCardsSharpness) {
+  ModelFolder models;
+  WriteCardModels(models, kW, kH, {kOne});
+  auto sharp = CardPicture(kW, kH, {kOne});
+  auto flat = CardPicture(kW, kH, {kOne});
+  flat.fill(0, 0, kW, kH, 180, 180, 180);
+  const ocr_detect_cfg qualityOnly{0, 0, 1, 0};
+  for (const ocr_detect_cfg& cfg : {kAllChecks, qualityOnly}) {
+    const auto sharpCards = Detect(models, sharp, cfg, 4);
+    ASSERT_EQ(sharpCards.size(), 1u);
+    EXPECT_EQ(sharpCards[0].blurred, 0);
+    const auto flatCards = Detect(models, flat, cfg, 4);
+    ASSERT_EQ(flatCards.size(), 1u);
+    EXPECT_EQ(flatCards[0].blurred, 1);
+  }
+  // Without it the field stays 0.
+  const auto unchecked = Detect(models, flat, ocr_detect_cfg{1, 1, 0, 1}, 4);
+  ASSERT_EQ(unchecked.size(), 1u);
+  EXPECT_EQ(unchecked[0].blurred, 0);
+}
+
 TEST(CardreadIdCard, SwitchesOffGiveSidesWithEmptyTexts) {
   ModelFolder models;
   WriteCardModels(models, kW, kH, {kOne});

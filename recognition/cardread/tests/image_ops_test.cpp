@@ -114,9 +114,11 @@ TEST(CardreadCrop, BadArgumentsAreCodeThreeWithTheirNames) {
     EXPECT_EQ(ErrorCode([&] { crop_card(c.img, c.corners, 1, c.out); }, &message), kErrArgument);
     EXPECT_EQ(message, c.message);
   }
-  // Corners far outside every size are an allocation failure (1), not an overflow.
+  // Corners far outside every size are refused before anything is allocated, not overflowed.
   const ocr_quad far{{{0, 0}, {3e9f, 0}, {3e9f, 3e9f}, {0, 3e9f}}};
-  EXPECT_EQ(crop_img(&pic.img, &far, 1, &cropped), kErrFailed);
+  std::string message;
+  EXPECT_EQ(ErrorCode([&] { crop_card(&pic.img, &far, 1, &cropped); }, &message), kErrArgument);
+  EXPECT_EQ(message, "invalid cropped->width: 2147483647");
   EXPECT_EQ(cropped.data, nullptr);
   const ocr_quad broken{{{NAN, 0}, {NAN, 0}, {NAN, 5}, {0, 5}}};
   EXPECT_EQ(crop_img(&pic.img, &broken, 1, &cropped), kErrSize);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "recognition/cardread/cardread.h"
+#include "recognition/cardread/tests/module_fixture.h"
 #include "recognition/pixcodec/pixcodec.h"
 #include "testing/temp_dir.h"
 
@@ -149,6 +150,77 @@ TEST(CardreadLibrary, CodingCropVersionAndFree) {
   ocr_free(cropped.data);
   ocr_free(back.data);
   EXPECT_EQ(ocr_decode_image_file(nullptr, &back), 3);
+}
+
+// A crop is cut from the picture: a quad far larger than the picture would only allocate blank
+// pixels (30000 x 20000 of them for the first case), so it is refused before anything is made.
+TEST(CardreadLibrary, CropsFarLargerThanThePictureAreRefused) {
+  std::vector<unsigned char> pixels(100 * 100 * 3, 7);
+  const ocr_image img{100, 100, pixels.data()};
+  struct Case {
+    const char* name;
+    ocr_quad corners;
+    int mode;
+    int code, width, height;
+  };
+  const Case cases[] = {
+      {"perspective", {{{0, 0}, {30000, 0}, {30000, 20000}, {0, 20000}}}, 1, 3, 30000, 20000},
+      {"box", {{{0, 0}, {30000, 0}, {30000, 20000}, {0, 20000}}}, 0, 3, 30001, 20001},
+      {"one side only", {{{0, 0}, {99, 0}, {99, 3000}, {0, 3000}}}, 1, 3, 99, 3000},
+      {"far outside", {{{-2000, -2000}, {-1000, -2000}, {-1000, -1000}, {-2000, -1000}}}, 1, 3, 1000, 1000},
+      {"corner to corner", {{{0, 0}, {100, 0}, {100, 100}, {0, 100}}}, 0, 0, 101, 101},
+      {"the diagonal", {{{0, 0}, {100, 100}, {0, 200}, {-100, 100}}}, 1, 0, 141, 141},
+      {"a little outside", {{{-8, -8}, {108, -8}, {108, 108}, {-8, 108}}}, 1, 0, 116, 116},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unsigned char marker = 0;
+    ocr_image cropped{-1, -1, &marker};
+    EXPECT_EQ(ocr_crop_img(&img, &c.corners, c.mode, &cropped), c.code);
+    EXPECT_EQ(cropped.width, c.width);
+    EXPECT_EQ(cropped.height, c.height);
+    if (c.code != 0) {
+      EXPECT_EQ(cropped.data, nullptr);
+    } else {
+      ASSERT_NE(cropped.data, nullptr);
+      ocr_free(cropped.data);
+    }
+  }
+}
+
+// The crew reader through the export: a certificate number keeps digits and capitals, and drops
+// both "o" and "O". The placeholder dictionary has no Latin letters, so the test's model folder
+// carries it with three more classes at its end.
+TEST(CardreadLibrary, CrewCertificateNumberDropsBothOs) {
+  cardread_test::ModelFolder models;
+  const std::string dictionary = ReadAll(std::string(CARDREAD_DICTIONARY_DIR) + "/ocr_dictionary_1.txt") + "A\r\nO\r\no\r\n";
+  models.write("ocr_dictionary_1.txt", dictionary);
+  std::vector<std::string> classes{""};
+  std::istringstream lines(dictionary);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) classes.push_back(line);
+  }
+  classes.emplace_back();
+  // Lines 100 canvas pixels apart on the detector's 960 x 720 canvas of an 800 x 600 picture.
+  std::string detector = "rect 0 0 100 100 500 130 0.9\n";
+  detector += "rect 0 0 100 200 200 230 0.9\nrect 0 0 400 200 500 230 0.9\n";
+  detector += "rect 0 0 100 300 200 330 0.9\nrect 0 0 400 300 700 330 0.9\n";
+  models.write("ch_det_v3_boat_960_20220628.dat", detector);
+  std::string texts;
+  for (const char* t : {"中华人民共和国", "姓名", "张伟", "组号", "A12O34o5678"})
+    texts += cardread_test::SpellAnswer(classes, 80, t);
+  models.write("rec_ch_20220714_v8_320.dat", texts);
+  ASSERT_EQ(ocr_init(models.path().c_str(), "onnxrun", 2, nullptr, nullptr), 0);
+  cardread_test::Picture pic(800, 600, 255);
+  const ocr_image img = pic.ocr();
+  ocr_crew_card card;
+  std::memset(&card, 0, sizeof card);
+  EXPECT_EQ(ocr_detect_crew_id(&img, &card), 0);
+  const char* slots = reinterpret_cast<const char*>(&card) + 64;
+  EXPECT_STREQ(slots, "张伟");
+  EXPECT_STREQ(slots + 200, "A12345678");
+  ocr_destroy();
 }
 
 TEST(Ocrprobe, PrintsCodesAsJsonAndEchoesErrorsUnlessSilenced) {

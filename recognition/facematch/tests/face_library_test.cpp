@@ -285,6 +285,14 @@ TEST_F(FaceLibraryTest, RecordsThatCannotBeTakenAreRefused) {
       {"more data than its length", "00000001" + good.substr(8), kKey, kRefused, "加密记录数据超过声明长度: 48 字节"},
       {"no key", good, nullptr, kRefused, "记录密钥未配置"},
       {"key of the wrong size", good, "short", kRefused, "记录密钥未配置"},
+      // A faulty Base64 part would decrypt zeros into a picture for the engine.
+      {"a character outside the alphabet", good.substr(0, 20) + "*" + good.substr(21), kKey, kRefused,
+       "加密记录 Base64 无效"},
+      {"a length that is no multiple of 4", good + "QUJ", kKey, kRefused, "加密记录 Base64 无效"},
+      {"a byte above 127", good.substr(0, 20) + "\xC3\xA9" + good.substr(22), kKey, kRefused,
+       "加密记录 Base64 无效"},
+      {"no Base64 part", "00000032", kKey, kRefused, "加密记录数据不足: 0 字节"},
+      {"fewer bytes than its cipher", "00000032QUJD", kKey, kRefused, "加密记录数据不足: 3 字节"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -324,6 +332,27 @@ TEST_F(FaceLibraryTest, ScoresAreScaledTo100AndNegativeResultsPassThrough) {
   EXPECT_EQ(f_.compareFeatures(a, b), 100);
 }
 
+// A JPEG 2000 of grey and alpha reaches the engine as the RGB picture of its grey: the same
+// pixels as a BMP of those colours, so the two compare as equal.
+TEST_F(FaceLibraryTest, JpegTwoThousandWithAlphaReachesTheEngineInColour) {
+  Ready();
+  facematch_test::Jpeg2000Planes j2k{4, 3, 8, false, 0, {{}, {}}};
+  facematch_test::Rgb rgb{4, 3, 3, {}};
+  for (int i = 0; i < 12; ++i) {
+    j2k.planes[0].push_back(i * 20 + 3);
+    j2k.planes[1].push_back(255 - i);
+    rgb.pixels.insert(rgb.pixels.end(), 3, static_cast<unsigned char>(i * 20 + 3));
+  }
+  const Bytes first = facematch_test::MakeJpeg2000Planes(j2k, true);
+  const Bytes second = facematch_test::MakeBmp(rgb);
+  EXPECT_EQ(f_.compareTwo(first.data(), static_cast<int>(first.size()), second.data(), static_cast<int>(second.size())),
+            100);
+  const auto calls = CallsOf("ZqViewImMut");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].substr(0, 30), "ZqViewImMut(4, 3, 0, 0, 40, co");
+  EXPECT_EQ(calls[0].substr(calls[0].size() - 17), calls[1].substr(calls[1].size() - 17));  // pixel hashes
+}
+
 TEST_F(FaceLibraryTest, PicturesInMemoryWithoutAPictureOrAFace) {
   Ready();
   const Bytes bmp = facematch_test::MakeBmp(facematch_test::Pattern(4, 3, 3));
@@ -354,6 +383,24 @@ TEST_F(FaceLibraryTest, FeatureTextsLongerThanAFeatureAreRefused) {
   EXPECT_EQ(f_.compareFeatures("QUJD", tooLong.c_str()), kRefused);
   EXPECT_TRUE(Contains(Log(), Gbk("特征文本过长: 65 字符")));
   EXPECT_EQ(CallsOf("ZqViewMatch").size(), 1u);
+}
+
+TEST_F(FaceLibraryTest, FeatureTextsWithALineEndCompareAsTheirFeature) {
+  Ready();
+  const Bytes bmp = facematch_test::MakeBmp(facematch_test::Pattern(4, 3, 3));
+  char text[128];
+  ASSERT_EQ(f_.fromMemory(bmp.data(), static_cast<int>(bmp.size()), text), 1);
+  ASSERT_EQ(std::strlen(text), 64u);
+  // Unscripted, the fake scores equal features 127 and others less.
+  for (const char* end : {"\r\n", "\n", " \t\r\n"}) {
+    SCOPED_TRACE(testing::PrintToString(end));
+    const std::string withEnd = std::string(text) + end;
+    EXPECT_EQ(f_.compareFeatures(withEnd.c_str(), text), 100);
+    EXPECT_EQ(f_.compareFeatures(text, withEnd.c_str()), 100);
+  }
+  // Leading blanks are the decoder's too; anything else past a feature text is refused.
+  EXPECT_EQ(f_.compareFeatures((std::string("  ") + text).c_str(), text), 100);
+  EXPECT_EQ(f_.compareFeatures((std::string(text) + "QUJD\r\n").c_str(), text), kRefused);
 }
 
 TEST_F(FaceLibraryTest, FacePositionsFromFilesAndFrames) {
@@ -432,7 +479,8 @@ TEST_F(FaceLibraryTest, NullArgumentsAndTheUninitialisedState) {
   EXPECT_EQ(f_.compareFeatures(nullptr, "QUJD"), kNullArgument);
   EXPECT_EQ(f_.exists(nullptr), kNullArgument);
   EXPECT_EQ(f_.positions("x.jpg", nullptr), kNullArgument);
-  EXPECT_EQ(f_.positions(nullptr, rects), kNullArgument);
+  EXPECT_EQ(f_.positions(nullptr, rects), kPictureUnreadable);  // no picture to load
+  EXPECT_EQ(rects[0], 0);
   EXPECT_EQ(f_.positionsInFrame(nullptr, 2, 2, 2, 0, rects), kNullArgument);
   EXPECT_EQ(f_.positionsInFrame(bmp.data(), 2, 2, 2, 0, nullptr), kNullArgument);
 }

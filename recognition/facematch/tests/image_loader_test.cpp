@@ -1,7 +1,9 @@
 #include "recognition/facematch/image_loader.h"
 
 #include <gtest/gtest.h>
+#include <openjpeg.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -490,12 +492,6 @@ TEST(Jpeg2000Reader, CodestreamAndFileFormsFromMemoryAndFile) {
     ASSERT_EQ(file.mode, kModeGreen);
     EXPECT_EQ(file.pixels[0], picture.at(0, 0)[1]);
   }
-  // Twelve-bit grey: shifted down to eight bits.
-  const Rgb grey = Pattern(4, 4, 1);
-  Loaded deep;
-  FromMemory(deep, facematch_test::MakeJpeg2000(grey, true, 12));
-  EXPECT_EQ(deep.mode, kModeGrey);
-  EXPECT_EQ(deep.bytes(), grey.pixels);
   // A codestream declaring 40000 x 40000 pixels (and tiles) is refused from its header alone.
   Bytes huge = facematch_test::MakeJpeg2000(picture, true);
   ASSERT_EQ(huge[2], 0xFF);
@@ -516,6 +512,86 @@ TEST(Jpeg2000Reader, CodestreamAndFileFormsFromMemoryAndFile) {
   Loaded bad;
   FromMemory(bad, broken);
   EXPECT_EQ(bad.format, kFormatNone);
+}
+
+// Two, four or more components, or a precision other than 8 bits, are read as 8-bit sRGB: the
+// pictures load in colour (mode 0) with each sample scaled from its full range.
+TEST(Jpeg2000Reader, OtherComponentCountsAndPrecisionsAreReadAsSrgb) {
+  using facematch_test::Jpeg2000Planes;
+  const int w = 3, h = 2, n = w * h;
+  // Samples k * step + offset for k = 0..5.
+  auto plane = [&](int step, int offset) {
+    std::vector<int> p;
+    for (int k = 0; k < n; ++k) p.push_back(k * step + offset);
+    return p;
+  };
+  auto rgbOf = [&](const std::vector<int>& r, const std::vector<int>& g, const std::vector<int>& b, int bits) {
+    std::vector<unsigned char> out;
+    const double top = (1 << bits) - 1;
+    for (int k = 0; k < n; ++k)
+      for (int v : {r[k], g[k], b[k]}) out.push_back(static_cast<unsigned char>(std::lround(v * 255 / top)));
+    return out;
+  };
+  const auto grey8 = plane(40, 5), red8 = plane(30, 90), alpha8 = plane(1, 250);
+  const auto grey12 = plane(800, 15), green16 = plane(13000, 1), blue16 = plane(9000, 20000), red16 = plane(7, 65000);
+  const auto grey4 = plane(3, 0);
+  struct Case {
+    const char* name;
+    bool codestream;
+    Jpeg2000Planes picture;
+    std::vector<unsigned char> rgb;
+  };
+  const std::vector<Case> cases = {
+      {"grey and alpha", true, {w, h, 8, false, 0, {grey8, alpha8}}, rgbOf(grey8, grey8, grey8, 8)},
+      {"grey and alpha in a JP2", false, {w, h, 8, false, OPJ_CLRSPC_GRAY, {grey8, alpha8}},
+       rgbOf(grey8, grey8, grey8, 8)},
+      {"RGBA", true, {w, h, 8, false, 0, {red8, grey8, grey8, alpha8}}, rgbOf(red8, grey8, grey8, 8)},
+      {"five components", true, {w, h, 8, false, 0, {red8, grey8, alpha8, grey8, red8}}, rgbOf(red8, grey8, alpha8, 8)},
+      {"twelve-bit grey", true, {w, h, 12, false, 0, {grey12}}, rgbOf(grey12, grey12, grey12, 12)},
+      {"four-bit grey", true, {w, h, 4, false, 0, {grey4}}, rgbOf(grey4, grey4, grey4, 4)},
+      {"sixteen-bit RGB", false, {w, h, 16, false, OPJ_CLRSPC_SRGB, {red16, green16, blue16}},
+       rgbOf(red16, green16, blue16, 16)},
+      {"signed twelve bits", true, {w, h, 12, true, 0, {plane(800, -2048)}},
+       rgbOf(plane(800, 0), plane(800, 0), plane(800, 0), 12)},
+      // sYCC: mid chroma leaves grey; full red chroma lifts red past its top.
+      {"sixteen-bit sYCC", false,
+       {w, h, 16, false, OPJ_CLRSPC_SYCC, {std::vector<int>(n, 30000), std::vector<int>(n, 32768),
+                                           {32768, 65535, 32768, 32768, 32768, 32768}}},
+       {117, 117, 117, 255, 26, 117, 117, 117, 117, 117, 117, 117, 117, 117, 117, 117, 117, 117}},
+      // CMYK: C 0, M 1, Y 0.4, K 0.2.
+      {"CMYK", false,
+       {w, h, 8, false, OPJ_CLRSPC_CMYK, {std::vector<int>(n, 0), std::vector<int>(n, 255), std::vector<int>(n, 102),
+                                          std::vector<int>(n, 51)}},
+       [&] {
+         std::vector<unsigned char> rgb;
+         for (int k = 0; k < n; ++k) rgb.insert(rgb.end(), {204, 0, 122});
+         return rgb;
+       }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes data = facematch_test::MakeJpeg2000Planes(c.picture, c.codestream);
+    Loaded auto_, report, grey, green;
+    FromMemory(auto_, data);
+    ASSERT_EQ(auto_.format, c.codestream ? kFormatJ2k : kFormatJp2);
+    EXPECT_EQ(auto_.width, w);
+    EXPECT_EQ(auto_.height, h);
+    ASSERT_EQ(auto_.mode, kModeRgb);
+    EXPECT_EQ(auto_.bytes(), c.rgb);
+    FromMemory(report, data, kRequestAuto, false);
+    EXPECT_EQ(report.mode, kModeRgb);
+    FromMemory(grey, data, kModeGrey);
+    ASSERT_EQ(grey.mode, kModeGrey);
+    EXPECT_EQ(grey.pixels[1], LumaOf(c.rgb[3], c.rgb[4], c.rgb[5]));
+    FromMemory(green, data, kModeGreen);
+    ASSERT_EQ(green.mode, kModeGreen);
+    EXPECT_EQ(green.pixels[1], c.rgb[4]);
+  }
+  // One or three components of 8 bits stay as they are: grey stays grey.
+  Loaded plain;
+  FromMemory(plain, facematch_test::MakeJpeg2000Planes({w, h, 8, false, 0, {grey8}}, true));
+  EXPECT_EQ(plain.mode, kModeGrey);
+  EXPECT_EQ(plain.bytes(), std::vector<unsigned char>(grey8.begin(), grey8.end()));
 }
 
 // ---- Helpers -----------------------------------------------------------------------------------

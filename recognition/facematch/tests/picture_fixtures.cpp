@@ -1,6 +1,8 @@
 #include "recognition/facematch/tests/picture_fixtures.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -284,22 +286,36 @@ OPJ_BOOL OpjSeek(OPJ_OFF_T offset, void* user) {
 }  // namespace
 
 Bytes MakeJpeg2000(const Rgb& picture, bool codestream, int precision) {
+  Jpeg2000Planes planes;
+  planes.width = picture.width;
+  planes.height = picture.height;
+  planes.precision = precision;
   const int n = picture.channels == 1 ? 1 : 3;
-  opj_image_cmptparm_t parms[3];
-  std::memset(parms, 0, sizeof parms);
-  for (int c = 0; c < n; ++c) {
-    parms[c].dx = parms[c].dy = 1;
-    parms[c].w = static_cast<OPJ_UINT32>(picture.width);
-    parms[c].h = static_cast<OPJ_UINT32>(picture.height);
-    parms[c].prec = static_cast<OPJ_UINT32>(precision);
-    parms[c].sgnd = 0;
-  }
-  opj_image_t* image = opj_image_create(static_cast<OPJ_UINT32>(n), parms, n == 1 ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB);
-  image->x1 = static_cast<OPJ_UINT32>(picture.width);
-  image->y1 = static_cast<OPJ_UINT32>(picture.height);
+  planes.colourSpace = n == 1 ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB;
+  planes.planes.resize(static_cast<std::size_t>(n));
   for (int c = 0; c < n; ++c)
     for (int i = 0; i < picture.width * picture.height; ++i)
-      image->comps[c].data[i] = picture.pixels[static_cast<std::size_t>(i) * picture.channels + c] << (precision - 8);
+      planes.planes[c].push_back(picture.pixels[static_cast<std::size_t>(i) * picture.channels + c] << (precision - 8));
+  return MakeJpeg2000Planes(planes, codestream);
+}
+
+Bytes MakeJpeg2000Planes(const Jpeg2000Planes& picture, bool codestream) {
+  const std::size_t n = picture.planes.size();
+  std::vector<opj_image_cmptparm_t> parms(n);
+  for (auto& p : parms) {
+    std::memset(&p, 0, sizeof p);
+    p.dx = p.dy = 1;
+    p.w = static_cast<OPJ_UINT32>(picture.width);
+    p.h = static_cast<OPJ_UINT32>(picture.height);
+    p.prec = static_cast<OPJ_UINT32>(picture.precision);
+    p.sgnd = picture.isSigned ? 1 : 0;
+  }
+  opj_image_t* image = opj_image_create(static_cast<OPJ_UINT32>(n), parms.data(),
+                                        static_cast<OPJ_COLOR_SPACE>(picture.colourSpace));
+  image->x1 = static_cast<OPJ_UINT32>(picture.width);
+  image->y1 = static_cast<OPJ_UINT32>(picture.height);
+  for (std::size_t c = 0; c < n; ++c)
+    for (std::size_t i = 0; i < picture.planes[c].size(); ++i) image->comps[c].data[i] = picture.planes[c][i];
   opj_cparameters_t p;
   opj_set_default_encoder_parameters(&p);
   p.tcp_numlayers = 1;
@@ -320,6 +336,17 @@ Bytes MakeJpeg2000(const Rgb& picture, bool codestream, int precision) {
   opj_destroy_codec(codec);
   opj_image_destroy(image);
   if (!ok) throw std::runtime_error("jpeg 2000 write failed");
+  // The library's writer names only some colour spaces in the colour box: name it here.
+  const std::map<int, unsigned char> enumerated = {{OPJ_CLRSPC_SRGB, 16}, {OPJ_CLRSPC_GRAY, 17},
+                                                   {OPJ_CLRSPC_SYCC, 18}, {OPJ_CLRSPC_EYCC, 24},
+                                                   {OPJ_CLRSPC_CMYK, 12}};
+  const auto named = enumerated.find(picture.colourSpace);
+  const char colr[] = "colr";
+  const auto box = std::search(out.begin(), out.end(), colr, colr + 4);
+  if (!codestream && named != enumerated.end() && box != out.end() && box + 11 <= out.end() && box[4] == 1) {
+    box[7] = box[8] = box[9] = 0;
+    box[10] = named->second;
+  }
   return out;
 }
 

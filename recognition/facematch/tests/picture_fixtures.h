@@ -61,6 +61,18 @@ bool WriteTiff(const std::string& path, const Rgb& picture, int resolutionUnit =
 // JPEG 2000 codestream (J2K) or file (JP2), lossless.
 Bytes MakeJpeg2000(const Rgb& picture, bool codestream, int precision = 8);
 
+// JPEG 2000 from component planes of equal size (samples as stored, precision bits each); a JP2
+// carries the colour space (an OPJ_COLOR_SPACE value).
+struct Jpeg2000Planes {
+  int width = 0;
+  int height = 0;
+  int precision = 8;
+  bool isSigned = false;
+  int colourSpace = 0;
+  std::vector<std::vector<int>> planes;
+};
+Bytes MakeJpeg2000Planes(const Jpeg2000Planes& picture, bool codestream);
+
 Bytes ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const Bytes& bytes);
 

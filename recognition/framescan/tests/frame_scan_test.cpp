@@ -38,7 +38,7 @@ TEST_F(FrameScanTest, InitWithoutModelsFailsCleanly) {
   EXPECT_EQ(error.rfind("(initOCR|251)ocr_init error: ", 0), 0u) << error;
   EXPECT_FALSE(scan.Initialised());
   EXPECT_EQ(scan.ResourceDir(), dir / "lib");  // the library's own folder
-  EXPECT_EQ(Path(), "/usr/bin:/bin");          // the appended folder is gone again
+  EXPECT_EQ(Path(), "/usr/bin:/bin");          // the environment is never edited
   // The log started before the failure and holds it.
   bool found = false;
   for (const auto& entry : std::filesystem::directory_iterator(dir / "lib")) {
@@ -68,16 +68,17 @@ TEST_F(FrameScanTest, FolderAndConfigurationErrors) {
   EXPECT_EQ(scan.Init((dir / "res").c_str(), ""), 2);
   EXPECT_EQ(scan.LastError(), "(findAccessor|64)unknown config name: unknown_key");
   EXPECT_FALSE(scan.Log().IsOpen());      // before the log starts
-  EXPECT_EQ(Path(), "/usr/bin:/bin");     // and before PATH is touched
+  EXPECT_EQ(Path(), "/usr/bin:/bin");
 }
 
-TEST_F(FrameScanTest, DestroyAndPathHandling) {
+TEST_F(FrameScanTest, DestroyBeforeInitAndPathLeftAlone) {
   EXPECT_EQ(scan.Destroy(), 0);  // before any init
   EXPECT_EQ(scan.Destroy(), 0);
-  // A PATH that already holds the folder is left alone by init and cleaned by a failure.
-  setenv("PATH", ("/usr/bin:" + dir / "lib" + ":/bin:" + dir / "lib").c_str(), 1);
+  // PATH finds no libraries here; setting it would race with the host's threads reading it.
+  const std::string withFolder = "/usr/bin:" + dir / "lib" + ":/bin:" + dir / "lib";
+  setenv("PATH", withFolder.c_str(), 1);
   EXPECT_EQ(scan.Init(nullptr, nullptr), 5);
-  EXPECT_EQ(Path(), "/usr/bin:/bin");
+  EXPECT_EQ(Path(), withFolder);
 }
 
 }  // namespace
@@ -108,6 +109,7 @@ TEST_F(FrameScanTest, DetectsAndCropsWithTheEdgeModel) {
     std::filesystem::copy_file(entry.path(), dir / ("lib/" + entry.path().filename().string()));
   }
   ASSERT_EQ(scan.Init("", nullptr), 0) << scan.LastError();
+  EXPECT_EQ(Path(), "/usr/bin:/bin");
   EXPECT_EQ(scan.Init("", nullptr), 5);  // twice: refused, nothing changes
   EXPECT_EQ(scan.LastError(), "(init|182)sdk already inited");
 
@@ -145,6 +147,26 @@ TEST_F(FrameScanTest, DetectsAndCropsWithTheEdgeModel) {
   EXPECT_EQ(scan.Destroy(), 0);
   EXPECT_FALSE(scan.Initialised());
   EXPECT_EQ(scan.FrameDetect(&in, &corners, &out), 5);
+}
+
+int FailingEncoder(const im_image*, int, void*, int*) { return IM_EENCODE; }
+
+TEST_F(FrameScanTest, AnEncodeFailureGivesBackTheCropAndAnswersOne) {
+  for (const auto& entry : std::filesystem::directory_iterator(EDGE_MODEL_DIR)) {
+    std::filesystem::copy_file(entry.path(), dir / ("lib/" + entry.path().filename().string()));
+  }
+  FrameScan failing([this] { return dir / "lib/framescan.dll"; }, std::chrono::system_clock::now, FailingEncoder);
+  ASSERT_EQ(failing.Init("", nullptr), 0) << failing.LastError();
+  std::vector<unsigned char> picture = DocumentPicture(100, 80, 400, 260);
+  yqs_img in{static_cast<int32_t>(picture.size()), picture.data()};
+  ocr_quad corners{};
+  yqs_img out{-1, nullptr};
+  EXPECT_EQ(failing.FrameDetect(&in, &corners, &out), 1);
+  EXPECT_EQ(failing.LastError(), "(cropImage|229)::data2yqsimg error: (data2yqsimg|193)im_encode error: -4");
+  EXPECT_EQ(out.len, -1);
+  EXPECT_EQ(out.data, nullptr);
+  EXPECT_NEAR(corners.pt[0].x, 100, 6);  // the detected corners stay with the caller
+  EXPECT_EQ(failing.Destroy(), 0);
 }
 
 }  // namespace

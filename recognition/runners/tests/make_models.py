@@ -10,6 +10,8 @@ expected numbers themselves from the weight rules below:
                W[o,i,ky,kx] = (((o*27 + i*9 + ky*3 + kx) % 7) - 3) * 0.1, B[o] = 0.05 * o - 0.02
   two_outputs  x[1,3,4,4] -> relu = relu(x), twice = x * 2
   rank3        x[3,4,5]   -> y = x + 1
+  as_int64     x[1,3,4,5] -> y = int64(x)
+  as_uint8     x[1,3,4,5] -> y = uint8(x)
   bench_small  x[1,3,32,32] -> two 3x3 convolutions with relu (8 channels)
   bench_medium x[1,3,128,128] -> four 3x3 convolutions with relu (16, 32, 32, 16 channels)
 """
@@ -66,6 +68,12 @@ def rank3():
     return helper.make_graph([node], "rank3", [value("x", [3, 4, 5])], [value("y", [3, 4, 5])], [one])
 
 
+def cast(name, to):
+    node = helper.make_node("Cast", ["x"], ["y"], to=to)
+    return helper.make_graph([node], name, [value("x", [1, 3, 4, 5])],
+                             [helper.make_tensor_value_info("y", to, [1, 3, 4, 5])])
+
+
 def conv_stack(name, size, channels):
     rng = np.random.default_rng(20261217)
     nodes, inits = [], []
@@ -92,6 +100,8 @@ def main():
         "conv_relu": conv_relu(),
         "two_outputs": two_outputs(),
         "rank3": rank3(),
+        "as_int64": cast("as_int64", TensorProto.INT64),
+        "as_uint8": cast("as_uint8", TensorProto.UINT8),
         "bench_small": conv_stack("bench_small", 32, [8, 8]),
         "bench_medium": conv_stack("bench_medium", 128, [16, 32, 32, 16]),
     }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -37,7 +39,8 @@ class Runners : public ::testing::Test {
     tmp_ = new testing_support::TempDir();
     setenv("TMPDIR", tmp_->path().c_str(), 1);
     // ctest makes the models first (runner_models); a direct run makes them here.
-    if (!fs::exists(Model("bench_medium.dat")) || !fs::exists(Model("identity_raw.dat"))) {
+    if (!fs::exists(Model("bench_medium.dat")) || !fs::exists(Model("identity_raw.dat")) ||
+        !fs::exists(Model("as_uint8.dat"))) {
       const std::string cmd = std::string("/usr/bin/python3 ") + RUNNER_MODEL_MAKER + " " + RUNNER_MODELS + " " + OMPACK_PATH;
       ASSERT_EQ(std::system(cmd.c_str()), 0);
     }
@@ -195,6 +198,37 @@ TEST_F(Runners, OutputCopiesStayWithinBothBuffers) {
     EXPECT_EQ(big[79], -7.0f);
     r->release();
   }
+}
+
+// Outputs of other element types are taken as floats, never more of them than the output has
+// elements (nor than its bytes hold): the rest of the caller's buffer stays as it was.
+TEST_F(Runners, NonFloatOutputsAreCountedByTheirElements) {
+  murv::Runner* wide = Load("onnxrun:thread=1", ReadFile(Model("as_int64.dat")));
+  murv::Runner* narrow = Load("onnxrun:thread=1", ReadFile(Model("as_uint8.dat")));
+  ASSERT_NE(wide, nullptr);
+  ASSERT_NE(narrow, nullptr);
+  std::vector<float> x = Ramp(60, 1.0f, 1.0f);
+  murv_tensor in{1, 3, 4, 5, 3, x.data()};
+  std::vector<std::int64_t> asInt64(x.begin(), x.end());
+  std::vector<std::uint8_t> asUint8(x.begin(), x.end());
+  struct Case {
+    const char* name;
+    murv::Runner* runner;
+    const void* bytes;  // the output's bytes as the run time holds them
+    size_t floats;      // how many floats of them reach the caller
+  };
+  const Case cases[] = {{"int64: 60 elements", wide, asInt64.data(), 60}, {"uint8: 60 bytes", narrow, asUint8.data(), 15}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> out(200, -7.0f);
+    murv_tensor o{1, 2, 10, 10, 3, out.data()};
+    ASSERT_TRUE(c.runner->run(&in, 1, &o, 1));
+    EXPECT_EQ(std::memcmp(out.data(), c.bytes, c.floats * sizeof(float)), 0);
+    EXPECT_EQ(out[c.floats], -7.0f);
+    EXPECT_EQ(out[199], -7.0f);
+  }
+  wide->release();
+  narrow->release();
 }
 
 TEST_F(Runners, BatchTwoIsRefusedOnStderrAndThroughPop) {
