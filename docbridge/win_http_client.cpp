@@ -4,23 +4,20 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <utility>
 
 #include "docbridge/bridge_codes.h"
 #include "docbridge/pattern_search.h"
 #include "docbridge/text_helpers.h"
+#include "platform/net/curl_transfer.h"
 
 namespace docbridge {
 namespace {
 
 namespace le = last_error;
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+void GlobalInit() { platform::net::CurlGlobalInit(); }
 
 uint32_t LastErrorOf(CURLcode rc) {
   switch (rc) {
@@ -104,71 +101,6 @@ std::string UrlPart(CURLU* url, CURLUPart part) {
 
 }  // namespace
 
-// What one attempt receives: the last header block and the body in a
-// buffer that starts at 10240 bytes and doubles, always with room for a
-// terminating zero byte behind the data.
-struct WinHttpClient::Transfer {
-  std::string headers;
-  std::unique_ptr<char[]> data;
-  size_t capacity = 0;
-  size_t size = 0;
-  size_t limit = 0;
-  bool headerOverflow = false;
-  bool tooLarge = false;
-  bool noMemory = false;
-
-  bool Reset() {
-    data.reset(new (std::nothrow) char[kFirstBufferBytes]());
-    capacity = data ? kFirstBufferBytes : 0;
-    size = 0;
-    return data != nullptr;
-  }
-
-  bool Append(const char* bytes, size_t n) {
-    if (size + n + 1 > capacity) {
-      if (size + n + 1 > limit) {
-        tooLarge = true;
-        return false;
-      }
-      size_t grown = capacity;
-      while (size + n + 1 > grown) grown *= 2;
-      std::unique_ptr<char[]> bigger(new (std::nothrow) char[grown]());
-      if (!bigger) {
-        noMemory = true;
-        return false;
-      }
-      std::memcpy(bigger.get(), data.get(), size);
-      data = std::move(bigger);
-      capacity = grown;
-    }
-    std::memcpy(data.get() + size, bytes, n);
-    size += n;
-    data[size] = '\0';
-    return true;
-  }
-
-  static size_t OnBody(char* bytes, size_t one, size_t n, void* self) {
-    return static_cast<Transfer*>(self)->Append(bytes, one * n) ? one * n : 0;
-  }
-
-  static size_t OnHeader(char* bytes, size_t one, size_t n, void* self) {
-    auto* t = static_cast<Transfer*>(self);
-    const std::string_view line(bytes, one * n);
-    // A new status line (an interim answer or a redirect before it) starts
-    // the block again: what is kept is the final reply's.
-    if (line.rfind("HTTP/", 0) == 0) {
-      t->headers.clear();
-      t->size = 0;
-    }
-    if (t->headers.size() + line.size() > kMaxHeaderBytes) {
-      t->headerOverflow = true;
-      return 0;
-    }
-    t->headers.append(line);
-    return line.size();
-  }
-};
-
 WinHttpClient::WinHttpClient(std::string url) : url_(std::move(url)) {}
 
 WinHttpClient::~WinHttpClient() {
@@ -246,89 +178,64 @@ bool WinHttpClient::SendHttpRequest(const std::string& verb) {
 WinHttpClient::Attempt WinHttpClient::RunAttempt(void* handle, void* parsedUrl, bool isGet) {
   CURL* curl = static_cast<CURL*>(handle);
   const bool secure = EqualsNoCase(UrlPart(static_cast<CURLU*>(parsedUrl), CURLUPART_SCHEME), "https");
-  curl_easy_reset(curl);  // the connection cache stays
+  platform::net::CurlTransfer t(curl);  // reset; the connection cache stays
 
   // The request's headers: the owner's block, merged by name; libcurl's own
   // Accept and Expect are not sent.
   std::vector<std::pair<std::string, std::string>> merged;
   if (!CoalesceHeaders(additionalHeaders_, merged)) lastError_ = le::kBadParameter;
-  curl_slist* list = nullptr;
-  auto add = [&list](const std::string& line) {
-    curl_slist* next = curl_slist_append(list, line.c_str());
-    if (next) list = next;
-    return next != nullptr;
-  };
-  bool listed = add("Accept:") && add("Expect:");
-  for (const auto& [name, value] : merged) listed = listed && add(name + (value.empty() ? ";" : ": " + value));
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(list, curl_slist_free_all);
-  if (!listed) {
+  t.Header("Accept:").Header("Expect:");
+  for (const auto& [name, value] : merged) t.Header(name + (value.empty() ? ";" : ": " + value));
+  if (!t.headersListed()) {
     lastError_ = le::kNotEnoughMemory;
     return Attempt::kGiveUp;
   }
 
-  Transfer t;
-  t.limit = maxReplyBytes_;
-  if (!t.Reset()) {
-    lastError_ = le::kNotEnoughMemory;
-    return Attempt::kGiveUp;
-  }
-
-  curl_easy_setopt(curl, CURLOPT_CURLU, parsedUrl);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  // Redirects are followed as a browser would, never from https to http.
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-  if (timeouts_.connectMs > 0) curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.connectMs));
+  // The body grows from 10240 bytes; it keeps room for a terminating zero byte behind the data.
+  std::string reply, headers;
+  reply.reserve(kFirstBufferBytes);
+  t.Url(static_cast<CURLU*>(parsedUrl))
+      .NoDelay()
+      // Redirects are followed as a browser would, never from https to http.
+      .Protocols("http,https", secure ? "https" : "http,https")
+      .FollowRedirects(kMaxRedirects)
+      .UserAgent(kUserAgent)
+      .HeadersInto(headers, kMaxHeaderBytes)
+      .ReplyInto(reply)
+      .ReplyCap(maxReplyBytes_ > 0 ? maxReplyBytes_ - 1 : 0);
   const int stallMs = std::max(timeouts_.sendMs, timeouts_.receiveMs);
-  if (stallMs > 0) {
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>((stallMs + 999) / 1000));
-  }
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  t.Timeouts({timeouts_.connectMs > 0 ? timeouts_.connectMs : 0, 0, stallMs > 0 ? 1 : 0,
+              stallMs > 0 ? (stallMs + 999) / 1000 : 0});
 
   // The body goes out as it is; its Content-Length comes from the owner's
   // headers (libcurl supplies one only when they carry none).
   static const char kNoBody[] = "";
   const char* body = body_ ? body_->data() : kNoBody;
-  const curl_off_t bodySize = body_ ? static_cast<curl_off_t>(body_->size()) : 0;
+  const size_t bodySize = body_ ? body_->size() : 0;
   if (isGet) {
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    if (body_) {
-      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "GET");
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, bodySize);
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body);
-    }
+    if (body_)
+      t.GetWithBody(body, bodySize);
+    else
+      t.Get();
   } else {
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, bodySize);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body);
+    t.Post(body, bodySize);
   }
 
-  const CURLcode rc = curl_easy_perform(curl);
-  if (t.noMemory || t.tooLarge) {
+  const CURLcode rc = t.Perform();
+  if (t.outOfMemory() || t.replyTooLarge()) {
     lastError_ = le::kNotEnoughMemory;
     return Attempt::kGiveUp;
   }
   if (rc != CURLE_OK) {
-    lastError_ = t.headerOverflow ? le::kHeaderOverflow : LastErrorOf(rc);
+    lastError_ = t.headersTooLarge() ? le::kHeaderOverflow : LastErrorOf(rc);
     return Attempt::kFailed;
   }
 
-  rawHeaders_ = std::move(t.headers);
+  rawHeaders_ = std::move(headers);
   std::vector<std::string> charset;
   ParseRegExp("charset={[A-Za-z0-9\\-_]+}", rawHeaders_, charset);
   responseCharset_ = charset.empty() ? std::string() : charset.front();
-  DecodeReply(t.data.get(), t.size);
+  DecodeReply(reply.c_str(), reply.size());
 
   // A page cut off after its opening tag is no answer to a GET.
   if (isGet && ContainsNoCase(responseText_, "<html>") && !ContainsNoCase(responseText_, "</html>")) {

@@ -67,7 +67,6 @@ class WinHttpClient {
   static bool ParseRegExp(const std::string& pattern, const std::string& text, std::vector<std::string>& results);
 
  private:
-  struct Transfer;
   enum class Attempt { kSucceeded, kFailed, kGiveUp };
 
   Attempt RunAttempt(void* curl, void* url, bool isGet);

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 namespace platform {
 namespace {
@@ -16,7 +18,65 @@ bool IsDirectory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The process's umask, read without changing it (umask() would, for every thread at once).
+mode_t CurrentUmask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8) & 0777);
+  return 022;
+}
+
+bool WriteAll(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool Failed(std::string* error, const std::string& text) {
+  if (error) *error = text + ": " + std::strerror(errno);
+  return false;
+}
+
 }  // namespace
+
+bool ReplaceFileContents(const std::string& path, const void* data, size_t size, std::string* error) {
+  if (path.empty() || path.back() == '/') {
+    errno = EINVAL;
+    return Failed(error, "no file name");
+  }
+  constexpr size_t kLongestName = 255, kSuffix = 7;  // ".XXXXXX"
+  const size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const size_t nameLength = path.size() - folder.size();
+  std::string sibling = (nameLength + kSuffix <= kLongestName ? path : folder + ".part") + ".XXXXXX";
+  const int fd = ::mkostemp(sibling.data(), O_CLOEXEC);
+  if (fd < 0) return Failed(error, "cannot create a file beside " + path);
+  bool written = WriteAll(fd, data, size) && ::fchmod(fd, 0666 & ~CurrentUmask()) == 0 && ::fsync(fd) == 0;
+  int writeError = errno;
+  if (::close(fd) != 0 && written) {
+    written = false;
+    writeError = errno;
+  }
+  if (!written) {
+    ::unlink(sibling.c_str());
+    errno = writeError;
+    return Failed(error, "cannot write " + path);
+  }
+  if (::rename(sibling.c_str(), path.c_str()) != 0) {
+    const int renameError = errno;
+    ::unlink(sibling.c_str());
+    errno = renameError;
+    return Failed(error, "cannot write " + path);
+  }
+  return true;
+}
 
 bool CreateDirectoryTree(const std::string& path) {
   if (path.empty()) return false;

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <strings.h>
 
+#include "platform/file_system.h"
+
 namespace platform {
 namespace {
 
@@ -57,22 +59,7 @@ bool Save(const std::string& path, const Lines& lines) {
     all += lines.text[i];
     if (i + 1 < lines.text.size() || lines.endsWithEol) all += lines.eol;
   }
-  std::string temporary = path + ".tmp~";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << all;
-    out.flush();
-    if (!out) {
-      std::remove(temporary.c_str());
-      return false;
-    }
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::remove(temporary.c_str());
-    return false;
-  }
-  return true;
+  return ReplaceFileContents(path, all.data(), all.size());
 }
 
 // "[name]" gives the name; otherwise nothing.

@@ -36,6 +36,33 @@ void* FindSymbol(ModuleHandle module, const char* name) {
   return ::dlsym(module, name);
 }
 
+SharedLibrary::SharedLibrary(const std::string& path) {
+  LoadResult r = LoadSharedLibrary(path);
+  module_ = r.module;
+  errorCode_ = r.errorCode;
+  error_ = std::move(r.errorText);
+}
+
+SharedLibrary& SharedLibrary::operator=(SharedLibrary&& other) noexcept {
+  if (this != &other) {
+    Free();
+    module_ = std::exchange(other.module_, nullptr);
+    errorCode_ = other.errorCode_;
+    error_ = std::move(other.error_);
+  }
+  return *this;
+}
+
+SharedLibrary SharedLibrary::Adopt(ModuleHandle module) {
+  SharedLibrary library;
+  library.module_ = module;
+  return library;
+}
+
+void SharedLibrary::Free() {
+  if (module_) ::dlclose(std::exchange(module_, nullptr));
+}
+
 bool SetCurrentDirectory(const std::string& dir) { return ::chdir(dir.c_str()) == 0; }
 
 std::string CurrentDirectory() {

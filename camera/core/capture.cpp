@@ -47,11 +47,13 @@ void ApplyScanSize(CSampleGrabberCB& grabber, cv::Mat& picture, int fw, int fh) 
   if (scan.left > 0 || scan.top > 0 || scan.right < fw || scan.bottom < fh) Crop(picture, scan);
 }
 
-void ApplyColour(cv::Mat& picture, int mode, int level) {
+// Colour mode 1 grey, 2 black and white (split at level, saved one bit a pixel).
+void ApplyColour(Picture& picture, int mode, int level) {
   if (mode != 1 && mode != 2) return;
-  cv::Mat grey = ToGrey(picture);
+  cv::Mat grey = ToGrey(picture.pixels);
   if (mode == 2) cv::threshold(grey, grey, level, 255, cv::THRESH_BINARY);
-  picture = grey;
+  picture.pixels = grey;
+  picture.bilevel = mode == 2;
 }
 
 cv::Mat StackSides(const cv::Mat& first, const cv::Mat& second) {
@@ -96,7 +98,7 @@ int CaptureToFile(CCamera& camera, const std::string& path) {
     if (w > 0 && h > 0) cv::resize(m, m, cv::Size(static_cast<int>(w), static_cast<int>(h)), 0, 0, cv::INTER_NEAREST);
   }
   RotateQuarter(m, camera.rotate_code());
-  ApplyColour(m, camera.color_mode(), kMonochromeLevel);
+  ApplyColour(picture, camera.color_mode(), kMonochromeLevel);
   DrawWatermarks(grabber, &m);
 
   int quality = kDefaultJpegQuality;
@@ -115,8 +117,7 @@ int CaptureToFile(CCamera& camera, const std::string& path) {
       if (w <= 0 || h <= 0) return 0;
       cv::resize(m, m, cv::Size(w, h), 0, 0, cv::INTER_LINEAR);
       // A black-and-white picture stays black and white: the blend of the shrink is split again.
-      if (camera.color_mode() == 2 && m.channels() == 1) cv::threshold(m, m, kMonochromeLevel, 255, cv::THRESH_BINARY);
-      picture.dpi = camera.dpi();
+      if (picture.bilevel && m.channels() == 1) cv::threshold(m, m, kMonochromeLevel, 255, cv::THRESH_BINARY);
       return SavePicture(picture, path, format, quality) ? 1 : 0;
     }
     case 1: {
@@ -154,7 +155,7 @@ int ClipCapture(CCamera& camera, int left, int top, int width, int height, const
   if (grabber.mirror()) cv::flip(m, m, 1);
   if (grabber.flip()) cv::flip(m, m, 0);
   RotateQuarter(m, QuarterOfAngle(grabber.rotation()));
-  ApplyColour(m, camera.color_mode(), kMonochromeLevel);
+  ApplyColour(picture, camera.color_mode(), kMonochromeLevel);
   if (width > 0 && height > 0) {
     // Edges of the caller's rectangle in 64 bits: a huge width must not wrap into the picture.
     long long right = static_cast<long long>(left) + width, bottom = static_cast<long long>(top) + height;
@@ -180,9 +181,9 @@ bool CaptureToMemory(CCamera& camera, Picture& out) {
   if (camera.color_mode() == 2) {
     int mode = grabber.threshold_mode();
     int level = mode == 0 ? AutomaticThreshold(ToGrey(m)) : mode == 1 ? grabber.threshold_value() : 0;
-    ApplyColour(m, 2, level);
+    ApplyColour(picture, 2, level);
   } else {
-    ApplyColour(m, camera.color_mode(), 0);
+    ApplyColour(picture, camera.color_mode(), 0);
   }
   KcRect selection = grabber.SelectionInPicture(m.cols, m.rows);
   if (HasArea(selection)) Crop(m, selection);
@@ -229,8 +230,7 @@ bool MakeWhiteTransparent(const std::string& path) {
     for (int x = 0; x < out.cols; ++x, p += 4)
       if (p[0] == 255 && p[1] == 255 && p[2] == 255) p[3] = 0;
   }
-  std::error_code ec;
-  std::filesystem::remove(path, ec);
+  // Saved over the capture rather than after deleting it: a failed save keeps the capture.
   return SavePicture(Picture{out, picture.dpi, 0}, path, kFormatPng);
 }
 
@@ -239,8 +239,6 @@ bool KeepBottomRows(const std::string& path, int rows) {
   if (!LoadPicture(path, picture)) return false;
   cv::Mat& m = picture.pixels;
   if (m.rows > rows) m = m(cv::Rect(0, m.rows - rows, m.cols, rows)).clone();
-  std::error_code ec;
-  std::filesystem::remove(path, ec);
   return SavePicture(picture, path, picture.format);
 }
 

@@ -75,10 +75,11 @@ void FrameDetection::Bind() {
   KcLogText(kLogLoadingFramescan);
   KcLog("%s", folder_.c_str());
   if (!binding_.module) {
-    std::string before = platform::CurrentDirectory();
-    platform::SetCurrentDirectory(folder_);
-    binding_.module = platform::LoadSharedLibrary(folder_ + kFramescanLibrary).module;
-    platform::SetCurrentDirectory(before);
+    // By absolute path: framescan finds its own libraries through its $ORIGIN run path, and the
+    // host's current folder stays where its threads expect it.
+    std::string path = folder_ + kFramescanLibrary;
+    if (path.front() != '/') path = platform::CurrentDirectory() + "/" + path;
+    binding_.module = platform::SharedLibrary(path).Release();
   }
   if (!binding_.module) {
     KcLogText(kLogFramescanLoadFailed);

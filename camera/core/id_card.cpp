@@ -260,21 +260,21 @@ class Reader {
       std::filesystem::remove(dir + name, ec);
     }
     KcLogText("开始读取身份证...");
-    platform::LoadResult sdt = platform::LoadSharedLibrary(dir + "sdtapi.dll");
-    if (!sdt.module) {
+    platform::SharedLibrary sdt(dir + "sdtapi.dll");
+    if (!sdt.loaded()) {
       KcLogText("装载sdtapi.dll失败");
       Finish(false, nullptr);
       return;
     }
     KcLog("%s%s", platform::Utf8ToGbk("装载sdtapi.dll成功, sCurPath=").c_str(), dir.c_str());
-    auto startFind = reinterpret_cast<StartFindFn>(platform::FindSymbol(sdt.module, "SDT_StartFindIDCard"));
-    auto select = reinterpret_cast<SelectFn>(platform::FindSymbol(sdt.module, "SDT_SelectIDCard"));
-    auto readBase = reinterpret_cast<ReadBaseFn>(platform::FindSymbol(sdt.module, "SDT_ReadBaseMsg"));
-    auto readBaseFp = reinterpret_cast<ReadBaseFpFn>(platform::FindSymbol(sdt.module, "SDT_ReadBaseFPMsg"));
+    auto startFind = reinterpret_cast<StartFindFn>(sdt.Symbol("SDT_StartFindIDCard"));
+    auto select = reinterpret_cast<SelectFn>(sdt.Symbol("SDT_SelectIDCard"));
+    auto readBase = reinterpret_cast<ReadBaseFn>(sdt.Symbol("SDT_ReadBaseMsg"));
+    auto readBaseFp = reinterpret_cast<ReadBaseFpFn>(sdt.Symbol("SDT_ReadBaseFPMsg"));
     if (!startFind || !select || !readBase || !readBaseFp) {
       // A library without one of the four entries reads nothing.
       KcLogText("sdtapi.dll缺少读卡函数");
-      platform::FreeSharedLibrary(sdt.module);
+      sdt.Free();
       Finish(false, nullptr);
       return;
     }
@@ -291,7 +291,7 @@ class Reader {
     if (st == kSdtNoFingerprint) st = readBase(kSdtPort, text, &textLength, photo, &photoLength, 1);
     if (st != kSdtOk) {
       KcLog("%s%d", platform::Utf8ToGbk("读卡失败, st=").c_str(), st);
-      platform::FreeSharedLibrary(sdt.module);
+      sdt.Free();
       // The previous person's texts are not kept past a failed read.
       IdCardRecord cleared;
       Finish(false, &cleared);
@@ -313,13 +313,13 @@ class Reader {
       std::fwrite(photo, 1, n, f);
       std::fclose(f);
     }
-    platform::LoadResult wltrs = platform::LoadSharedLibrary(dir + "WltRS.dll");
-    if (wltrs.module) {
-      if (auto getBmp = reinterpret_cast<GetBmpFn>(platform::FindSymbol(wltrs.module, "GetBmp"))) getBmp(wlt.c_str(), 1);
-      platform::FreeSharedLibrary(wltrs.module);
+    platform::SharedLibrary wltrs(dir + "WltRS.dll");
+    if (wltrs.loaded()) {
+      if (auto getBmp = reinterpret_cast<GetBmpFn>(wltrs.Symbol("GetBmp"))) getBmp(wlt.c_str(), 1);
+      wltrs.Free();
     }
     card.headImagePath = dir + "zp.bmp";
-    platform::FreeSharedLibrary(sdt.module);
+    sdt.Free();
     Finish(true, &card);
   }
 

@@ -1,11 +1,13 @@
 #include "camera/core/picture.h"
 
+#include <strings.h>
+
 #include <cstring>
-#include <fstream>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "platform/file_system.h"
 #include "platform/imaging/image_kit.h"
 
 namespace capturekit {
@@ -17,7 +19,20 @@ imaging::Format KitFormat(int format) {
     case kFormatJpeg: return imaging::Format::kJpeg;
     case kFormatPng: return imaging::Format::kPng;
     case kFormatTiff: return imaging::Format::kTiff;
+    case kFormatJpc: return imaging::Format::kJ2k;
+    case kFormatPgx: return imaging::Format::kPgx;
     default: return imaging::Format::kUnknown;
+  }
+}
+
+int FormatOfKit(imaging::Format format) {
+  switch (format) {
+    case imaging::Format::kBmp: return kFormatBmp;
+    case imaging::Format::kPng: return kFormatPng;
+    case imaging::Format::kTiff: return kFormatTiff;
+    case imaging::Format::kJ2k: return kFormatJpc;
+    case imaging::Format::kPgx: return kFormatPgx;
+    default: return kFormatJpeg;
   }
 }
 
@@ -38,6 +53,20 @@ bool EncodeTga(const cv::Mat& m, std::vector<uint8_t>& out) {
 }
 
 }  // namespace
+
+int FileFormatFromExtension(const std::string& path) {
+  static constexpr struct {
+    const char* extension;
+    int format;
+  } kTable[] = {{"bmp", kFormatBmp}, {"png", kFormatPng}, {"tif", kFormatTiff}, {"tiff", kFormatTiff},
+                {"jp2", kFormatJp2}, {"JPC", kFormatJpc},   {"pgx", kFormatPgx},  {"pnm", kFormatPnm},
+                {"tga", kFormatTga}, {"ras", kFormatRas},   {"pdf", kFormatPdf}};
+  const auto dot = path.rfind('.');
+  const std::string extension = dot == std::string::npos ? path : path.substr(dot + 1);
+  for (const auto& entry : kTable)
+    if (strcasecmp(extension.c_str(), entry.extension) == 0) return entry.format;
+  return kFormatJpeg;
+}
 
 cv::Mat ToGrey(const cv::Mat& m) {
   if (m.channels() == 1) return m;
@@ -82,9 +111,11 @@ bool EncodePicture(const Picture& picture, int format, std::vector<uint8_t>& out
     imaging::Image image;
     cv::Mat source = m;
     if (kit == imaging::Format::kJpeg && m.channels() == 4) source = ToBgr(m);
+    if (kit == imaging::Format::kPgx) source = ToGrey(m);
     image.width = source.cols;
     image.height = source.rows;
     image.channels = source.channels();
+    image.bilevel = picture.bilevel && source.channels() == 1;
     image.density = {picture.dpi, picture.dpi};
     image.pixels.resize(image.stride() * image.height);
     for (int y = 0; y < source.rows; ++y)
@@ -97,7 +128,7 @@ bool EncodePicture(const Picture& picture, int format, std::vector<uint8_t>& out
   // Formats without a resolution field, through OpenCV's own writers.
   const char* ext = format == kFormatJp2 ? ".jp2" : format == kFormatPnm ? (m.channels() == 1 ? ".pgm" : ".ppm")
                     : format == kFormatRas ? ".ras" : nullptr;
-  if (!ext) return false;  // PGX and a bare JPEG 2000 code stream have no writer here
+  if (!ext) return false;
   try {
     return cv::imencode(ext, m.channels() == 4 ? ToBgr(m) : m, out);
   } catch (const cv::Exception&) {
@@ -108,9 +139,7 @@ bool EncodePicture(const Picture& picture, int format, std::vector<uint8_t>& out
 bool SavePicture(const Picture& picture, const std::string& path, int format, int jpeg_quality) {
   std::vector<uint8_t> bytes;
   if (path.empty() || !EncodePicture(picture, format, bytes, jpeg_quality)) return false;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
+  return platform::ReplaceFileContents(path, bytes.data(), bytes.size());
 }
 
 bool LoadPicture(const std::string& path, Picture& out) {
@@ -122,8 +151,8 @@ bool LoadPicture(const std::string& path, Picture& out) {
     int type = image.channels == 1 ? CV_8UC1 : image.channels == 4 ? CV_8UC4 : CV_8UC3;
     out.pixels = cv::Mat(image.height, image.width, type, image.pixels.data()).clone();
     out.dpi = image.density.x;
-    out.format = sniffed == imaging::Format::kBmp ? kFormatBmp : sniffed == imaging::Format::kPng ? kFormatPng
-                 : sniffed == imaging::Format::kTiff ? kFormatTiff : kFormatJpeg;
+    out.format = FormatOfKit(sniffed);
+    out.bilevel = image.bilevel;
     return true;
   }
   try {
@@ -131,6 +160,7 @@ bool LoadPicture(const std::string& path, Picture& out) {
     if (m.empty() || m.depth() != CV_8U) return false;
     out.pixels = m;
     out.dpi = 0;
+    out.bilevel = false;
     out.format = bytes.size() > 2 && bytes[0] == 'P' ? kFormatPnm : bytes.size() > 4 && bytes[0] == 0x59 ? kFormatRas
                  : kFormatJp2;
     return true;

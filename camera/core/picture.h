@@ -1,7 +1,8 @@
 #pragma once
 // Pictures of the captures: top-down OpenCV matrices (1 channel grey, 3 blue-green-red, 4 with
 // alpha) saved and loaded by the format numbers of the extension table, through the image kit
-// where the format carries a resolution field.
+// where it has a writer (BMP, JPEG, PNG, TIFF with their resolution fields, the JPEG 2000 code
+// stream and PGX), through OpenCV or our TGA writer for the rest.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 namespace capturekit {
 
 // Format numbers of the extension table (FileFormatFromExtension).
+inline constexpr int kFormatNone = 0;  // a picture made in memory
 inline constexpr int kFormatBmp = 1;
 inline constexpr int kFormatJpeg = 3;
 inline constexpr int kFormatPng = 4;
@@ -26,14 +28,23 @@ inline constexpr int kFormatPdf = 136;
 // The kit's own JPEG quality when a caller sets none.
 inline constexpr int kDefaultJpegQuality = 90;
 
+// The format of a path: the text after its last '.' (the whole path without one), without
+// regard to case; JPEG for anything the table does not name.
+int FileFormatFromExtension(const std::string& path);
+
 struct Picture {
   cv::Mat pixels;  // top-down
   int dpi = 0;     // both directions; 0 writes none
-  int format = 0;  // the format it was loaded in (0 when made in memory)
+  int format = kFormatNone;  // the format it was loaded in
+  // Black and white (one channel of 0 and 255): written one bit a pixel with the palette black,
+  // white where the format has that form (BMP, PNG, TIFF, JPEG 2000 code stream, PGX).
+  bool bilevel = false;
 };
 
-// Saves in a format number; false for an empty picture, a format without a writer here (PGX)
-// or a failed write. Formats with a resolution field (BMP, JPEG, PNG, TIFF) carry dpi.
+// Saves in a format number through a new file renamed over path, so a failed save leaves what
+// was there; false for an empty picture, a format without a writer or a failed write. Formats
+// with a resolution field (BMP, JPEG, PNG, TIFF) carry dpi. PGX holds one component: a colour
+// picture is written as its grey.
 bool SavePicture(const Picture& picture, const std::string& path, int format, int jpeg_quality = kDefaultJpegQuality);
 bool EncodePicture(const Picture& picture, int format, std::vector<uint8_t>& out,
                    int jpeg_quality = kDefaultJpegQuality);

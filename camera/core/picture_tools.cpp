@@ -11,15 +11,26 @@ namespace {
 
 constexpr int kSubWidth = 640, kSubHeight = 480;
 constexpr int kResampleFromW = 1280, kResampleFromH = 960, kResampleToW = 1152, kResampleToH = 864;
-// A canvas larger than this is refused rather than allocated.
-constexpr long long kLargestCanvasPixels = 400LL * 1000 * 1000;
+// The tiled canvas is saved as JPEG, whose sides end at 65500; its pixels are held at once, so
+// their number is bounded like a decoded picture's.
+constexpr long long kLargestCanvasSide = 65500;
+constexpr long long kLargestCanvasPixels = 1LL << 28;
 
-void Put(cv::Mat& canvas, const cv::Mat& picture, int x, int y) {
+bool CanvasFits(long long w, long long h) {
+  return w > 0 && h > 0 && w <= kLargestCanvasSide && h <= kLargestCanvasSide && w * h <= kLargestCanvasPixels;
+}
+
+// The picture with its top-left corner at (x, y) of the canvas; what lies outside is cut.
+void Put(cv::Mat& canvas, const cv::Mat& picture, long long x, long long y) {
   if (picture.empty()) return;
-  cv::Mat bgr = ToBgr(picture);
-  cv::Rect area = cv::Rect(x, y, bgr.cols, bgr.rows) & cv::Rect(0, 0, canvas.cols, canvas.rows);
-  if (area.area() <= 0) return;
-  bgr(cv::Rect(area.x - x, area.y - y, area.width, area.height)).copyTo(canvas(area));
+  const long long left = std::max(0LL, x), top = std::max(0LL, y);
+  const long long right = std::min<long long>(canvas.cols, x + picture.cols);
+  const long long bottom = std::min<long long>(canvas.rows, y + picture.rows);
+  if (right <= left || bottom <= top) return;
+  const cv::Rect area(static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
+                      static_cast<int>(bottom - top));
+  ToBgr(picture)(cv::Rect(static_cast<int>(left - x), static_cast<int>(top - y), area.width, area.height))
+      .copyTo(canvas(area));
 }
 
 }  // namespace
@@ -32,15 +43,17 @@ std::vector<std::string> SplitPathList(const std::string& list) {
   return paths;
 }
 
+// Counts and sizes in 64 bits: a page's count may be anything an int holds. A count beyond the
+// pictures given still lays out its gaps; a canvas too large to make is refused.
 cv::Mat TilePictures(const std::vector<cv::Mat>& pictures, int mode, int per_column, int per_row, int gap) {
-  const int n = static_cast<int>(pictures.size());
+  const long long n = static_cast<long long>(pictures.size());
   if (n == 0) return {};
   if (mode == 0) {
     if (per_row < 1) return {};
-    int rows = (n + per_row - 1) / per_row;
+    const long long rows = (n + per_row - 1) / per_row;
     std::vector<long long> heights(rows, 0), widths(rows, 0);
-    for (int r = 0; r < rows; ++r) {
-      for (int i = r * per_row; i < std::min(n, (r + 1) * per_row); ++i) {
+    for (long long r = 0; r < rows; ++r) {
+      for (long long i = r * per_row; i < std::min(n, (r + 1) * per_row); ++i) {
         heights[r] = std::max<long long>(heights[r], pictures[i].rows);
         widths[r] += pictures[i].cols;
       }
@@ -48,14 +61,14 @@ cv::Mat TilePictures(const std::vector<cv::Mat>& pictures, int mode, int per_col
     }
     long long w = *std::max_element(widths.begin(), widths.end()), h = static_cast<long long>(gap) * (rows - 1);
     for (long long rh : heights) h += rh;
-    if (w <= 0 || h <= 0 || w * h > kLargestCanvasPixels) return {};
+    if (!CanvasFits(w, h)) return {};
     cv::Mat canvas(static_cast<int>(h), static_cast<int>(w), CV_8UC3, cv::Scalar(255, 255, 255));
     long long y = 0;
-    for (int r = 0; r < rows; ++r) {
+    for (long long r = 0; r < rows; ++r) {
       long long x = 0;
-      for (int i = r * per_row; i < std::min(n, (r + 1) * per_row); ++i) {
-        Put(canvas, pictures[i], static_cast<int>(x), static_cast<int>(y));
-        x += pictures[i].cols + gap;
+      for (long long i = r * per_row; i < std::min(n, (r + 1) * per_row); ++i) {
+        Put(canvas, pictures[i], x, y);
+        x += pictures[i].cols + static_cast<long long>(gap);
       }
       y += heights[r] + gap;
     }
@@ -63,15 +76,15 @@ cv::Mat TilePictures(const std::vector<cv::Mat>& pictures, int mode, int per_col
   }
   if (mode == 1) {
     if (per_column <= 0) return {};
-    int columns = (n + per_column - 1) / per_column;
+    const long long columns = (n + per_column - 1) / per_column;
     long long widest = 0, tallest = 0;
     for (const auto& p : pictures) widest = std::max<long long>(widest, p.cols), tallest = std::max<long long>(tallest, p.rows);
-    long long tw = widest + gap, th = tallest + gap;
-    long long w = tw * columns, h = th * per_column;
-    if (w <= 0 || h <= 0 || w * h > kLargestCanvasPixels) return {};
+    const long long tw = widest + gap, th = tallest + gap;
+    const long long w = tw * columns, h = th * per_column;
+    if (tw <= 0 || th <= 0 || !CanvasFits(w, h)) return {};
     cv::Mat canvas(static_cast<int>(h), static_cast<int>(w), CV_8UC3, cv::Scalar(255, 255, 255));
-    for (int i = 0; i < n; ++i)
-      Put(canvas, pictures[i], static_cast<int>(tw * (i / per_column)), static_cast<int>(th * (i % per_column)));
+    for (long long i = 0; i < n; ++i)
+      Put(canvas, pictures[i], tw * (i / per_column), th * (i % per_column));
     return canvas;
   }
   return {};

@@ -1,7 +1,5 @@
 #include "camera/core/sample_grabber.h"
 
-#include <strings.h>
-
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -11,6 +9,7 @@
 
 #include "camera/core/kc_codes.h"
 #include "camera/core/kc_log.h"
+#include "camera/core/picture.h"
 #include "platform/code_page.h"
 #include "platform/temp_folder.h"
 
@@ -94,45 +93,6 @@ int AutomaticThreshold(const cv::Mat& picture) {
   }
   return best_i < 0 ? 0 : best_i - 1;
 }
-
-int FileFormatFromExtension(const std::string& path) {
-  auto dot = path.rfind('.');
-  std::string ext = dot == std::string::npos ? path : path.substr(dot + 1);
-  auto is = [&](const char* e) { return strcasecmp(ext.c_str(), e) == 0; };
-  if (is("bmp")) return 1;
-  if (is("png")) return 4;
-  if (is("tif") || is("tiff")) return 6;
-  if (is("jp2")) return 11;
-  if (is("JPC")) return 12;
-  if (is("pgx")) return 13;
-  if (is("pnm")) return 14;
-  if (is("tga")) return 7;
-  if (is("ras")) return 15;
-  if (is("pdf")) return 136;
-  return 3;
-}
-
-namespace {
-
-// Saves a top-down picture in a format number; false when the format has no writer here.
-bool SavePicture(const cv::Mat& picture, const std::string& path, int format, int jpeg_quality) {
-  if (picture.empty()) return false;
-  const char* ext = format == 3 ? ".jpg" : format == 1 ? ".bmp" : format == 4 ? ".png" : format == 6 ? ".tiff" : nullptr;
-  if (!ext) return false;
-  std::vector<int> params;
-  if (format == 3) params = {cv::IMWRITE_JPEG_QUALITY, jpeg_quality};
-  std::vector<uint8_t> bytes;
-  try {
-    if (!cv::imencode(ext, picture, bytes, params)) return false;
-  } catch (const cv::Exception&) {
-    return false;
-  }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
-}
-
-}  // namespace
 
 CSampleGrabberCB::CSampleGrabberCB() { welcome_ = platform::Utf8ToGbk(kDefaultWelcome); }
 
@@ -275,7 +235,7 @@ void CSampleGrabberCB::SaveFrameAsShown(const uint8_t* buffer, const std::string
     crop &= cv::Rect(0, 0, picture.cols, picture.rows);
     if (crop.area() > 0) picture = picture(crop).clone();
   }
-  SavePicture(picture, path, format, jpeg_quality_);
+  SavePicture(Picture{picture}, path, format, jpeg_quality_);
 }
 
 void CSampleGrabberCB::SaveStill(const uint8_t* buffer, size_t length) {
@@ -293,7 +253,7 @@ void CSampleGrabberCB::SaveStill(const uint8_t* buffer, size_t length) {
     path = still_path_;
   }
   if (w == 0 || path.empty()) return;  // an empty picture: nothing is saved
-  SavePicture(PictureOf(buffer, w, h), path, 3, jpeg_quality_);
+  SavePicture(Picture{PictureOf(buffer, w, h)}, path, kFormatJpeg, jpeg_quality_);
 }
 
 const uint8_t* CSampleGrabberCB::GetBuffer(int* width, int* height) {

@@ -39,9 +39,6 @@ std::recursive_mutex& OverlayLock();
 // Otsu's threshold of a grey (or colour, taken as grey) picture, 0..255.
 int AutomaticThreshold(const cv::Mat& picture);
 
-// The imaging kit's format number for a path's extension (3, JPEG, for anything unknown).
-int FileFormatFromExtension(const std::string& path);
-
 // Hit test of a point against a rectangle with a 5-pixel margin: 0 outside, 1..8 the corners and
 // edges, 9 inside.
 int HitTest(int x, int y, const KcRect& r);

@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 
 #include "camera/core/kc_codes.h"
 #include "camera/core/kc_log.h"
 #include "platform/imaging/image_kit.h"
+#include "platform/net/curl_transfer.h"
 
 namespace capturekit {
 namespace {
@@ -20,18 +20,11 @@ constexpr long kConnectTimeoutMs = 3600000;
 constexpr long kTransferTimeoutMs = 7200000;
 constexpr size_t kInternetErrorChars = 24;
 constexpr long kFtpTimeoutMs = 60000;
+constexpr size_t kLoggedReplyBytes = 512;
 
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-size_t AppendText(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
+void GlobalInit() { platform::net::CurlGlobalInit(); }
 
 size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
 
@@ -125,10 +118,30 @@ std::string FileNameOf(const std::string& path) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
+namespace {
+
+std::string QuotedFileName(const std::string& name) {
+  // What browsers do for a form's file name, and the backslash too: none of these may end the
+  // quoted text or the header line.
+  std::string out;
+  for (char c : name) {
+    switch (c) {
+      case '"': out += "%22"; break;
+      case '\r': out += "%0D"; break;
+      case '\n': out += "%0A"; break;
+      case '\\': out += "%5C"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 void MultipartParts(const std::string& file_name, std::string& head, std::string& tail) {
   const std::string b = kHttpBoundary;
-  head = "--" + b + "\r\n" + "Content-Disposition: form-data; name=\"QX_Image\"; filename=\"" + file_name + "\"\r\n" +
-         "Content-Type: image/pjpeg\r\n" + "Content-Transfer-Encoding: binary\r\n\r\n";
+  head = "--" + b + "\r\n" + "Content-Disposition: form-data; name=\"QX_Image\"; filename=\"" +
+         QuotedFileName(file_name) + "\"\r\n" + "Content-Type: image/pjpeg\r\n" + "Content-Transfer-Encoding: binary\r\n\r\n";
   tail = "\r\n--" + b + "\r\n" + "Content-Disposition: form-data; name=\"submit\"\r\n\r\n" + "submit\r\n" + "--" + b +
          "--\r\n";
 }
@@ -144,45 +157,29 @@ std::string HttpUploadPicture(const std::string& path, const std::string& url_te
   body.append(reinterpret_cast<const char*>(file.data()), file.size());
   body += tail;
 
-  GlobalInit();
-  CURL* curl = curl_easy_init();
-  if (!curl) return {};
+  platform::net::CurlTransfer transfer;
+  if (!transfer.ok()) return {};
   std::string reply;
-  char error[CURL_ERROR_SIZE] = {};
   std::string target = url.scheme + "://" + url.host + ":" + std::to_string(url.port) + url.object;
-  curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, (std::string("Content-Type: multipart/form-data; boundary=") + kHttpBoundary).c_str());
-  headers = curl_slist_append(headers, ("Host: " + url.host + ":" + std::to_string(url.port)).c_str());
-  headers = curl_slist_append(headers, "Cache-Control: no-cache");
-  headers = curl_slist_append(headers, "Pragma: no-cache");
-  headers = curl_slist_append(headers, "Expect:");
-  curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
-  curl_easy_setopt(curl, CURLOPT_POST, 1L);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kTransferTimeoutMs);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendText);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
-  CURLcode rc = curl_easy_perform(curl);
-  if (rc != CURLE_OK) {
-    std::string message = error[0] ? error : curl_easy_strerror(rc);
-    KcLog(kLogInternetError, message.substr(0, kInternetErrorChars).c_str());
-  }
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
+  transfer.Url(target)
+      .Post(body.data(), body.size())
+      .Header(std::string("Content-Type: multipart/form-data; boundary=") + kHttpBoundary)
+      .Header("Host: " + url.host + ":" + std::to_string(url.port))
+      .Header("Cache-Control: no-cache")
+      .Header("Pragma: no-cache")
+      .Header("Expect:")
+      .Timeouts({kConnectTimeoutMs, kTransferTimeoutMs, 0, 0})
+      .ReplyInto(reply)
+      .ReplyCap(kMaxHttpReplyBytes);
+  CURLcode rc = transfer.Perform();
+  if (rc != CURLE_OK) KcLog(kLogInternetError, transfer.ErrorText(rc).substr(0, kInternetErrorChars).c_str());
+  // A server that answers without end gets nothing back: the upload failed.
+  if (transfer.replyTooLarge()) reply.clear();
   if (delete_after) {
     std::error_code ec;
     std::filesystem::remove(path, ec);
   }
-  KcLog(kLogUploadDone, reply.c_str());
+  KcLog(kLogUploadDone, reply.substr(0, kLoggedReplyBytes).c_str());
   return reply;
 }
 

@@ -21,12 +21,16 @@ std::string FileToBase64(const std::string& path);
 // The file name of a path from outside: the text after its last '\' or '/'.
 std::string FileNameOf(const std::string& path);
 
-// The multipart body around a file's bytes: head (rows 1 to 4) and tail (rows 6 to 9).
+// The multipart body around a file's bytes: head (rows 1 to 4) and tail (rows 6 to 9). A quote,
+// CR, LF or backslash in the file name is written as %22, %0D, %0A or %5C.
 void MultipartParts(const std::string& file_name, std::string& head, std::string& tail);
 
+// A reply to an upload is a short text: a longer one ends the transfer.
+inline constexpr size_t kMaxHttpReplyBytes = 1u << 20;
+
 // Posts the file at path to url; the reply text (empty when the url does not parse, the file is
-// missing or empty, or no request could be opened). Only a file the library made itself is
-// deleted afterwards (delete_after).
+// missing or empty, no request could be opened, or the reply is longer than a reply can be). Only
+// a file the library made itself is deleted afterwards (delete_after).
 std::string HttpUploadPicture(const std::string& path, const std::string& url, bool delete_after);
 
 class FtpClient {

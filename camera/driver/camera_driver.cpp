@@ -81,13 +81,28 @@ CameraDriver::CameraDriver(const std::string& folder, DriverSeams seams)
 }
 
 CameraDriver::~CameraDriver() {
-  if (functions_.module) {
-    platform::FreeSharedLibrary(functions_.module);
+  if (library_.loaded()) {
+    // A camera left running would stream into a library that is gone.
+    ReleaseHeldCameras();
     functions_ = CameraFunctions{};
+    library_.Free();
     Log("%s", kTextLibraryReleased);
   }
   Log("********* ExitInstance *********");
   log_.Close();
+}
+
+void CameraDriver::ReleaseHeldCameras() {
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    Slot& slot = slots_[i];
+    if (!slot.handle) continue;
+    if (functions_.StopDevice) functions_.StopDevice(slot.handle);
+    if (functions_.ReleasePXCameraHandle) {
+      const int result = functions_.ReleasePXCameraHandle(&slot.handle);
+      Log("ExitInstance camera %zu released,%d", i, result);
+    }
+    slot = Slot{};
+  }
 }
 
 void CameraDriver::Log(const char* format, ...) {
@@ -98,44 +113,20 @@ void CameraDriver::Log(const char* format, ...) {
 }
 
 bool CameraDriver::LoadOptidrive() {
-  platform::LoadResult loaded = platform::LoadSharedLibrary(folder_ + "/" + kCameraLibraryName);
-  if (!loaded.module) {
+  library_ = optidrive::Library(folder_ + "/" + kCameraLibraryName);
+  if (!library_.loaded()) {
     seams_.messageBox(kBoxLibraryNotLoaded);
     Log(kTextLibraryNotLoaded, folder_.c_str());
     return false;
   }
-  CameraFunctions& f = functions_;
-  f.module = loaded.module;
-  auto bind = [&](auto*& entry, const char* name) {
-    entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(platform::FindSymbol(f.module, name));
-  };
-  bind(f.CreatePXCameraHandle, "CreatePXCameraHandle");
-  bind(f.GetVideoDeviceNum, "GetVideoDeviceNum");
-  bind(f.SetVideoDevicebyID, "SetVideoDevicebyID");
-  bind(f.SetVideoDevicebyPVID, "SetVideoDevicebyPVID");
-  bind(f.GetVideoDeviceID, "GetVideoDeviceID");
-  bind(f.SetVideoDeviceFormat, "SetVideoDeviceFormat");
-  bind(f.SetVideoPreviewWindow, "SetVideoPreviewWindow");
-  bind(f.StartPreview, "StartPreview");
-  bind(f.SetDPIParam, "SetDPIParam");
-  bind(f.GetImageFile, "GetImageFile");
-  bind(f.StopDevice, "StopDevice");
-  bind(f.ReleasePXCameraHandle, "ReleasePXCameraHandle");
-  bind(f.ShowVideoPropertyPages, "ShowVideoPropertyPages");
-  bind(f.GetCurrentStatus, "GetCurrentStatus");
-  bind(f.SetPreviewParam, "SetPreviewParam");
-  bind(f.GetCameraParam, "GetCameraParam");
-  bind(f.SetCameraParam, "SetCameraParam");
-  bind(f.GetImageData, "GetImageData");
-  bind(f.EnumVideoDevicesName, "EnumVideoDevicesName");
-  bind(f.EnumVideoDeviceResolution, "EnumVideoDeviceResolution");
+  functions_ = library_.functions();
   Log("%s", kTextLibraryLoaded);
   return true;
 }
 
 bool CameraDriver::Bound(const char* function,
                          std::initializer_list<std::pair<const char*, const void*>> entries) {
-  if (!functions_.module) {
+  if (!library_.loaded()) {
     Log("%s: Optidrive.dll is not loaded", function);
     return false;
   }

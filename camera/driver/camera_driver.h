@@ -8,8 +8,7 @@
 
 #include "camera/driver/cam_comm.h"
 #include "camera/driver/driver_log.h"
-#include "camera/driver/optidrive_api.h"
-#include "platform/shared_library.h"
+#include "camera/driver/optidrive_library.h"
 
 namespace cam_driver {
 
@@ -27,29 +26,8 @@ struct DriverSeams {
 };
 
 // Optidrive's entry points, empty where the library or the function is missing.
-struct CameraFunctions {
-  optidrive::CreatePXCameraHandleFn* CreatePXCameraHandle = nullptr;
-  optidrive::GetVideoDeviceNumFn* GetVideoDeviceNum = nullptr;
-  optidrive::SetVideoDevicebyIDFn* SetVideoDevicebyID = nullptr;
-  optidrive::SetVideoDevicebyPVIDFn* SetVideoDevicebyPVID = nullptr;
-  optidrive::GetVideoDeviceIDFn* GetVideoDeviceID = nullptr;
-  optidrive::SetVideoDeviceFormatFn* SetVideoDeviceFormat = nullptr;
-  optidrive::SetVideoPreviewWindowFn* SetVideoPreviewWindow = nullptr;
-  optidrive::StartPreviewFn* StartPreview = nullptr;
-  optidrive::SetDPIParamFn* SetDPIParam = nullptr;
-  optidrive::GetImageFileFn* GetImageFile = nullptr;
-  optidrive::StopDeviceFn* StopDevice = nullptr;
-  optidrive::ReleasePXCameraHandleFn* ReleasePXCameraHandle = nullptr;
-  optidrive::ShowVideoPropertyPagesFn* ShowVideoPropertyPages = nullptr;
-  optidrive::GetCurrentStatusFn* GetCurrentStatus = nullptr;
-  optidrive::SetPreviewParamFn* SetPreviewParam = nullptr;
-  optidrive::GetCameraParamFn* GetCameraParam = nullptr;
-  optidrive::SetCameraParamFn* SetCameraParam = nullptr;
-  optidrive::GetImageDataFn* GetImageData = nullptr;
-  optidrive::EnumVideoDevicesNameFn* EnumVideoDevicesName = nullptr;
-  optidrive::EnumVideoDeviceResolutionFn* EnumVideoDeviceResolution = nullptr;
-  platform::ModuleHandle module = nullptr;
-};
+using CameraFunctions = optidrive::Functions;
+
 
 // The values of QuobCameraSet's [DPI] and [CameraSet] that CM_InitCamera read last; all 0 before
 // the first read.
@@ -66,7 +44,8 @@ class CameraDriver {
   // Start-up: the log folder and log, the purge of old logs, and the binding of Optidrive.dll,
   // all in folder (the driver's own, without a trailing separator).
   CameraDriver(const std::string& folder, DriverSeams seams);
-  // Unload: Optidrive is released and the log closed. Camera handles still in slots are not.
+  // Unload: cameras still in slots are stopped and released, then Optidrive is freed and the log
+  // closed.
   ~CameraDriver();
   CameraDriver(const CameraDriver&) = delete;
   CameraDriver& operator=(const CameraDriver&) = delete;
@@ -85,7 +64,7 @@ class CameraDriver {
   int GetDeviceInfo(char* szOut, int* pnLen);
 
   LogFile& log() { return log_; }
-  bool cameraLibraryLoaded() const { return functions_.module != nullptr; }
+  bool cameraLibraryLoaded() const { return library_.loaded(); }
 
  private:
   struct Slot {
@@ -97,6 +76,8 @@ class CameraDriver {
   };
 
   bool LoadOptidrive();
+  // Stops and releases every camera still held, while Optidrive is there to take the calls.
+  void ReleaseHeldCameras();
   void ReadSettings();
   // The slot of nID, or null (after a log line) when nID is out of range or the slot empty.
   Slot* UsableSlot(const char* function, int nID);
@@ -111,6 +92,7 @@ class CameraDriver {
   std::string settingsPath_;
   DriverSeams seams_;
   LogFile log_;
+  optidrive::Library library_;
   CameraFunctions functions_;
   std::array<Slot, 10> slots_{};
   CameraSettings settings_;

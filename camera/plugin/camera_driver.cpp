@@ -10,10 +10,6 @@ std::string BrandFilePath(const std::string& programDir, const std::string& bran
   return programDir + "/Plugins/camera/" + brand + "/" + file;
 }
 
-CameraDriver::~CameraDriver() {
-  if (module_) platform::FreeSharedLibrary(module_);
-}
-
 bool CameraDriver::Load(const std::string& programDir, const std::string& brand, PluginLog& log) {
   log.Info("[PPAPI_LoadLibrary]Begin to Load Drivers.");
   const std::string path = BrandFilePath(programDir, brand, "CAM_COMM_" + brand + ".dll");
@@ -24,33 +20,33 @@ bool CameraDriver::Load(const std::string& programDir, const std::string& brand,
     return false;
   }
   // A second load of the same file only counts up; the entries are bound afresh either way.
-  platform::ModuleHandle module = platform::LoadSharedLibrary(path).module;
-  if (!module) {
+  cam_comm::CamCommLibrary library(path);
+  if (!library.loaded()) {
     log.Error("[PPAPI_LoadLibrary]Load Camera Driver [{}] Faied!!", path);
     return false;
   }
-  if (module_) platform::FreeSharedLibrary(module_);
-  module_ = module;
-  auto bind = [&](auto& entry, const char* name) {
-    entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(platform::FindSymbol(module_, name));
+  library_ = std::move(library);
+  const cam_comm::CamCommFunctions& f = library_.functions();
+  auto bind = [&](auto& entry, auto bound, const char* name) {
+    entry = bound;
     if (!entry) log.Error("[PPAPI_LoadLibrary]GetProcAddress To Get {} Failed!!", name);
   };
-  bind(InitCamera, "CM_InitCamera");
-  bind(StopCamera, "CM_StopCamera");
-  bind(StartCamera_2, "CM_StartCamera_2");
-  bind(GetImageBuffer, "CM_GetImageBuffer");
-  bind(GetImage, "CM_GetImage");
-  bind(SetAutoCropFlag, "CM_SetAutoCropFlag");
-  bind(GetDeviceInfo, "CM_GetDeviceInfo");
+  bind(InitCamera, f.InitCamera, "CM_InitCamera");
+  bind(StopCamera, f.StopCamera, "CM_StopCamera");
+  bind(StartCamera_2, f.StartCamera2, "CM_StartCamera_2");
+  bind(GetImageBuffer, f.GetImageBuffer, "CM_GetImageBuffer");
+  bind(GetImage, f.GetImage, "CM_GetImage");
+  bind(SetAutoCropFlag, f.SetAutoCropFlag, "CM_SetAutoCropFlag");
+  bind(GetDeviceInfo, f.GetDeviceInfo, "CM_GetDeviceInfo");
   return true;
 }
 
 void CameraDriver::Free(PluginLog& log) {
-  if (!module_) {
+  if (!library_.loaded()) {
     log.Error("[PPAPI_FreeLibrary]Did not Find Driver Library!!");
     return;
   }
-  platform::FreeSharedLibrary(module_);
+  library_ = cam_comm::CamCommLibrary();
   log.Info("[PPAPI_FreeLibrary]Free m_hComDll Library.");
   InitCamera = nullptr;
   StopCamera = nullptr;
@@ -59,7 +55,6 @@ void CameraDriver::Free(PluginLog& log) {
   GetImage = nullptr;
   SetAutoCropFlag = nullptr;
   GetDeviceInfo = nullptr;
-  module_ = nullptr;
   log.Info("[PPAPI_FreeLibrary]Set Driver to NULL.");
 }
 

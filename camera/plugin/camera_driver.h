@@ -4,7 +4,7 @@
 #include <string>
 
 #include "camera/plugin/plugin_log.h"
-#include "platform/shared_library.h"
+#include "camera/driver/cam_comm_library.h"
 
 namespace lensplug {
 
@@ -24,7 +24,6 @@ std::string BrandFilePath(const std::string& programDir, const std::string& bran
 class CameraDriver {
  public:
   CameraDriver() = default;
-  ~CameraDriver();
   CameraDriver(const CameraDriver&) = delete;
   CameraDriver& operator=(const CameraDriver&) = delete;
 
@@ -33,7 +32,7 @@ class CameraDriver {
   bool Load(const std::string& programDir, const std::string& brand, PluginLog& log);
   // PPAPI_FreeLibrary.
   void Free(PluginLog& log);
-  bool loaded() const { return module_ != nullptr; }
+  bool loaded() const { return library_.loaded(); }
 
   CM_InitCamera_Func InitCamera = nullptr;
   CM_StopCamera_Func StopCamera = nullptr;
@@ -44,7 +43,7 @@ class CameraDriver {
   CM_GetDeviceInfo_Func GetDeviceInfo = nullptr;
 
  private:
-  platform::ModuleHandle module_ = nullptr;
+  cam_comm::CamCommLibrary library_;
 };
 
 }  // namespace lensplug

@@ -333,8 +333,17 @@ int Plugin::InitCamera(int dpiX, int dpiY) {
   return StartCamera(dpiX, dpiY);
 }
 
+std::size_t PhotoFrameBytes(int width, int height) {
+  if (width <= 0 || height <= 0 || width > kLargestFrameSide || height > kLargestFrameSide) return 0;
+  std::size_t bytes = 0;
+  if (__builtin_mul_overflow(static_cast<std::size_t>(width), static_cast<std::size_t>(height), &bytes) ||
+      __builtin_mul_overflow(bytes, std::size_t{4}, &bytes) || bytes > kLargestFrameBytes)
+    return 0;
+  return bytes;
+}
+
 bool Plugin::PrepareFrameBuffer() {
-  const std::size_t bytes = static_cast<std::size_t>(photoWidth_) * static_cast<std::size_t>(photoHeight_) * 4;
+  const std::size_t bytes = PhotoFrameBytes(photoWidth_, photoHeight_);
   try {
     if (frame_.size() != bytes) {
       frame_.clear();
@@ -355,8 +364,7 @@ int Plugin::StartCamera(int dpiX, int dpiY) {
   }
   // The driver writes a whole frame of the size it is given into our buffer: a size it cannot
   // deliver, or one we cannot hold, never reaches it.
-  if (photoWidth_ <= 0 || photoHeight_ <= 0 || photoWidth_ > kLargestFrameWidth ||
-      photoHeight_ > kLargestFrameHeight) {
+  if (PhotoFrameBytes(photoWidth_, photoHeight_) == 0) {
     log_.Error("[StartCamera]Photo size [{} x {}] refused!!", photoWidth_, photoHeight_);
     restartCount_ = 0;
     lastResult_ = kFailed;

@@ -17,9 +17,13 @@ namespace lensplug {
 
 inline constexpr int SYSTEM_TYPE_GUIMIAN = 0;
 inline constexpr int SYSTEM_TYPE_YINGYUN = 1;
-// Largest frame a CAM_COMM driver delivers; a photo size beyond it is refused at start.
-inline constexpr int kLargestFrameWidth = 4096;
-inline constexpr int kLargestFrameHeight = 4096;
+// Bounds of the photo size, far beyond any document camera (a 13-megapixel one gives 4208 x
+// 3120): a size past them is refused at start rather than handed to the driver.
+inline constexpr int kLargestFrameSide = 16384;
+inline constexpr std::size_t kLargestFrameBytes = std::size_t{256} << 20;  // 64 megapixels
+
+// Bytes of the buffer the driver fills for a photo size (4 a pixel); 0 for a size out of bounds.
+std::size_t PhotoFrameBytes(int width, int height);
 inline constexpr std::size_t kDeviceInfoBytes = 102400;
 inline constexpr std::size_t kMessageValueBytes = 1024;
 

@@ -127,7 +127,7 @@ bool UpdatePreparation::PrepareDeletion(int index, const TargetParts& parts, con
                                         const std::string& backup) {
   // The update tool is the browser's own business; an absent file is gone already.
   if (parts.name == kUpdateToolName || !PathExists(target)) return true;
-  CreateDirectoryTree(ParentOf(backup));
+  lullpatch::CreateDirectoryTree(ParentOf(backup));
   if (!CopyFileReplacing(target, backup)) {
     WriteLogLine("INFO", "备份现有版本文件[%s]失败", target.c_str());
     Abandon();
@@ -164,8 +164,8 @@ bool UpdatePreparation::PrepareEntry(int index, const Json::Value& entry) {
       return Refuse("过长的名称", value);
     }
   }
-  CreateDirectoryTree(parts.folder);
-  CreateDirectoryTree(ParentOf(backup));
+  lullpatch::CreateDirectoryTree(parts.folder);
+  lullpatch::CreateDirectoryTree(ParentOf(backup));
 
   // A deletion has no new file: the target is backed up and deleted.
   if (operation == "D") return PrepareDeletion(index, parts, target, backup);
@@ -246,7 +246,7 @@ void UpdatePreparation::Run() {
       std::string(kBackupFolder) + "/" + VersionFolderName(localVersion_, version_);
   // The version file's backup needs its folder even when no replaced file
   // made it; without it the preparation would fail on every pass.
-  CreateDirectoryTree(versionFolder + "/Program");
+  lullpatch::CreateDirectoryTree(versionFolder + "/Program");
   WriteTextFile(platform::Utf8ToGbk(rollbackRecord.toStyledString()), kRollbackRecord);
 
   const std::string versionFile = exeDir_ + "/" + kLocalVersionFile;

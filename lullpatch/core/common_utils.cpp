@@ -6,6 +6,8 @@
 #include <memory>
 #include <sstream>
 
+#include "platform/file_system.h"
+
 namespace fs = std::filesystem;
 
 std::string GetCurrentTimeText(int64_t& seconds, std::string& text) {
@@ -19,18 +21,15 @@ std::string GetCurrentTimeText(int64_t& seconds, std::string& text) {
   return text;
 }
 
+namespace lullpatch {
+
 bool CreateDirectoryTree(const std::string& path) {
   if (path.empty()) return false;
   std::error_code ec;
-  if (fs::exists(path, ec)) return true;
-  fs::path p(path);
-  if (p.has_filename() == false) p = p.parent_path();  // one trailing separator
-  const fs::path parent = p.parent_path();
-  if (parent.empty() || parent == p) return fs::create_directory(p, ec);
-  if (!CreateDirectoryTree(parent.string())) return false;
-  if (!fs::is_directory(parent, ec)) return false;
-  return fs::create_directory(p, ec) || fs::is_directory(p, ec);
+  return fs::exists(path, ec) || platform::CreateDirectoryTree(path);
 }
+
+}  // namespace lullpatch
 
 void DeleteDirectoryTree(const std::string& path) {
   if (path.empty()) return;

@@ -13,8 +13,10 @@ using MutexLock = platform::OwnedMutexLock;
 
 // "%Y-%m-%d %H:%M:%S" of the local time now; seconds gets the time since 1970.
 std::string GetCurrentTimeText(int64_t& seconds, std::string& text);
+namespace lullpatch {
 // True when the path exists afterwards (as a folder, or already as anything).
 bool CreateDirectoryTree(const std::string& path);
+}  // namespace lullpatch
 // Removes the folder with everything in it; what cannot be removed stays.
 void DeleteDirectoryTree(const std::string& path);
 // True when something exists at the path; a path that cannot be looked at counts as absent.

@@ -1,7 +1,6 @@
 #include "lullpatch/core/curl_client.h"
 
 #include <curl/curl.h>
-#include <sys/select.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "platform/md5_stream.h"
+#include "platform/net/curl_transfer.h"
 
 namespace {
 
@@ -26,15 +26,18 @@ namespace {
 constexpr long kStallBytesPerSecond = 1;
 constexpr long kStallSeconds = 60;
 
-size_t AppendBody(char* data, size_t size, size_t count, void* user) {
-  auto* reply = static_cast<std::string*>(user);
-  try {
-    reply->append(data, size * count);
-  } catch (const std::bad_alloc&) {
-    std::printf("not enough memory (realloc returned NULL)\n");
-    return 0;
-  }
-  return size * count;
+using platform::net::CurlTransfer;
+
+CurlTransfer::Sink AppendBody(std::string& reply) {
+  return [&reply](const char* data, size_t size) {
+    try {
+      reply.append(data, size);
+    } catch (const std::bad_alloc&) {
+      std::printf("not enough memory (realloc returned NULL)\n");
+      return false;
+    }
+    return true;
+  };
 }
 
 // libcurl's receive buffer for downloads (its default is 16 KiB): fewer
@@ -144,45 +147,9 @@ class TrailingMd5 {
   std::thread worker_;
 };
 
-struct FileSink {
-  FILE* file = nullptr;
-  TrailingMd5* md5 = nullptr;  // null when no digest is wanted
-};
-
-size_t WriteFile(char* data, size_t size, size_t count, void* user) {
-  auto* sink = static_cast<FileSink*>(user);
-  const size_t written = std::fwrite(data, size, count, sink->file);
-  if (sink->md5 && written > 0) {
-    // Nothing may be thrown through libcurl: without memory for the digest the transfer fails.
-    try {
-      sink->md5->Append(data, size * written);
-    } catch (const std::exception&) {
-      return 0;
-    }
-  }
-  return written;
-}
-
-struct Easy {
-  CURL* handle = curl_easy_init();
-  curl_slist* headers = nullptr;
-  ~Easy() {
-    curl_slist_free_all(headers);
-    if (handle) curl_easy_cleanup(handle);
-  }
-  void Header(const char* line) { headers = curl_slist_append(headers, line); }
-};
-
-// Common options: no signals, TCP no-delay, http and https only, the
-// platform's certificate authorities for https.
-void Common(Easy& e, const std::string& url) {
-  curl_easy_setopt(e.handle, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(e.handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e.handle, CURLOPT_TCP_NODELAY, 1L);
-  curl_easy_setopt(e.handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e.handle, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e.handle, CURLOPT_SSL_VERIFYHOST, 2L);
-}
+// Common options: TCP no-delay besides what every transfer has (no signals, http and https
+// only, the platform's certificate authorities for https).
+void Common(CurlTransfer& t, const std::string& url) { t.Url(url).NoDelay(); }
 
 std::string Describe(CURLcode code) { return curl_easy_strerror(code); }
 
@@ -206,22 +173,16 @@ CurlClient& SharedCurlClient() {
 int CurlClient::GetJson(const std::string& url, std::string& reply, std::string& error) {
   error.clear();
   reply.clear();
-  Easy e;
-  if (!e.handle) return -1;
-  Common(e, url);
-  e.Header("Content-Type: application/json");
-  curl_easy_setopt(e.handle, CURLOPT_HTTPHEADER, e.headers);
-  curl_easy_setopt(e.handle, CURLOPT_TIMEOUT, 5L);
-  curl_easy_setopt(e.handle, CURLOPT_WRITEFUNCTION, AppendBody);
-  curl_easy_setopt(e.handle, CURLOPT_WRITEDATA, &reply);
-  const CURLcode rc = curl_easy_perform(e.handle);
+  CurlTransfer t;
+  if (!t.ok()) return -1;
+  Common(t, url);
+  t.Header("Content-Type: application/json").Timeouts({0, 5000, 0, 0}).ReplyTo(AppendBody(reply));
+  const CURLcode rc = t.Perform();
   reply = reply.substr(0, std::strlen(reply.c_str()));
   if (rc != CURLE_OK) {
     error = " " + Describe(rc);
     return -1;
   }
-  long status = 0;
-  curl_easy_getinfo(e.handle, CURLINFO_RESPONSE_CODE, &status);
   return 0;
 }
 
@@ -229,25 +190,19 @@ int CurlClient::PostJson(const std::string& url, const std::string& body, std::s
                          std::string& error) {
   error.clear();
   reply.clear();
-  Easy e;
-  if (!e.handle) return -1;
-  Common(e, url);
-  curl_easy_setopt(e.handle, CURLOPT_POST, 1L);
-  e.Header("reference: kwep");
-  e.Header("Expect:");
-  e.Header("Content-Type: application/json");
-  curl_easy_setopt(e.handle, CURLOPT_HTTPHEADER, e.headers);
-  curl_easy_setopt(e.handle, CURLOPT_TIMEOUT, 10L);
+  CurlTransfer t;
+  if (!t.ok()) return -1;
+  Common(t, url);
   const std::string data = body.substr(0, std::strlen(body.c_str()));
-  curl_easy_setopt(e.handle, CURLOPT_POSTFIELDS, data.c_str());
-  curl_easy_setopt(e.handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(data.size()));
-  curl_easy_setopt(e.handle, CURLOPT_WRITEFUNCTION, AppendBody);
-  curl_easy_setopt(e.handle, CURLOPT_WRITEDATA, &reply);
-  const CURLcode rc = curl_easy_perform(e.handle);
+  t.Header("reference: kwep")
+      .Header("Expect:")
+      .Header("Content-Type: application/json")
+      .Timeouts({0, 10000, 0, 0})
+      .Post(data.c_str(), data.size())
+      .ReplyTo(AppendBody(reply));
+  const CURLcode rc = t.Perform();
   reply = reply.substr(0, std::strlen(reply.c_str()));
-  long status = 0;
-  curl_easy_getinfo(e.handle, CURLINFO_RESPONSE_CODE, &status);
-  return rc == CURLE_OK && status == 200 ? 0 : -1;
+  return rc == CURLE_OK && t.ResponseCode() == 200 ? 0 : -1;
 }
 
 int CurlClient::UploadFile(const std::string& url, const std::string& browserId, const std::string& path,
@@ -255,52 +210,18 @@ int CurlClient::UploadFile(const std::string& url, const std::string& browserId,
                            long timeoutSeconds) {
   error.clear();
   reply.clear();
-  Easy e;
-  if (!e.handle) return -1;
-  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), curl_multi_cleanup);
-  if (!multi) return -1;
-  std::unique_ptr<curl_mime, decltype(&curl_mime_free)> form(curl_mime_init(e.handle), curl_mime_free);
-  if (!form) return -1;
-  curl_mimepart* part = curl_mime_addpart(form.get());
-  if (!part || curl_mime_name(part, "browserId") != CURLE_OK ||
-      curl_mime_data(part, browserId.c_str(), CURL_ZERO_TERMINATED) != CURLE_OK)
-    return -1;
-  part = curl_mime_addpart(form.get());
-  if (!part || curl_mime_name(part, "fileMd5Code") != CURLE_OK ||
-      curl_mime_data(part, fileMd5Code.c_str(), CURL_ZERO_TERMINATED) != CURLE_OK)
-    return -1;
-  part = curl_mime_addpart(form.get());
-  if (!part || curl_mime_name(part, "file") != CURLE_OK || curl_mime_filedata(part, path.c_str()) != CURLE_OK)
-    return -1;
-  Common(e, url);
-  e.Header("Accept: application/json");
-  e.Header("Content-type: multipart/form-data");
-  e.Header("Transfer-Encoding: chunked");
-  curl_easy_setopt(e.handle, CURLOPT_HTTPHEADER, e.headers);
-  curl_easy_setopt(e.handle, CURLOPT_MIMEPOST, form.get());
-  curl_easy_setopt(e.handle, CURLOPT_CONNECTTIMEOUT, 5L);
-  curl_easy_setopt(e.handle, CURLOPT_TIMEOUT, timeoutSeconds);
-  curl_easy_setopt(e.handle, CURLOPT_WRITEFUNCTION, AppendBody);
-  curl_easy_setopt(e.handle, CURLOPT_WRITEDATA, &reply);
-  curl_multi_add_handle(multi.get(), e.handle);
-  int running = 0;
-  curl_multi_perform(multi.get(), &running);
-  while (running) {
-    // curl_multi_wait waits on libcurl's own descriptors (or sleeps when it
-    // has none) for at most its time-out, capped at one second.
-    long timeout = -1;
-    curl_multi_timeout(multi.get(), &timeout);
-    const int waitMs = timeout >= 0 && timeout < 2000 ? static_cast<int>(timeout) : 1000;
-    int ready = 0;
-    if (curl_multi_wait(multi.get(), nullptr, 0, waitMs, &ready) != CURLM_OK) break;
-    curl_multi_perform(multi.get(), &running);
-  }
+  CurlTransfer t;
+  Common(t, url);
+  t.Form({{"browserId", browserId, ""}, {"fileMd5Code", fileMd5Code, ""}, {"file", "", path}})
+      .Header("Accept: application/json")
+      .Header("Content-type: multipart/form-data")
+      .Header("Transfer-Encoding: chunked")
+      .Timeouts({5000, timeoutSeconds * 1000, 0, 0})
+      .ReplyTo(AppendBody(reply));
+  if (!t.ready()) return -1;
   // A transfer cut short (by the time limit, say) is named in error.
-  int queued = 0;
-  while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
-    if (msg->msg == CURLMSG_DONE && msg->data.result != CURLE_OK) error = " " + Describe(msg->data.result);
-  }
-  curl_multi_remove_handle(multi.get(), e.handle);
+  const CURLcode rc = t.PerformMulti();
+  if (rc != CURLE_OK) error = " " + Describe(rc);
   reply = reply.substr(0, std::strlen(reply.c_str()));
   return 0;
 }
@@ -317,15 +238,12 @@ int CurlClient::DownloadToFile(const std::string& url, const std::string& path, 
 
 int CurlClient::Download(const std::string& url, const std::string& path, std::string& error,
                          std::string* md5) {
-  Easy e;
-  if (!e.handle) return -1;
-  Common(e, url);
-  curl_easy_setopt(e.handle, CURLOPT_CONNECTTIMEOUT, 5L);
-  curl_easy_setopt(e.handle, CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerSecond);
-  curl_easy_setopt(e.handle, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
-  curl_easy_setopt(e.handle, CURLOPT_BUFFERSIZE, kDownloadBufferBytes);
-  e.Header("Content-Type: application/json");
-  curl_easy_setopt(e.handle, CURLOPT_HTTPHEADER, e.headers);
+  CurlTransfer t;
+  if (!t.ok()) return -1;
+  Common(t, url);
+  t.Timeouts({5000, 0, kStallBytesPerSecond, kStallSeconds})
+      .BufferSize(kDownloadBufferBytes)
+      .Header("Content-Type: application/json");
   FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) {
     error = std::string("创建文件失败:") + std::strerror(errno);
@@ -333,17 +251,21 @@ int CurlClient::Download(const std::string& url, const std::string& path, std::s
   }
   std::optional<TrailingMd5> digest;
   if (md5) digest.emplace();
-  FileSink sink{file, digest ? &*digest : nullptr};
-  curl_easy_setopt(e.handle, CURLOPT_WRITEFUNCTION, WriteFile);
-  curl_easy_setopt(e.handle, CURLOPT_WRITEDATA, &sink);
-  const CURLcode rc = curl_easy_perform(e.handle);
+  t.ReplyTo([&](const char* data, size_t size) {
+    const size_t written = std::fwrite(data, 1, size, file);
+    // Without memory for the digest the transfer fails.
+    try {
+      if (digest && written > 0) digest->Append(data, written);
+    } catch (const std::exception&) {
+      return false;
+    }
+    return written == size;
+  });
+  const CURLcode rc = t.Perform();
   int result = 0;
   if (rc != CURLE_OK) {
     error += " " + Describe(rc);
     result = -1;
-  } else {
-    long status = 0;
-    curl_easy_getinfo(e.handle, CURLINFO_RESPONSE_CODE, &status);
   }
   if (std::fclose(file) != 0 && result == 0) {
     error += " " + std::string(std::strerror(errno));

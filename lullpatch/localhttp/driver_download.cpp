@@ -344,7 +344,7 @@ int DriverDownloadThread(DownloadJob job) {
   const std::string device = Join(ExeFolder(), kDeviceFolder);
   const std::string downloads = Join(ExeFolder(), kDownloadFolder);
   for (const std::string& folder : {device, downloads}) {
-    if (!CreateDirectoryTree(folder)) {
+    if (!lullpatch::CreateDirectoryTree(folder)) {
       WriteLogLine("ERROR", "创建目录树[%s]失败", folder.c_str());
       return Fail(job);
     }
@@ -402,7 +402,7 @@ int DriverDownloadThread(DownloadJob job) {
     return 0;
   }
   const std::string unzipFolder = Join(downloads, Stamp());
-  if (!CreateDirectoryTree(unzipFolder)) {
+  if (!lullpatch::CreateDirectoryTree(unzipFolder)) {
     WriteLogLine("ERROR", "创建目录树[%s]失败", unzipFolder.c_str());
     return Fail(job);
   }

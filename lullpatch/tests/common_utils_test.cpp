@@ -45,13 +45,14 @@ TEST(CommonUtils, SmallTextHelpers) {
 
 TEST(CommonUtils, FoldersAndFiles) {
   testing_support::TempDir dir;
-  EXPECT_TRUE(CreateDirectoryTree(dir / "a/b/c"));
+  EXPECT_TRUE(lullpatch::CreateDirectoryTree(dir / "a/b/c"));
   EXPECT_TRUE(fs::is_directory(dir / "a/b/c"));
-  EXPECT_TRUE(CreateDirectoryTree(dir / "a/b/"));
-  EXPECT_TRUE(CreateDirectoryTree("/"));
-  EXPECT_FALSE(CreateDirectoryTree(""));
+  EXPECT_TRUE(lullpatch::CreateDirectoryTree(dir / "a/b/"));
+  EXPECT_TRUE(lullpatch::CreateDirectoryTree("/"));
+  EXPECT_FALSE(lullpatch::CreateDirectoryTree(""));
   std::ofstream(dir / "file") << "x";
-  EXPECT_FALSE(CreateDirectoryTree(dir / "file/sub"));
+  EXPECT_FALSE(lullpatch::CreateDirectoryTree(dir / "file/sub"));
+  EXPECT_TRUE(lullpatch::CreateDirectoryTree(dir / "file"));  // it exists, though no folder
 
   std::ofstream(dir / "size", std::ios::binary) << std::string(1536, 'x');
   EXPECT_DOUBLE_EQ(GetFileSizeKB(dir / "size"), 1.5);

@@ -16,7 +16,7 @@ std::string Upper(std::string text) {
 }
 
 bool MakeFolder(const std::string& folder) {
-  if (CreateDirectoryTree(folder)) return true;
+  if (lullpatch::CreateDirectoryTree(folder)) return true;
   WriteLogLine("INFO", "创建目录树[%s]失败", folder.c_str());
   return false;
 }

@@ -144,7 +144,7 @@ bool DownloadProgramZip(UpdateService& service, const Json::Value& step, Json::V
     RemoveFileQuietly(archive);
   } else {
     record["program_zip_exist"] = false;
-    if (!PathExists(stepFolder) && !CreateDirectoryTree(stepFolder)) {
+    if (!PathExists(stepFolder) && !lullpatch::CreateDirectoryTree(stepFolder)) {
       WriteLogLine("ERROR", "创建目录树[%s]失败", stepFolder.c_str());
       record["create_dir_tree"] = false;
       return Fail(progress);

@@ -29,8 +29,6 @@ Mutex& MpnLock() {
 
 void NewGuidText(std::string& out) { out = platform::GuidCompactText(platform::NewGuid()); }
 
-bool CreateDirectoryTree(const std::string& path) { return platform::CreateDirectoryTree(path); }
-
 std::string GetModuleDir() { return platform::ProgramDirectory(); }
 
 void GetModuleDirectory(std::string& out) { out = platform::ProgramDirectory(); }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/file_system.h"
 #include "platform/owned_mutex.h"
 
 class IMyLock {
@@ -46,7 +47,7 @@ Mutex& MpnLock();
 
 // 32 upper-case hexadecimal digits of a new GUID.
 void NewGuidText(std::string& out);
-bool CreateDirectoryTree(const std::string& path);
+using platform::CreateDirectoryTree;
 // Folder of the running program without a trailing separator.
 std::string GetModuleDir();
 void GetModuleDirectory(std::string& out);

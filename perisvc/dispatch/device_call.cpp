@@ -39,7 +39,7 @@ void RerouteToSmartCounter(JsonValue& request, const MethodSpec& spec, const std
 }
 
 void FreeAfterHandler(const MethodSpec& spec, const CDeviceConfig& config, const JsonValue& request,
-                      platform::ModuleHandle module) {
+                      platform::SharedLibrary& library) {
   bool free = true;
   switch (spec.lifetime) {
     case LibraryLifetime::kFree:
@@ -55,9 +55,13 @@ void FreeAfterHandler(const MethodSpec& spec, const CDeviceConfig& config, const
       free = config.Name == "CINC" && request.get("DeviceType").toString() == "PRT";
       break;
   }
-  if (!free) return;
+  if (!free) {
+    // Kept for the vendor's next calls (or already the handler's).
+    library.Release();
+    return;
+  }
   if (spec.lifetime != LibraryLifetime::kFree) std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-  platform::FreeSharedLibrary(module);
+  library.Free();
 }
 
 // The middle part of the library's file name.
@@ -79,9 +83,9 @@ std::string LibraryFamily(const MethodSpec* spec, const std::string& operationKe
 
 }  // namespace
 
-platform::ModuleHandle LoadDeviceLibrary(const MethodSpec* spec, const std::string& operationKey,
-                                         std::string deviceType, const std::string& programDir,
-                                         JsonValue& request, CDeviceConfig& config) {
+platform::SharedLibrary LoadDeviceLibrary(const MethodSpec* spec, const std::string& operationKey,
+                                          std::string deviceType, const std::string& programDir,
+                                          JsonValue& request, CDeviceConfig& config) {
   const int tid = platform::CurrentThreadId();
   std::string brandText = request.get("RequestBrand").toString();
   if (deviceType == "CNA" || deviceType == "TOK") brandText = deviceType;
@@ -118,7 +122,7 @@ platform::ModuleHandle LoadDeviceLibrary(const MethodSpec* spec, const std::stri
   if (lock.LockInfinite() != 0) {
     SetReturn(request, kLibraryLoadFailedCode, kLibraryLoadFailedText);
     WriteLog('T', "Thread ID:[%d] get dll's lock fail! [%d]", tid, __LINE__);
-    return nullptr;
+    return {};
   }
   WriteLog('T', "Thread ID:[%d] get dll's lock success! [%d]", tid, __LINE__);
   if (config.Name == "0" && deviceType == "TWA") config.Name = "TWA";
@@ -128,7 +132,7 @@ platform::ModuleHandle LoadDeviceLibrary(const MethodSpec* spec, const std::stri
     lock.Unlock();
     SetReturn(request, kDeviceConfigWrongCode, kDeviceConfigWrongText);
     WriteLog('T', "current dll name is: [%s]", config.Name.c_str());
-    return nullptr;
+    return {};
   }
   const std::string folder = programDir + "/" + config.Name + "/";
   const bool sbk = spec && spec->socialSecurityLibrary;
@@ -145,7 +149,7 @@ platform::ModuleHandle LoadDeviceLibrary(const MethodSpec* spec, const std::stri
   // The vendor library may open files relative to its own folder while it
   // starts; every path of ours is absolute, so nothing else depends on it.
   platform::SetCurrentDirectory(folder);
-  platform::LoadResult loaded = platform::LoadSharedLibrary(path);
+  platform::SharedLibrary loaded(path);
   platform::SetCurrentDirectory(programDir);
   lock.Unlock();
   WriteLog('T', "Thread ID:[%d] free dll's lock success! load dll finished! [%d]", tid, __LINE__);
@@ -153,22 +157,21 @@ platform::ModuleHandle LoadDeviceLibrary(const MethodSpec* spec, const std::stri
   if ((IsUnset(config.Name) || config.Name == "0") && deviceType != "SCD") {
     SetReturn(request, kDeviceConfigWrongCode, kDeviceConfigWrongText);
     WriteLog('T', "current dll name is: [%s]", config.Name.c_str());
-    platform::FreeSharedLibrary(loaded.module);
-    return nullptr;
+    return {};
   }
-  if (!loaded.module) {
+  if (!loaded.loaded()) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
       SetReturn(request, kLibraryAbsentCode, kLibraryAbsentText);
       WriteLog('T', "dll file [%s] not exist", path.c_str());
     } else {
       SetReturn(request, kLibraryLoadFailedCode, kLibraryLoadFailedText);
-      WriteLog('T', "load file [%s] fail: %s", path.c_str(), loaded.errorText.c_str());
+      WriteLog('T', "load file [%s] fail: %s", path.c_str(), loaded.error().c_str());
     }
-    SetText(request, "ErrorCode", std::to_string(loaded.errorCode));
-    return nullptr;
+    SetText(request, "ErrorCode", std::to_string(loaded.errorCode()));
+    return {};
   }
-  return loaded.module;
+  return loaded;
 }
 
 void CallDeviceFunction(JsonValue& request, const MethodSpec* spec, const MethodRegistry& registry) {
@@ -201,7 +204,8 @@ void CallDeviceFunction(JsonValue& request, const MethodSpec* spec, const Method
     }
   }
   const std::string programDir = GetModuleDir();
-  platform::ModuleHandle module = LoadDeviceLibrary(spec, method, type, programDir, request, *config);
+  platform::SharedLibrary library = LoadDeviceLibrary(spec, method, type, programDir, request, *config);
+  const platform::ModuleHandle module = library.handle();
   if (!module) {
     // The console says which request failed and why; the trace log holds the details.
     std::printf("%s: vendor library not loaded: %s %s\n", method.c_str(),
@@ -212,15 +216,17 @@ void CallDeviceFunction(JsonValue& request, const MethodSpec* spec, const Method
   WriteLog('T', "DLL 开始调用厂商库函数 ");
   if (spec) {
     if (spec->openLog) WriteLogText('T', spec->openLog);
+    // Such a handler frees the library itself.
+    if (spec->lifetime == LibraryLifetime::kFreedByHandler) library.Release();
     if (spec->row)
       RunVendorCall(*spec->row, module, request, *config);
     else
       spec->handler(module, request, *config, programDir);
-    FreeAfterHandler(*spec, *config, request, module);
+    FreeAfterHandler(*spec, *config, request, library);
     if (spec->closeLog) WriteLogText('T', spec->closeLog);
   } else {
     SetReturn(request, kNoSuchMethodCode, kNoSuchMethodText);
-    platform::FreeSharedLibrary(module);
+    library.Free();
   }
   WriteLog('T', "call function finished, Response code is  [%s]",
            request.get("ReturnCode").toString().c_str());

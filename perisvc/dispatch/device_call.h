@@ -15,7 +15,7 @@ class MethodRegistry;
 void CallDeviceFunction(JsonValue& request, const MethodSpec* spec, const MethodRegistry& registry);
 
 // Applies the request's overrides to the record, names and loads the library.
-// nullptr after writing the failure into the request.
-platform::ModuleHandle LoadDeviceLibrary(const MethodSpec* spec, const std::string& operationKey,
-                                         std::string deviceType, const std::string& programDir,
-                                         JsonValue& request, CDeviceConfig& config);
+// None loaded after writing the failure into the request.
+platform::SharedLibrary LoadDeviceLibrary(const MethodSpec* spec, const std::string& operationKey,
+                                          std::string deviceType, const std::string& programDir,
+                                          JsonValue& request, CDeviceConfig& config);

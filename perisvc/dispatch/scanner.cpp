@@ -220,8 +220,10 @@ void RunScan(platform::ModuleHandle module, JsonValue& request) {
   (void)request.get("ScanShowUI");
   std::string* values[6] = {&name, &duplex, &colorMode, &mode, &dpi, &path};
 
+  // The dispatcher handed its reference over: it goes when the scan is over.
+  platform::SharedLibrary library = platform::SharedLibrary::Adopt(module);
   auto finish = [&] {
-    platform::FreeSharedLibrary(module);
+    library.Free();
     WriteLog('T', "结束调用扫描仪扫描接口 ");
   };
   bool missing = delBlank.empty() || delBlank == "null";
@@ -311,6 +313,7 @@ void RunScan(platform::ModuleHandle module, JsonValue& request) {
 }
 
 void ListScanners(platform::ModuleHandle module, JsonValue& request) {
+  platform::SharedLibrary library = platform::SharedLibrary::Adopt(module);
   WriteLog('T', "开始调用获取扫描仪设备列表接口 ");
   InitAll initAll(module, "wt_initAll");
   FreeAll freeAll(module, "wt_freeAll");
@@ -329,7 +332,7 @@ void ListScanners(platform::ModuleHandle module, JsonValue& request) {
     }
     freeAll(device);
   }
-  platform::FreeSharedLibrary(module);
+  library.Free();
   WriteLog('T', "结束调用获取扫描仪设备列表接口 ");
 }
 

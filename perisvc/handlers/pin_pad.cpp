@@ -165,22 +165,18 @@ int Sm2EncryptBySoftLib(int province, const std::string& text, std::string& out)
   {
     std::lock_guard<std::mutex> guard(g_softLibMutex);
     const std::string path = GetModuleDir() + "/MG/libsoft.dll";
-    platform::LoadResult loaded = platform::LoadSharedLibrary(path);
-    if (!loaded.module) {
-      WriteLog('T', "load [%s] fail: %s", path.c_str(), loaded.errorText.c_str());
+    platform::SharedLibrary loaded(path);
+    if (!loaded.loaded()) {
+      WriteLog('T', "load [%s] fail: %s", path.c_str(), loaded.error().c_str());
       return -1;
     }
-    fn = reinterpret_cast<Sm2Encrypt>(platform::FindSymbol(loaded.module, "KWEP_SM2Encrypt"));
-    if (!fn) {
+    if (!loaded.Bind(fn, "KWEP_SM2Encrypt")) {
       WriteLogText('T', "KWEP_SM2Encrypt not found in libsoft.dll");
-      platform::FreeSharedLibrary(loaded.module);
       return -1;
     }
-    // One reference per bound library is enough to keep it.
-    if (std::find(g_boundSoftLibs.begin(), g_boundSoftLibs.end(), loaded.module) != g_boundSoftLibs.end())
-      platform::FreeSharedLibrary(loaded.module);
-    else
-      g_boundSoftLibs.push_back(loaded.module);
+    // One reference per bound library is enough to keep it; a further one goes with `loaded`.
+    if (std::find(g_boundSoftLibs.begin(), g_boundSoftLibs.end(), loaded.handle()) == g_boundSoftLibs.end())
+      g_boundSoftLibs.push_back(loaded.Release());
   }
   constexpr size_t kAreaSize = 2560;
   std::vector<char> input(kAreaSize, '\0');

@@ -10,29 +10,19 @@
 #include <mutex>
 
 #include "platform/md5_stream.h"
+#include "platform/net/curl_transfer.h"
 
 namespace {
 
 std::mutex g_limitsLock;
 TransferLimits g_limits;
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+void GlobalInit() { platform::net::CurlGlobalInit(); }
 
 struct UrlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
-struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 
 // One parse serves both the host check and the transfer, so the host that was
 // checked is the host that is contacted.
@@ -50,38 +40,12 @@ std::string UrlPart(CURLU* u, CURLUPart part) {
   return out;
 }
 
-// The settings every transfer shares; false when one is refused.
-bool Prepare(CURL* h, CURLU* url, curl_slist* headers) {
+// The settings every transfer shares.
+void Prepare(platform::net::CurlTransfer& t, CURLU* url) {
   TransferLimits limits = CurrentTransferLimits();
-  return curl_easy_setopt(h, CURLOPT_CURLU, url) == CURLE_OK &&
-         curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-         curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-         curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-         curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, limits.connectTimeoutMs) == CURLE_OK &&
-         curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, limits.lowSpeedBytesPerSecond) == CURLE_OK &&
-         curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, limits.lowSpeedSeconds) == CURLE_OK &&
-         curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers) == CURLE_OK;
-}
-
-HeaderList JsonContentType() {
-  return HeaderList(curl_slist_append(nullptr, "Content-Type: application/json"));
-}
-
-struct FileSink {
-  FILE* file;
-  platform::Md5Stream* md5;  // null: no digest wanted
-};
-
-// Flushed at once: progress queries read the file's size on disk.
-size_t WriteToFile(char* data, size_t size, size_t count, void* sink) {
-  auto* to = static_cast<FileSink*>(sink);
-  size_t written = std::fwrite(data, 1, size * count, to->file);
-  std::fflush(to->file);
-  if (to->md5) to->md5->update(data, written);
-  return written;
+  t.Url(url)
+      .Timeouts({limits.connectTimeoutMs, 0, limits.lowSpeedBytesPerSecond, limits.lowSpeedSeconds})
+      .Header("Content-Type: application/json");
 }
 
 void RemoveQuietly(const std::string& path) {
@@ -118,16 +82,20 @@ int HttpDownloadToFile(const std::string& url, const std::string& path, std::str
     return -1;
   }
   platform::Md5Stream md5;
-  FileSink sink{file, md5Hex ? &md5 : nullptr};
   UrlHandle u = ParseUrl(url);
-  EasyHandle h(curl_easy_init());
-  HeaderList headers = JsonContentType();
+  platform::net::CurlTransfer t;
   CURLcode rc = CURLE_URL_MALFORMAT;
-  if (u && h && headers && Prepare(h.get(), u.get(), headers.get()) &&
-      curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, WriteToFile) == CURLE_OK &&
-      curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &sink) == CURLE_OK) {
-    rc = curl_easy_perform(h.get());
-  } else if (u && !h) {
+  if (u && t.ok()) {
+    Prepare(t, u.get());
+    // Flushed at once: progress queries read the file's size on disk.
+    t.ReplyTo([&](const char* data, size_t size) {
+      const size_t written = std::fwrite(data, 1, size, file);
+      std::fflush(file);
+      if (md5Hex) md5.update(data, written);
+      return written == size;
+    });
+    rc = t.Perform();
+  } else if (u && !t.ok()) {
     rc = CURLE_FAILED_INIT;
   }
   bool closed = std::fclose(file) == 0;
@@ -144,13 +112,13 @@ int HttpQueryContentLength(const std::string& url, std::string& error, int64_t& 
   GlobalInit();
   size = 0;
   UrlHandle u = ParseUrl(url);
-  EasyHandle h(curl_easy_init());
-  HeaderList headers = JsonContentType();
+  platform::net::CurlTransfer t;
   CURLcode rc = CURLE_URL_MALFORMAT;
-  if (u && h && headers && Prepare(h.get(), u.get(), headers.get()) &&
-      curl_easy_setopt(h.get(), CURLOPT_NOBODY, 1L) == CURLE_OK) {
-    rc = curl_easy_perform(h.get());
-  } else if (u && !h) {
+  if (u && t.ok()) {
+    Prepare(t, u.get());
+    t.HeadOnly();
+    rc = t.Perform();
+  } else if (u && !t.ok()) {
     rc = CURLE_FAILED_INIT;
   }
   if (rc != CURLE_OK) {
@@ -158,7 +126,7 @@ int HttpQueryContentLength(const std::string& url, std::string& error, int64_t& 
     return -1;
   }
   curl_off_t length = -1;
-  if (curl_easy_getinfo(h.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
+  if (curl_easy_getinfo(t.handle(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
     size = length;
   return 0;
 }

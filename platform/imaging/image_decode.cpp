@@ -1,6 +1,8 @@
-// Decoding through OpenCV's codecs (GIF, which OpenCV 4.6 lacks, through giflib) and reading
+// Decoding through OpenCV's codecs (GIF, which OpenCV 4.6 lacks, through giflib; a JPEG 2000 code
+// stream, which OpenCV reads only in part, through OpenJPEG; PGX through our reader) and reading
 // the resolution fields straight from the file's headers.
 #include <gif_lib.h>
+#include <openjpeg.h>
 
 #include <algorithm>
 #include <climits>
@@ -219,6 +221,176 @@ bool FromMat(cv::Mat mat, Image& out, std::string* error) {
   return true;
 }
 
+// PGX: "PG", the byte order ("ML" big-endian, "LM" little-endian), an optional sign, the depth,
+// the width and the height, one white-space character, then the samples (a byte each up to 8
+// bits deep, two above), scaled here to 8 bits.
+bool DecodePgx(Bytes b, Image& out, std::string* error) {
+  std::size_t i = 2;
+  auto space = [&] {
+    const std::size_t from = i;
+    while (i < b.size() && (b[i] == ' ' || b[i] == '\t' || b[i] == '\r' || b[i] == '\n')) ++i;
+    return i > from;
+  };
+  auto number = [&](std::uint64_t& value) {
+    const std::size_t from = i;
+    value = 0;
+    while (i < b.size() && b[i] >= '0' && b[i] <= '9' && i - from < 10) value = value * 10 + (b[i++] - '0');
+    return i > from && (i == b.size() || b[i] < '0' || b[i] > '9');
+  };
+  if (!space() || i + 2 > b.size()) return Fail(error, "pgx: bad header");
+  const bool bigEndian = b[i] == 'M' && b[i + 1] == 'L';
+  if (!bigEndian && !(b[i] == 'L' && b[i + 1] == 'M')) return Fail(error, "pgx: bad byte order");
+  i += 2;
+  space();
+  bool isSigned = false;
+  if (i < b.size() && (b[i] == '+' || b[i] == '-')) isSigned = b[i++] == '-';
+  space();
+  std::uint64_t depth = 0, width = 0, height = 0;
+  if (!number(depth) || !space() || !number(width) || !space() || !number(height) || i >= b.size())
+    return Fail(error, "pgx: bad header");
+  ++i;  // the one character that ends the header
+  if (depth < 1 || depth > 16 || width < 1 || height < 1 || width * height > kMaxPixels)
+    return Fail(error, "pgx: bad size");
+  const std::size_t sampleBytes = depth > 8 ? 2 : 1;
+  if ((b.size() - i) / sampleBytes < width * height) return Fail(error, "pgx: too short");
+  out = Image{};
+  out.width = static_cast<int>(width);
+  out.height = static_cast<int>(height);
+  out.channels = 1;
+  out.pixels.resize(width * height);
+  const std::uint32_t top = (1u << depth) - 1, offset = isSigned ? 1u << (depth - 1) : 0;
+  for (std::size_t p = 0; p < out.pixels.size(); ++p, i += sampleBytes) {
+    std::uint32_t v = sampleBytes == 1 ? b[i] : bigEndian ? (b[i] << 8) | b[i + 1] : (b[i + 1] << 8) | b[i];
+    v = ((v & top) + offset) & top;
+    out.pixels[p] = static_cast<std::uint8_t>(v * 255 / top);
+  }
+  out.bilevel = depth == 1;
+  return true;
+}
+
+struct OpjSource {
+  Bytes bytes;
+  std::size_t at = 0;
+};
+
+OPJ_SIZE_T OpjRead(void* buffer, OPJ_SIZE_T count, void* user) {
+  auto* src = static_cast<OpjSource*>(user);
+  if (src->at >= src->bytes.size()) return static_cast<OPJ_SIZE_T>(-1);
+  const std::size_t n = std::min<std::size_t>(count, src->bytes.size() - src->at);
+  std::memcpy(buffer, src->bytes.data() + src->at, n);
+  src->at += n;
+  return n;
+}
+OPJ_OFF_T OpjSkip(OPJ_OFF_T count, void* user) {
+  auto* src = static_cast<OpjSource*>(user);
+  if (count < 0) return -1;
+  const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(count), src->bytes.size() - src->at);
+  src->at += n;
+  return static_cast<OPJ_OFF_T>(n);
+}
+OPJ_BOOL OpjSeek(OPJ_OFF_T offset, void* user) {
+  auto* src = static_cast<OpjSource*>(user);
+  if (offset < 0 || static_cast<std::uint64_t>(offset) > src->bytes.size()) return OPJ_FALSE;
+  src->at = static_cast<std::size_t>(offset);
+  return OPJ_TRUE;
+}
+void OpjError(const char* text, void* user) {
+  auto* message = static_cast<std::string*>(user);
+  if (message->empty() && text) *message = text;
+  while (!message->empty() && message->back() == '\n') message->pop_back();
+}
+void OpjQuiet(const char*, void*) {}
+
+// A code stream of one (grey), three (red, green, blue) or four components, each sample scaled
+// to 8 bits; other component counts, and subsampled components, are refused.
+bool DecodeJ2k(Bytes bytes, Image& out, std::string* error) {
+  std::string message;
+  std::unique_ptr<opj_codec_t, void (*)(opj_codec_t*)> codec(opj_create_decompress(OPJ_CODEC_J2K), &opj_destroy_codec);
+  std::unique_ptr<opj_stream_t, void (*)(opj_stream_t*)> stream(opj_stream_default_create(OPJ_TRUE),
+                                                                &opj_stream_destroy);
+  if (!codec || !stream) return Fail(error, "j2k: no memory");
+  opj_set_error_handler(codec.get(), &OpjError, &message);
+  opj_set_warning_handler(codec.get(), &OpjQuiet, nullptr);
+  opj_set_info_handler(codec.get(), &OpjQuiet, nullptr);
+  OpjSource source{bytes};
+  opj_stream_set_user_data(stream.get(), &source, nullptr);
+  opj_stream_set_user_data_length(stream.get(), bytes.size());
+  opj_stream_set_read_function(stream.get(), &OpjRead);
+  opj_stream_set_skip_function(stream.get(), &OpjSkip);
+  opj_stream_set_seek_function(stream.get(), &OpjSeek);
+  opj_dparameters_t parameters;
+  opj_set_default_decoder_parameters(&parameters);
+  opj_image_t* raw = nullptr;
+  if (!opj_setup_decoder(codec.get(), &parameters) || !opj_read_header(stream.get(), codec.get(), &raw))
+    return Fail(error, "j2k: " + (message.empty() ? std::string("bad header") : message));
+  std::unique_ptr<opj_image_t, void (*)(opj_image_t*)> picture(raw, &opj_image_destroy);
+  const OPJ_UINT32 n = picture->numcomps;
+  if (n != 1 && n != 3 && n != 4) return Fail(error, "j2k: unsupported components");
+  const OPJ_UINT32 w = picture->x1 - picture->x0, h = picture->y1 - picture->y0;
+  if (picture->x1 <= picture->x0 || picture->y1 <= picture->y0 || std::uint64_t(w) * h > kMaxPixels)
+    return Fail(error, "j2k: bad size");
+  for (OPJ_UINT32 c = 0; c < n; ++c)
+    if (picture->comps[c].dx != 1 || picture->comps[c].dy != 1 || picture->comps[c].prec < 1 ||
+        picture->comps[c].prec > 16)
+      return Fail(error, "j2k: unsupported components");
+  if (!opj_decode(codec.get(), stream.get(), picture.get()) || !opj_end_decompress(codec.get(), stream.get()))
+    return Fail(error, "j2k: " + (message.empty() ? std::string("cannot decode") : message));
+  for (OPJ_UINT32 c = 0; c < n; ++c)
+    if (!picture->comps[c].data || picture->comps[c].w != w || picture->comps[c].h != h)
+      return Fail(error, "j2k: damaged");
+  out = Image{};
+  out.width = static_cast<int>(w);
+  out.height = static_cast<int>(h);
+  out.channels = static_cast<int>(n);
+  out.pixels.resize(std::size_t{w} * h * n);
+  static constexpr int kToBgr[4] = {2, 1, 0, 3};  // red, green, blue, alpha into blue, green, red, alpha
+  for (OPJ_UINT32 c = 0; c < n; ++c) {
+    const opj_image_comp_t& comp = picture->comps[c];
+    const std::int64_t top = (std::int64_t{1} << comp.prec) - 1, offset = comp.sgnd ? top / 2 + 1 : 0;
+    const std::size_t slot = n == 1 ? 0 : static_cast<std::size_t>(kToBgr[c]);
+    for (std::size_t i = 0; i < std::size_t{w} * h; ++i) {
+      const std::int64_t v = std::clamp<std::int64_t>(comp.data[i] + offset, 0, top);
+      out.pixels[i * n + slot] = static_cast<std::uint8_t>(v * 255 / top);
+    }
+  }
+  return true;
+}
+
+// True when the file keeps one sample of one bit a pixel (black and white, or a two-colour
+// palette, which the caller checks against the decoded pixels).
+bool StoredAsOneBit(Bytes b, Format format) {
+  switch (format) {
+    case Format::kBmp: return b.size() >= 30 && Le32(&b[14]) >= 40 && b[28] == 1 && b[29] == 0;
+    case Format::kPng: return b.size() >= 26 && b[24] == 1 && (b[25] == 0 || b[25] == 3);
+    case Format::kTiff: {
+      detail::TiffMemory memory(b);
+      TIFF* tif = memory.tiff();
+      std::uint16_t bits = 0, samples = 0;
+      return tif && TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits) &&
+             TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples) && bits == 1 && samples == 1;
+    }
+    case Format::kJ2k:  // SIZ: one component (Csiz) of precision 1 (Ssiz)
+      return b.size() >= 43 && Be16(&b[40]) == 1 && (b[42] & 0x7F) == 0;
+    default: return false;
+  }
+}
+
+// A one-bit picture as one channel of black and white (the decoders give grey, or colour for a
+// palette); a palette of other colours stays as it is.
+void MarkBilevel(Image& image) {
+  if (image.channels != 1 && image.channels != 3) return;
+  const std::size_t count = static_cast<std::size_t>(image.width) * image.height;
+  std::vector<std::uint8_t> grey(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t* px = &image.pixels[i * image.channels];
+    if ((px[0] != 0 && px[0] != 255) || (image.channels == 3 && (px[1] != px[0] || px[2] != px[0]))) return;
+    grey[i] = px[0];
+  }
+  image.pixels = std::move(grey);
+  image.channels = 1;
+  image.bilevel = true;
+}
+
 }  // namespace
 
 Format SniffFormat(std::span<const std::uint8_t> b) {
@@ -230,6 +402,8 @@ Format SniffFormat(std::span<const std::uint8_t> b) {
   if (starts("GIF87a", 6) || starts("GIF89a", 6)) return Format::kGif;
   if (starts("BM", 2) && b.size() >= 26) return Format::kBmp;
   if (starts("II*\0", 4) || starts("MM\0*", 4)) return Format::kTiff;
+  if (starts("\xFF\x4F\xFF\x51", 4)) return Format::kJ2k;
+  if (starts("PG ", 3) || starts("PG\t", 3)) return Format::kPgx;
   return Format::kUnknown;
 }
 
@@ -240,6 +414,10 @@ bool Decode(std::span<const std::uint8_t> bytes, Image& out, Channels channels, 
   bool ok = false;
   if (format == Format::kGif) {
     ok = DecodeGif(bytes, out, error);
+  } else if (format == Format::kPgx) {
+    ok = DecodePgx(bytes, out, error);
+  } else if (format == Format::kJ2k) {
+    ok = DecodeJ2k(bytes, out, error);
   } else {
     try {
       const cv::Mat raw(1, static_cast<int>(bytes.size()), CV_8U, const_cast<std::uint8_t*>(bytes.data()));
@@ -251,11 +429,13 @@ bool Decode(std::span<const std::uint8_t> bytes, Image& out, Channels channels, 
     }
   }
   if (!ok) return false;
+  if (channels == Channels::kAsStored && StoredAsOneBit(bytes, format)) MarkBilevel(out);
   if (channels == Channels::kBgr && out.channels != 3) {
     cv::Mat src(out.height, out.width, CV_8UC(out.channels), out.pixels.data()), bgr;
     cv::cvtColor(src, bgr, out.channels == 1 ? cv::COLOR_GRAY2BGR : cv::COLOR_BGRA2BGR);
     out.pixels.assign(bgr.data, bgr.data + bgr.total() * bgr.elemSize());
     out.channels = 3;
+    out.bilevel = false;
   }
   out.density = ReadDensity(bytes);
   return true;

@@ -1,21 +1,22 @@
 // Encoders that write the resolution field each format has: JFIF density (libjpeg), pHYs
 // (libpng), the BMP header's pixels per metre (our writer), the TIFF resolution tags (libtiff).
-// GIF has no such field; giflib writes it with a quantised palette.
+// GIF has no such field; giflib writes it with a quantised palette. A JPEG 2000 code stream
+// (OpenJPEG) and PGX (our writer) have none either.
 #include <gif_lib.h>
 // jpeglib.h needs FILE declared first.
 #include <cstdio>
 #include <jpeglib.h>
+#include <openjpeg.h>
 #include <png.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <memory>
 
+#include "platform/file_system.h"
 #include "platform/imaging/image_kit.h"
 #include "platform/imaging/tiff_memory.h"
 
@@ -31,6 +32,17 @@ bool Fail(std::string* error, const std::string& text) {
 std::uint32_t PerMetre(int dpi) { return dpi > 0 ? static_cast<std::uint32_t>(std::lround(dpi / 0.0254)) : 0; }
 
 const std::uint8_t* Row(const Image& image, int y) { return image.pixels.data() + image.stride() * y; }
+
+bool IsBilevel(const Image& image) { return image.bilevel && image.channels == 1; }
+bool IsWhite(std::uint8_t sample) { return sample > 128; }
+
+// One row at one bit a pixel, the leftmost pixel in the highest bit, 1 for white.
+void PackBits(const Image& image, int y, std::uint8_t* out) {
+  const std::uint8_t* row = Row(image, y);
+  std::memset(out, 0, (static_cast<std::size_t>(image.width) + 7) / 8);
+  for (int x = 0; x < image.width; ++x)
+    if (IsWhite(row[x])) out[x / 8] |= static_cast<std::uint8_t>(0x80u >> (x % 8));
+}
 
 // ---- JPEG ----
 
@@ -111,16 +123,28 @@ bool EncodePng(const Image& image, std::vector<std::uint8_t>& out, std::string* 
   }
   out.clear();
   png_set_write_fn(png, &out, &PngWrite, &PngFlush);
-  const int type = image.channels == 1 ? PNG_COLOR_TYPE_GRAY
+  const bool bilevel = IsBilevel(image);
+  const int type = bilevel                ? PNG_COLOR_TYPE_PALETTE
+                   : image.channels == 1 ? PNG_COLOR_TYPE_GRAY
                    : image.channels == 3 ? PNG_COLOR_TYPE_RGB
                                          : PNG_COLOR_TYPE_RGB_ALPHA;
-  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8, type,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height),
+               bilevel ? 1 : 8, type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_color blackWhite[2] = {{0, 0, 0}, {255, 255, 255}};
+  if (bilevel) png_set_PLTE(png, info, blackWhite, 2);
   if (image.density.x > 0 && image.density.y > 0)
     png_set_pHYs(png, info, PerMetre(image.density.x), PerMetre(image.density.y), PNG_RESOLUTION_METER);
   png_write_info(png, info);
   if (image.channels > 1) png_set_bgr(png);
-  for (int y = 0; y < image.height; ++y) png_write_row(png, const_cast<png_bytep>(Row(image, y)));
+  std::vector<std::uint8_t> packed(bilevel ? (static_cast<std::size_t>(image.width) + 7) / 8 : 0);
+  for (int y = 0; y < image.height; ++y) {
+    if (!bilevel) {
+      png_write_row(png, const_cast<png_bytep>(Row(image, y)));
+      continue;
+    }
+    PackBits(image, y, packed.data());
+    png_write_row(png, packed.data());
+  }
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
   return true;
@@ -137,11 +161,14 @@ void PutLe32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   PutLe16(out, v >> 16);
 }
 
-// Bottom-up BI_RGB: grey as 8 bits with a grey palette, colour as 24 bits, with alpha as 32.
+// Bottom-up BI_RGB: black and white as 1 bit with the palette black, white, grey as 8 bits with
+// a grey palette, colour as 24 bits, with alpha as 32.
 bool EncodeBmp(const Image& image, std::vector<std::uint8_t>& out, std::string* error) {
-  const std::uint32_t bits = image.channels * 8;
-  const std::uint64_t rowBytes = (static_cast<std::uint64_t>(image.width) * bits / 8 + 3) & ~std::uint64_t{3};
-  const std::uint32_t paletteBytes = image.channels == 1 ? 256 * 4 : 0;
+  const bool bilevel = IsBilevel(image);
+  const std::uint32_t bits = bilevel ? 1 : image.channels * 8;
+  const std::uint64_t rowBytes = ((static_cast<std::uint64_t>(image.width) * bits + 31) / 32) * 4;
+  const std::uint32_t colours = bilevel ? 2 : image.channels == 1 ? 256 : 0;
+  const std::uint32_t paletteBytes = colours * 4;
   const std::uint64_t pixelBytes = rowBytes * image.height;
   const std::uint64_t offset = 14 + 40 + paletteBytes;
   if (offset + pixelBytes > 0xFFFFFFFFu) return Fail(error, "bmp: picture too large");
@@ -161,13 +188,14 @@ bool EncodeBmp(const Image& image, std::vector<std::uint8_t>& out, std::string* 
   PutLe32(out, static_cast<std::uint32_t>(pixelBytes));
   PutLe32(out, PerMetre(image.density.x));
   PutLe32(out, PerMetre(image.density.y));
-  PutLe32(out, image.channels == 1 ? 256 : 0);
+  PutLe32(out, colours);
   PutLe32(out, 0);
-  for (std::uint32_t i = 0; i < paletteBytes / 4; ++i) PutLe32(out, i * 0x010101u);
+  for (std::uint32_t i = 0; i < colours; ++i) PutLe32(out, i * (0xFFFFFFu / (colours - 1)));
   for (int y = image.height - 1; y >= 0; --y) {
-    const std::uint8_t* row = Row(image, y);
-    out.insert(out.end(), row, row + image.stride());
-    out.resize(out.size() + (rowBytes - image.stride()), 0);
+    const std::size_t at = out.size();
+    out.resize(at + rowBytes, 0);
+    if (bilevel) PackBits(image, y, &out[at]);
+    else std::memcpy(&out[at], Row(image, y), image.stride());
   }
   return true;
 }
@@ -234,10 +262,12 @@ bool EncodeTiff(const Image& image, std::vector<std::uint8_t>& out, std::string*
   TIFF* tif = memory.tiff();
   if (!tif) return Fail(error, "tiff: " + memory.error());
   const int c = image.channels;
+  const bool bilevel = IsBilevel(image);
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(image.width));
   TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(image.height));
   TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(c));
-  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, static_cast<std::uint16_t>(8));
+  // Black and white is TIFF's bilevel form: one bit, 0 black and 1 white.
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, static_cast<std::uint16_t>(bilevel ? 1 : 8));
   TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, c == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
   TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
@@ -253,13 +283,136 @@ bool EncodeTiff(const Image& image, std::vector<std::uint8_t>& out, std::string*
   TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
   std::vector<std::uint8_t> row(image.stride());
   for (int y = 0; y < image.height; ++y) {
-    std::memcpy(row.data(), Row(image, y), row.size());
+    if (bilevel) PackBits(image, y, row.data());
+    else std::memcpy(row.data(), Row(image, y), row.size());
     if (c >= 3)  // stored as red, green, blue
       for (std::size_t x = 0; x < row.size(); x += c) std::swap(row[x], row[x + 2]);
     if (TIFFWriteScanline(tif, row.data(), static_cast<std::uint32_t>(y), 0) < 0)
       return Fail(error, "tiff: " + memory.error());
   }
   if (!memory.Close()) return Fail(error, "tiff: " + memory.error());
+  return true;
+}
+
+// ---- JPEG 2000 code stream ----
+
+struct OpjSink {
+  std::vector<std::uint8_t>* out;
+  std::size_t at = 0;
+};
+
+OPJ_SIZE_T OpjWrite(void* data, OPJ_SIZE_T count, void* user) {
+  auto* sink = static_cast<OpjSink*>(user);
+  if (sink->out->size() < sink->at + count) sink->out->resize(sink->at + count);
+  std::memcpy(sink->out->data() + sink->at, data, count);
+  sink->at += count;
+  return count;
+}
+OPJ_OFF_T OpjSkip(OPJ_OFF_T count, void* user) {
+  auto* sink = static_cast<OpjSink*>(user);
+  if (count < 0 && static_cast<std::size_t>(-count) > sink->at) return -1;
+  sink->at += count;
+  if (sink->out->size() < sink->at) sink->out->resize(sink->at);
+  return count;
+}
+OPJ_BOOL OpjSeek(OPJ_OFF_T offset, void* user) {
+  auto* sink = static_cast<OpjSink*>(user);
+  if (offset < 0) return OPJ_FALSE;
+  sink->at = static_cast<std::size_t>(offset);
+  if (sink->out->size() < sink->at) sink->out->resize(sink->at);
+  return OPJ_TRUE;
+}
+void OpjError(const char* text, void* user) {
+  auto* message = static_cast<std::string*>(user);
+  if (message->empty() && text) *message = text;
+  while (!message->empty() && message->back() == '\n') message->pop_back();
+}
+void OpjQuiet(const char*, void*) {}
+
+// Reversible (lossless) coding: grey, black and white (1 bit) or red, green, blue; alpha is left
+// out as in JPEG.
+bool EncodeJ2k(const Image& image, std::vector<std::uint8_t>& out, std::string* error) {
+  const bool bilevel = IsBilevel(image);
+  const int components = image.channels == 1 ? 1 : 3;
+  opj_image_cmptparm_t parameters[3];
+  std::memset(parameters, 0, sizeof parameters);
+  for (int c = 0; c < components; ++c) {
+    parameters[c].dx = parameters[c].dy = 1;
+    parameters[c].w = static_cast<OPJ_UINT32>(image.width);
+    parameters[c].h = static_cast<OPJ_UINT32>(image.height);
+    parameters[c].prec = bilevel ? 1 : 8;
+  }
+  std::unique_ptr<opj_image_t, void (*)(opj_image_t*)> picture(
+      opj_image_create(static_cast<OPJ_UINT32>(components), parameters,
+                       components == 1 ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB),
+      &opj_image_destroy);
+  if (!picture) return Fail(error, "j2k: no memory");
+  picture->x1 = static_cast<OPJ_UINT32>(image.width);
+  picture->y1 = static_cast<OPJ_UINT32>(image.height);
+  static constexpr int kFromBgr[3] = {2, 1, 0};  // components red, green, blue
+  for (int y = 0; y < image.height; ++y) {
+    const std::uint8_t* row = Row(image, y);
+    const std::size_t at = static_cast<std::size_t>(y) * image.width;
+    for (int x = 0; x < image.width; ++x) {
+      const std::uint8_t* px = row + static_cast<std::size_t>(x) * image.channels;
+      if (components == 1) {
+        picture->comps[0].data[at + x] = bilevel ? (IsWhite(px[0]) ? 1 : 0) : px[0];
+        continue;
+      }
+      for (int c = 0; c < 3; ++c) picture->comps[c].data[at + x] = px[kFromBgr[c]];
+    }
+  }
+  opj_cparameters_t coding;
+  opj_set_default_encoder_parameters(&coding);
+  coding.tcp_numlayers = 1;
+  coding.tcp_rates[0] = 0;  // no rate: every bit kept
+  coding.cp_disto_alloc = 1;
+  coding.tcp_mct = components == 3 ? 1 : 0;
+  // Each resolution level halves the picture; the smallest may not vanish.
+  int levels = 1;
+  while (levels < 6 && (std::min(image.width, image.height) >> levels) > 0) ++levels;
+  coding.numresolution = levels;
+  std::string message;
+  std::unique_ptr<opj_codec_t, void (*)(opj_codec_t*)> codec(opj_create_compress(OPJ_CODEC_J2K), &opj_destroy_codec);
+  if (!codec) return Fail(error, "j2k: no codec");
+  opj_set_error_handler(codec.get(), &OpjError, &message);
+  opj_set_warning_handler(codec.get(), &OpjQuiet, nullptr);
+  opj_set_info_handler(codec.get(), &OpjQuiet, nullptr);
+  if (!opj_setup_encoder(codec.get(), &coding, picture.get())) return Fail(error, "j2k: " + message);
+  out.clear();
+  OpjSink sink{&out};
+  std::unique_ptr<opj_stream_t, void (*)(opj_stream_t*)> stream(opj_stream_default_create(OPJ_FALSE),
+                                                                &opj_stream_destroy);
+  if (!stream) return Fail(error, "j2k: no memory");
+  opj_stream_set_user_data(stream.get(), &sink, nullptr);
+  opj_stream_set_write_function(stream.get(), &OpjWrite);
+  opj_stream_set_skip_function(stream.get(), &OpjSkip);
+  opj_stream_set_seek_function(stream.get(), &OpjSeek);
+  if (!opj_start_compress(codec.get(), picture.get(), stream.get()) || !opj_encode(codec.get(), stream.get()) ||
+      !opj_end_compress(codec.get(), stream.get()))
+    return Fail(error, "j2k: " + (message.empty() ? std::string("cannot encode") : message));
+  out.resize(sink.at);
+  return true;
+}
+
+// ---- PGX ----
+
+// One unsigned component of 8 bits (black and white: 1 bit, samples 0 and 1), a byte a sample.
+bool EncodePgx(const Image& image, std::vector<std::uint8_t>& out, std::string* error) {
+  if (image.channels != 1) return Fail(error, "pgx: one grey component only");
+  const bool bilevel = IsBilevel(image);
+  const std::string header = "PG ML + " + std::to_string(bilevel ? 1 : 8) + " " + std::to_string(image.width) + " " +
+                             std::to_string(image.height) + "\n";
+  out.assign(header.begin(), header.end());
+  out.reserve(header.size() + static_cast<std::size_t>(image.width) * image.height);
+  for (int y = 0; y < image.height; ++y) {
+    const std::uint8_t* row = Row(image, y);
+    if (!bilevel) {
+      out.insert(out.end(), row, row + image.width);
+      continue;
+    }
+    for (int x = 0; x < image.width; ++x) out.push_back(IsWhite(row[x]) ? 1 : 0);
+  }
   return true;
 }
 
@@ -276,6 +429,8 @@ bool Encode(const Image& image, Format format, std::vector<std::uint8_t>& out, c
     case Format::kBmp: return EncodeBmp(image, out, error);
     case Format::kGif: return EncodeGif(image, out, error);
     case Format::kTiff: return EncodeTiff(image, out, error);
+    case Format::kJ2k: return EncodeJ2k(image, out, error);
+    case Format::kPgx: return EncodePgx(image, out, error);
     default: return Fail(error, "unknown picture format");
   }
 }
@@ -284,24 +439,7 @@ bool EncodeFile(const Image& image, Format format, const std::string& path, cons
                 std::string* error) {
   std::vector<std::uint8_t> bytes;
   if (!Encode(image, format, bytes, options, error)) return false;
-  const std::string part = path + "." + std::to_string(::getpid()) + ".part";
-  {
-    std::ofstream file(part, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    file.close();
-    if (!file) {
-      std::error_code ec;
-      std::filesystem::remove(part, ec);
-      return Fail(error, "cannot write " + path);
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(part, path, ec);
-  if (ec) {
-    std::filesystem::remove(part, ec);
-    return Fail(error, "cannot write " + path);
-  }
-  return true;
+  return platform::ReplaceFileContents(path, bytes.data(), bytes.size(), error);
 }
 
 }  // namespace imaging

@@ -1,6 +1,7 @@
 #pragma once
 // The image kit: pictures decoded from files or memory into packed 8-bit pixels, and encoded
-// again as BMP, JPEG, PNG, GIF or TIFF with the resolution (DPI) field each format carries.
+// again as BMP, JPEG, PNG, GIF or TIFF with the resolution (DPI) field each format carries, or as
+// a JPEG 2000 code stream or a PGX file, which carry none.
 //
 //   imaging::Image photo;
 //   if (!imaging::DecodeFile("in.jpg", photo)) ...;
@@ -14,7 +15,16 @@
 
 namespace imaging {
 
-enum class Format { kUnknown, kBmp, kJpeg, kPng, kGif, kTiff };
+enum class Format {
+  kUnknown,
+  kBmp,
+  kJpeg,
+  kPng,
+  kGif,
+  kTiff,
+  kJ2k,  // a bare JPEG 2000 code stream, written without loss
+  kPgx,  // one grey component: "PG ML + <depth> <width> <height>\n", big-endian samples
+};
 
 // Dots per inch; 0 where the picture carries no resolution (GIF has no field for it; JPEG's
 // aspect-only JFIF unit counts as none).
@@ -32,6 +42,10 @@ struct Image {
   int channels = 3;
   std::vector<std::uint8_t> pixels;
   Density density;
+  // Black and white: one channel written one bit a pixel (samples above 128 white) with the
+  // palette black, white where the format has a 1-bit form (BMP, PNG, TIFF, JPEG 2000, PGX);
+  // JPEG and GIF keep 8-bit grey. Decoding sets it for such files (Channels::kAsStored).
+  bool bilevel = false;
 
   bool empty() const { return width <= 0 || height <= 0 || pixels.empty(); }
   std::size_t stride() const { return static_cast<std::size_t>(width) * channels; }
@@ -57,12 +71,12 @@ struct EncodeOptions {
 };
 
 // Encodes the picture with its density (0 writes none). GIF keeps no density and at most 256
-// colours (a colour picture is quantised). False for an empty picture, an unknown format or a
-// failure of the codec.
+// colours (a colour picture is quantised); PGX takes a grey picture only. False for an empty
+// picture, an unknown format or a failure of the codec.
 bool Encode(const Image& image, Format format, std::vector<std::uint8_t>& out,
             const EncodeOptions& options = {}, std::string* error = nullptr);
-// Writes to a sibling temporary file and renames it into place, so a failed write never leaves
-// half a picture under the name.
+// Writes to a new file beside path and renames it into place, so a failed write never leaves
+// half a picture under the name (platform::ReplaceFileContents).
 bool EncodeFile(const Image& image, Format format, const std::string& path,
                 const EncodeOptions& options = {}, std::string* error = nullptr);
 

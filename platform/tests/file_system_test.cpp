@@ -75,6 +75,32 @@ TEST(ReadWholeFile, ReadsEveryByteOrFails) {
   EXPECT_FALSE(platform::ReadWholeFile(tmp.path(), text)) << "a folder";
 }
 
+// Names of every length a folder takes, relative ones, and places no file can go.
+TEST(ReplaceFileContents, ReplacesWholeOrNotAtAll) {
+  testing_support::TempDir dir;
+  const std::string longest = dir / std::string(255, 'n');
+  for (const std::string& path : {dir / "a.ini", longest}) {
+    std::ofstream(path) << "old";
+    ASSERT_TRUE(platform::ReplaceFileContents(path, "new", 3)) << path.size();
+    std::string text;
+    ASSERT_TRUE(platform::ReadWholeFile(path, text));
+    EXPECT_EQ(text, "new");
+  }
+  const std::filesystem::path here = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  EXPECT_TRUE(platform::ReplaceFileContents("relative.txt", "", 0));
+  std::filesystem::current_path(here);
+  EXPECT_TRUE(std::filesystem::exists(dir / "relative.txt"));
+  std::string error;
+  EXPECT_FALSE(platform::ReplaceFileContents(dir / "missing/a.ini", "x", 1, &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(platform::ReplaceFileContents(dir.path() + "/", "x", 1));
+  EXPECT_FALSE(platform::ReplaceFileContents(dir / "a.ini/inside", "x", 1));
+  size_t files = 0;  // nothing left over beside them
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) files += entry.is_regular_file();
+  EXPECT_EQ(files, 3u);
+}
+
 TEST(AppendFile, AppendsFromManyThreadsStayWholeAndInOrder) {
   testing_support::TempDir tmp;
   std::ofstream(tmp / "log", std::ios::binary) << "start\n";

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <fstream>
 
 #include "testing/temp_dir.h"
@@ -55,6 +58,29 @@ TEST(ProfileIni, WritingOneKeyKeepsEveryOtherLine) {
   ASSERT_TRUE(platform::WriteProfileString(fresh, "S", "k", "v"));
   EXPECT_EQ(Slurp(fresh), "[S]\r\nk=v\r\n");
   EXPECT_FALSE(platform::WriteProfileString(dir / "no/such/dir.ini", "S", "k", "v"));
+}
+
+// A link planted where a writer might put its temporary file never leads the write elsewhere; the
+// new file gets the mode a plain create gives.
+TEST(ProfileIni, WritingNeverFollowsALinkBesideTheFile) {
+  TempDir dir;
+  std::string file = dir / "set.ini", victim = dir / "victim.txt";
+  Put(file, "[A]\nx=1\n");
+  Put(victim, "untouched");
+  std::filesystem::create_symlink(victim, file + ".tmp~");
+  const mode_t old = ::umask(027);
+  const bool written = platform::WriteProfileString(file, "A", "x", "2");
+  ::umask(old);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(Slurp(file), "[A]\nx=2\n");
+  EXPECT_EQ(Slurp(victim), "untouched");
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))  // nothing left beside it
+    EXPECT_TRUE(entry.path().filename() == "set.ini" || entry.path().filename() == "victim.txt" ||
+                entry.path().filename() == "set.ini.tmp~")
+        << entry.path();
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ FaceLibrary::FaceLibrary(std::string libraryDir) : libraryDir_(std::move(library
 
 // The engine stays mapped: this runs while the process ends (or the host unloads us), and a
 // dlclose from here can make the loader collect this very library while its code still runs.
-FaceLibrary::~FaceLibrary() = default;
+FaceLibrary::~FaceLibrary() { module_.Release(); }
 
 void FaceLibrary::Log(const char* format, ...) {
   if (!format) {
@@ -99,8 +99,7 @@ void FaceLibrary::Append(const char* message) {
 
 void FaceLibrary::UnbindEngine() {
   engine_ = Engine{};
-  if (module_) platform::FreeSharedLibrary(module_);
-  module_ = nullptr;
+  module_.Free();
 }
 
 bool FaceLibrary::BindEngine() {
@@ -109,25 +108,22 @@ bool FaceLibrary::BindEngine() {
   std::string lastError;
   for (const char* name : kEngineNames) {
     const std::string path = libraryDir_ + "/" + name;
-    platform::LoadResult result = platform::LoadSharedLibrary(path);
-    if (result.module) {
-      module_ = result.module;
+    platform::SharedLibrary result(path);
+    if (result.loaded()) {
+      module_ = std::move(result);
       loaded = path;
       break;
     }
-    lastError = result.errorText;
+    lastError = result.error();
   }
   Log(kLogHostFolder, platform::ProgramDirectory().c_str());
   Log(kLogLibraryFolder, libraryDir_.c_str());
-  if (!module_) {
+  if (!module_.loaded()) {
     Log(kLogNoEngine, lastError.c_str());
     return false;
   }
   Log(kLogEngine, loaded.c_str());
-  auto bind = [&](auto& target, const char* name) {
-    target = reinterpret_cast<std::remove_reference_t<decltype(target)>>(platform::FindSymbol(module_, name));
-    return target != nullptr;
-  };
+  auto bind = [&](auto& target, const char* name) { return module_.Bind(target, name); };
   bool all = bind(engine_.version, "ZqViewVersn") && bind(engine_.start, "ZqViewDinit") &&
              bind(engine_.stop, "ZqViewDexit") && bind(engine_.fromFile, "ZqViewMinut") &&
              bind(engine_.match, "ZqViewMatch") && bind(engine_.fromPixels, "ZqViewImMut") &&

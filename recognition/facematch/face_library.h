@@ -61,7 +61,7 @@ class FaceLibrary {
   bool RecordKey(unsigned char key[16]);
 
   std::string libraryDir_;
-  platform::ModuleHandle module_ = nullptr;
+  platform::SharedLibrary module_;
   Engine engine_;
   EngineHandle handle_ = nullptr;
   int featureLength_ = 0;

@@ -105,19 +105,19 @@ murv_plugin_factory FindFactory(const std::string& path) {
   std::lock_guard<std::mutex> guard(lock);
   auto it = loaded.find(path);
   if (it != loaded.end()) return it->second;
-  platform::LoadResult lib = platform::LoadSharedLibrary(path);
-  if (!lib.module) {
-    PushFormatted(murv::kErrLoadPlugin, path.c_str(), lib.errorText.c_str());
+  platform::SharedLibrary lib(path);
+  if (!lib.loaded()) {
+    PushFormatted(murv::kErrLoadPlugin, path.c_str(), lib.error().c_str());
     return nullptr;
   }
   // Looking up on the plug-in's own handle finds its own factory first; a library without one
   // would hand back murv's own entry through its dependency on libmurv.so.
-  auto factory = reinterpret_cast<murv_plugin_factory>(platform::FindSymbol(lib.module, "murv_new_runner"));
+  auto factory = lib.Bind<std::remove_pointer_t<murv_plugin_factory>>("murv_new_runner");
   if (!factory || factory == &murv_new_runner) {
-    platform::FreeSharedLibrary(lib.module);
     PushFormatted(murv::kErrNoFactory, path.c_str());
     return nullptr;
   }
+  lib.Release();
   loaded.emplace(path, factory);
   return factory;
 }

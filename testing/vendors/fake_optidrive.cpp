@@ -11,7 +11,8 @@
 //   GetImageFile size=WxH       write the photo at that size instead of the set size
 //   GetImageFile write=none     write nothing (write=junk: bytes that are no picture)
 //   GetCameraParam value=N      the camera's value of every parameter, as set by hand in its pages
-// The number of live handles is kept in <control dir>/Optidrive.dll.handles after each change.
+// The number of live handles is kept in <control dir>/Optidrive.dll.handles after each change; at
+// unload, <control dir>/Optidrive.dll.unloaded gets the live handles and the calls recorded by then.
 //
 // Frames are blue = x, green = y, red = x + y (each modulo 256), rows top to bottom; photos are
 // JPEG files of the same picture, at the DPI that SetDPIParam switched on (none otherwise).
@@ -75,10 +76,24 @@ bool SameId(const std::string& a, const char* b) {
   return true;
 }
 
+// Plain, so the unload hook may read it after the map is gone.
+std::size_t g_live = 0;
+
 void WriteLiveCount() {
+  g_live = g_cameras.size();
   const std::string dir = fake_vendor::ControlDir();
   if (dir.empty()) return;
   std::ofstream(dir + "/" + fake_vendor::SelfName() + ".handles") << g_cameras.size() << "\n";
+}
+
+__attribute__((destructor)) void RecordUnload() {
+  const std::string dir = fake_vendor::ControlDir();
+  if (dir.empty()) return;
+  const std::string name = dir + "/" + fake_vendor::SelfName();
+  std::ifstream calls(name + ".calls");
+  std::size_t lines = 0;
+  for (std::string line; std::getline(calls, line);) ++lines;
+  std::ofstream(name + ".unloaded") << g_live << " " << lines << "\n";
 }
 
 Camera* Find(Handle handle) {

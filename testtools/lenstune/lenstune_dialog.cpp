@@ -43,7 +43,7 @@ void LenstuneDialog::Initialize() {
     ReadValues();
   }
 
-  if (!env_.camera.complete()) {
+  if (!HasLenstuneEntries(env_.camera)) {
     view_.ShowMessage(kBoxLibraryMissing);
   } else {
     cameraIndex_ = FindCameraIndex();

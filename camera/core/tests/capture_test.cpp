@@ -4,15 +4,23 @@
 #include "camera/core/capture.h"
 
 #include <gtest/gtest.h>
+#include <openjpeg.h>
+#include <sys/resource.h>
+#include <tiffio.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "camera/core/capturekit.h"
 #include "camera/core/device_list.h"
+#include "camera/core/kc_codes.h"
 #include "camera/core/message_box.h"
 #include "camera/core/picture.h"
 #include "camera/core/sounds.h"
@@ -109,6 +117,165 @@ TEST_F(CaptureTest, ColourModesAndQualitySetters) {
   KcSetJpgQuality(0, 0);
   KcSetJpgQuality(0, 101);
   EXPECT_EQ(camera_->jpeg_quality(), 100);
+}
+
+std::vector<uint8_t> Bytes(const std::string& path) {
+  std::vector<uint8_t> b;
+  EXPECT_TRUE(imaging::ReadFileBytes(path, b)) << path;
+  return b;
+}
+uint32_t Le(const std::vector<uint8_t>& b, size_t at, int n) {
+  uint32_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = (v << 8) | b.at(at + i);
+  return v;
+}
+uint32_t Be32(const std::vector<uint8_t>& b, size_t at) {
+  return (uint32_t{b.at(at)} << 24) | (b.at(at + 1) << 16) | (b.at(at + 2) << 8) | b.at(at + 3);
+}
+
+// Colour mode 2 saves one bit a pixel with the palette black, white and the camera's DPI where
+// the format has that form; JPEG keeps 8-bit grey.
+TEST_F(CaptureTest, BlackAndWhiteCapturesAreOneBitPictures) {
+  cv::Mat frame = Solid(400, 300, cv::Scalar(40, 40, 40));
+  frame(cv::Rect(0, 0, 200, 300)).setTo(cv::Scalar(150, 150, 150));
+  Feed(*camera_, frame);
+  KcSetDevColor(0, 2);
+  KcSetDPI(0, 300);
+  const int w = static_cast<int>(400 / 1.0642), h = static_cast<int>(300 / 1.0642);
+  for (const char* name : {"bw.bmp", "bw.png", "bw.tif", "bw.jpg", "clip.png"}) {
+    SCOPED_TRACE(name);
+    const std::string path = Path(name);
+    const bool clip = std::string(name) == "clip.png";
+    if (clip) KcClipCapture(0, 0, 0, 0, 0, path.c_str());
+    else ASSERT_EQ(CaptureToFile(*camera_, path), 1);
+    const std::vector<uint8_t> b = Bytes(path);
+    EXPECT_EQ(imaging::ReadDensity(b), (imaging::Density{300, 300}));
+    switch (imaging::SniffFormat(b)) {
+      case imaging::Format::kBmp:
+        EXPECT_EQ(Le(b, 28, 2), 1u);
+        EXPECT_EQ(Le(b, 46, 4), 2u);
+        EXPECT_EQ(Le(b, 54, 4), 0x000000u);
+        EXPECT_EQ(Le(b, 58, 4), 0xFFFFFFu);
+        break;
+      case imaging::Format::kPng: {
+        EXPECT_EQ(b[24], 1);  // bit depth
+        EXPECT_EQ(b[25], 3);  // palette
+        size_t at = 8;
+        while (at + 8 < b.size() && std::memcmp(&b[at + 4], "PLTE", 4) != 0) at += 12 + Be32(b, at);
+        ASSERT_LT(at + 14, b.size());
+        EXPECT_EQ(std::vector<uint8_t>(b.begin() + at + 8, b.begin() + at + 14),
+                  (std::vector<uint8_t>{0, 0, 0, 255, 255, 255}));
+        break;
+      }
+      case imaging::Format::kTiff: {
+        std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFOpen(path.c_str(), "r"), &TIFFClose);
+        ASSERT_TRUE(tif);
+        uint16_t bits = 0, samples = 0, photometric = 99;
+        TIFFGetField(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+        TIFFGetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
+        TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric);
+        EXPECT_EQ(bits, 1);
+        EXPECT_EQ(samples, 1);
+        EXPECT_EQ(photometric, PHOTOMETRIC_MINISBLACK);
+        break;
+      }
+      default: {  // JPEG: one 8-bit component
+        size_t at = 2;
+        while (at + 4 < b.size() && b[at + 1] != 0xC0) at += 2 + (b[at + 2] << 8 | b[at + 3]);
+        ASSERT_LT(at + 10, b.size());
+        EXPECT_EQ(b[at + 4], 8);
+        EXPECT_EQ(b[at + 9], 1);
+      }
+    }
+    Picture p = Load(path);
+    ASSERT_EQ(p.pixels.channels(), 1);
+    EXPECT_EQ(p.pixels.size(), clip ? cv::Size(400, 300) : cv::Size(w, h));
+    EXPECT_EQ(p.bilevel, imaging::SniffFormat(b) != imaging::Format::kJpeg);
+    EXPECT_GE(p.pixels.at<uint8_t>(100, 50), 250);
+    EXPECT_LE(p.pixels.at<uint8_t>(100, p.pixels.cols - 50), 5);
+  }
+  // The MRZ strip of a one-bit picture is saved one bit deep again.
+  const std::string mrz = Path("mrz.png");
+  KcCaptureMRZ(0, mrz.c_str());
+  EXPECT_EQ(Bytes(mrz)[24], 1);
+  EXPECT_EQ(Load(mrz).pixels.rows, kMrzRows);
+}
+
+// ".JPC" is a JPEG 2000 code stream without loss, ".pgx" one grey component (a colour capture is
+// saved as its grey, as colour mode 1 would make it).
+TEST_F(CaptureTest, JpegCodeStreamAndPgxCaptures) {
+  cv::Mat frame = Solid(400, 300, cv::Scalar(30, 90, 200));          // grey 116: black
+  frame(cv::Rect(0, 0, 200, 300)).setTo(cv::Scalar(250, 200, 160));  // grey 194: white
+  Feed(*camera_, frame);
+  const int w = static_cast<int>(400 / 1.0642), h = static_cast<int>(300 / 1.0642);
+  for (int colour : {0, 2}) {
+    SCOPED_TRACE(colour);
+    KcSetDevColor(0, colour);
+    const std::string jpc = Path("a.JPC"), pgx = Path("a.pgx");
+    ASSERT_EQ(CaptureToFile(*camera_, jpc), 1);
+    ASSERT_EQ(CaptureToFile(*camera_, pgx), 1);
+
+    std::unique_ptr<opj_stream_t, void (*)(opj_stream_t*)> stream(
+        opj_stream_create_default_file_stream(jpc.c_str(), OPJ_TRUE), &opj_stream_destroy);
+    std::unique_ptr<opj_codec_t, void (*)(opj_codec_t*)> codec(opj_create_decompress(OPJ_CODEC_J2K),
+                                                               &opj_destroy_codec);
+    opj_dparameters_t parameters;
+    opj_set_default_decoder_parameters(&parameters);
+    ASSERT_TRUE(opj_setup_decoder(codec.get(), &parameters));
+    opj_image_t* raw = nullptr;
+    ASSERT_TRUE(opj_read_header(stream.get(), codec.get(), &raw));
+    std::unique_ptr<opj_image_t, void (*)(opj_image_t*)> image(raw, &opj_image_destroy);
+    ASSERT_TRUE(opj_decode(codec.get(), stream.get(), image.get()));
+    ASSERT_EQ(image->numcomps, colour == 0 ? 3u : 1u);
+    EXPECT_EQ(image->comps[0].w, static_cast<OPJ_UINT32>(w));
+    EXPECT_EQ(image->comps[0].h, static_cast<OPJ_UINT32>(h));
+    EXPECT_EQ(image->comps[0].prec, colour == 0 ? 8u : 1u);
+    const int left = 10 * w + 20, right = 10 * w + w - 20;  // row 10, each half
+    if (colour == 0) {
+      EXPECT_EQ(image->comps[0].data[left], 160);  // red, green, blue
+      EXPECT_EQ(image->comps[1].data[left], 200);
+      EXPECT_EQ(image->comps[2].data[left], 250);
+      EXPECT_EQ(image->comps[0].data[right], 200);
+    } else {
+      EXPECT_EQ(image->comps[0].data[left], 1);
+      EXPECT_EQ(image->comps[0].data[right], 0);
+    }
+
+    const std::vector<uint8_t> b = Bytes(pgx);
+    const std::string header = "PG ML + " + std::string(colour == 0 ? "8 " : "1 ") + std::to_string(w) + " " +
+                               std::to_string(h) + "\n";
+    ASSERT_EQ(std::string(b.begin(), b.begin() + header.size()), header);
+    ASSERT_EQ(b.size(), header.size() + static_cast<size_t>(w) * h);
+    const uint8_t* samples = b.data() + header.size();
+    EXPECT_NEAR(samples[left], colour == 0 ? 194 : 1, 1);
+    EXPECT_NEAR(samples[right], colour == 0 ? 116 : 0, 1);
+    EXPECT_EQ(Load(pgx).pixels.size(), cv::Size(w, h));
+  }
+}
+
+// A save that fails on the way (here: the file size limit) leaves the file at the path as it was.
+TEST_F(CaptureTest, AFailedSaveLeavesTheOldFile) {
+  Feed(*camera_, Solid(640, 480, cv::Scalar(1, 2, 3)));
+  const std::string path = Path("keep.bmp");
+  std::ofstream(path, std::ios::binary) << "the old picture";
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const int result = CaptureToFile(*camera_, path);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(result, 0);
+  std::ifstream in(path, std::ios::binary);
+  const std::string kept(std::istreambuf_iterator<char>(in), {});
+  EXPECT_TRUE(kept == "the old picture") << kept.size() << " bytes at the path";
+  size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(dir_.path())) files += entry.is_regular_file();
+  EXPECT_EQ(files, 1u);  // nothing half-written beside it
+  EXPECT_EQ(CaptureToFile(*camera_, path), 1);
+  EXPECT_EQ(Load(path).pixels.cols, static_cast<int>(640 / 1.0642));
 }
 
 TEST_F(CaptureTest, RotationMirrorAndScanSizeCrop) {
@@ -261,6 +428,17 @@ TEST_F(CaptureTest, Base64IsTheProcessedPictureAsJpeg) {
 std::atomic<int> g_stills{0};
 void OnStill(char*) { ++g_stills; }
 
+TEST(FileFormat, FromTheExtension) {
+  struct {
+    const char* path;
+    int format;
+  } cases[] = {{"a.bmp", kFormatBmp},   {"a.PNG", kFormatPng},  {"a.tif", kFormatTiff},  {"a.tiff", kFormatTiff},
+               {"a.jp2", kFormatJp2},   {"a.jpc", kFormatJpc},  {"a.pgx", kFormatPgx},   {"a.pnm", kFormatPnm},
+               {"a.tga", kFormatTga},   {"a.ras", kFormatRas},  {"a.pdf", kFormatPdf},   {"a.jpg", kFormatJpeg},
+               {"a.gif", kFormatJpeg},  {"noext", kFormatJpeg}, {"dir.v2/file", kFormatJpeg}, {"bmp", kFormatBmp}};
+  for (const auto& c : cases) EXPECT_EQ(FileFormatFromExtension(c.path), c.format) << c.path;
+}
+
 // The extension table through a real (fake) camera of 2592 x 1944, and its still frame.
 TEST(CaptureFromCamera, EveryFormatOfTheExtensionTable) {
   FakeCameras cams({"kind=video;vid=1dfc;pid=8513;name=Doc Camera 5M;formats=YUY2 2592x1944;pattern=smpte"});
@@ -281,7 +459,7 @@ TEST(CaptureFromCamera, EveryFormatOfTheExtensionTable) {
                {"a.tiff", imaging::Format::kTiff, true}, {"noext", imaging::Format::kJpeg, true},
                {"a.pnm", imaging::Format::kUnknown, true}, {"a.ras", imaging::Format::kUnknown, true},
                {"a.jp2", imaging::Format::kUnknown, true}, {"a.tga", imaging::Format::kUnknown, true},
-               {"a.pgx", imaging::Format::kUnknown, false}, {"a.JPC", imaging::Format::kUnknown, false}};
+               {"a.pgx", imaging::Format::kPgx, true}, {"a.JPC", imaging::Format::kJ2k, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = dir / c.name;
@@ -292,7 +470,8 @@ TEST(CaptureFromCamera, EveryFormatOfTheExtensionTable) {
       std::vector<uint8_t> bytes;
       ASSERT_TRUE(imaging::ReadFileBytes(path, bytes));
       EXPECT_EQ(imaging::SniffFormat(bytes), c.kit);
-      EXPECT_EQ(imaging::ReadDensity(bytes), (imaging::Density{220, 220}));
+      const bool has_density = c.kit != imaging::Format::kPgx && c.kit != imaging::Format::kJ2k;
+      EXPECT_EQ(imaging::ReadDensity(bytes), (has_density ? imaging::Density{220, 220} : imaging::Density{}));
       Picture p = Load(path);
       EXPECT_EQ(p.pixels.cols, 2435);
       EXPECT_EQ(p.pixels.rows, 1826);
@@ -307,7 +486,9 @@ TEST(CaptureFromCamera, EveryFormatOfTheExtensionTable) {
   KcSetDevColor(0, 2);
   std::string bw = dir / "bw.png";
   KcCapture(0, bw.c_str());
-  cv::Mat m = cv::imread(bw, cv::IMREAD_UNCHANGED);
+  Picture one_bit = Load(bw);
+  EXPECT_TRUE(one_bit.bilevel);
+  const cv::Mat& m = one_bit.pixels;
   ASSERT_EQ(m.channels(), 1);
   EXPECT_EQ(cv::countNonZero((m != 0) & (m != 255)), 0);  // only black and white
   EXPECT_GT(cv::countNonZero(m), 0);

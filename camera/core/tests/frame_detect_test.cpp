@@ -3,8 +3,10 @@
 // the overlay in the preview buffer on the detection clock.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <opencv2/imgproc.hpp>
 
@@ -15,6 +17,7 @@
 #include "camera/core/picture.h"
 #include "camera/core/tests/fake_cameras.h"
 #include "camera/core/trimzone.h"
+#include "platform/shared_library.h"
 #include "platform/temp_folder.h"
 #include "platform/window/window_surface.h"
 
@@ -146,6 +149,29 @@ TEST_F(FrameDetectTest, CaptureCropsThroughFramescanWithTheEdgeNetwork) {
   EXPECT_NEAR(width, 320 / 1.0642, 20);
   EXPECT_TRUE(fs::exists(platform::ProcessTempDirectory() + "srcImage.jpg"));
   EXPECT_TRUE(fs::exists(platform::ProcessTempDirectory() + "cropImage.jpg"));
+  detection->Release();
+}
+
+TEST_F(FrameDetectTest, FramescanLoadsFromItsFolderWithoutMovingTheProcess) {
+  InstallFramescan();
+  testing_support::TempDir elsewhere;
+  testing_support::KeepCurrentDirectory restore;
+  ASSERT_TRUE(platform::SetCurrentDirectory(elsewhere.path()));
+  const std::string here = platform::CurrentDirectory();
+  // Other threads of the host must never see the current folder move, not even for a moment.
+  std::atomic<bool> loading{true}, moved{false};
+  std::thread watcher([&] {
+    while (loading)
+      if (platform::CurrentDirectory() != here) moved = true;
+  });
+  auto detection = Detection();
+  detection->Prepare();
+  loading = false;
+  watcher.join();
+  EXPECT_TRUE(detection->bound());
+  EXPECT_TRUE(detection->framescan_usable());
+  EXPECT_FALSE(moved);
+  EXPECT_EQ(platform::CurrentDirectory(), here);
   detection->Release();
 }
 

@@ -49,16 +49,6 @@ TEST(AutomaticThreshold, SplitsTwoLevelsAndIsZeroForOne) {
   EXPECT_EQ(AutomaticThreshold(cv::Mat()), 0);
 }
 
-TEST(FileFormat, FromTheExtension) {
-  struct {
-    const char* path;
-    int format;
-  } cases[] = {{"a.bmp", 1}, {"a.PNG", 4}, {"a.tif", 6}, {"a.tiff", 6}, {"a.jp2", 11}, {"a.jpc", 12},
-               {"a.pgx", 13}, {"a.pnm", 14}, {"a.tga", 7}, {"a.ras", 15}, {"a.pdf", 136}, {"a.jpg", 3},
-               {"a.gif", 3}, {"noext", 3}, {"dir.v2/file", 3}};
-  for (const auto& c : cases) EXPECT_EQ(FileFormatFromExtension(c.path), c.format) << c.path;
-}
-
 TEST(AutomaticCapture, CapturesTheFourthStillFrameAfterAChange) {
   g_captures.clear();
   CSampleGrabberCB grabber;

@@ -40,6 +40,37 @@ TEST(PictureTools, TilingByRowsAndColumns) {
   EXPECT_EQ(cv::imread(dir / "mix.jpg").size(), cv::Size(220, 80));
 }
 
+// Counts and gaps anywhere in an int: the layout is worked out in 64 bits, a count beyond the
+// pictures tiles nothing, and a canvas JPEG cannot hold is never allocated.
+TEST(PictureTools, TilingCountsAndGapsAtTheEdges) {
+  constexpr int kMax = 2147483647, kMin = -2147483647 - 1;
+  std::vector<cv::Mat> five(5, cv::Mat(80, 100, CV_8UC3, cv::Scalar(0, 0, 0)));
+  struct Case {
+    int mode, per_column, per_row, gap;
+    cv::Size size;  // empty: nothing tiled
+  } cases[] = {
+      {0, 0, 5, 10, {540, 80}},      {0, 0, 6, 10, {550, 80}}, {0, 0, kMax, 0, {500, 80}}, {0, 0, kMin, 0, {}},
+      {0, 0, kMax, 1, {}},
+      {0, 0, 1, kMax, {}},           {0, 0, 2, kMin, {}},      {0, 0, 2, -50, {150, 140}},
+      {1, 5, 0, 10, {110, 450}},     {1, 6, 0, 10, {110, 540}},        {1, kMax, 0, 0, {}},      {1, 2, 0, -100, {}},
+      {1, 1, 0, 70000, {}},          {1, 1, kMax, 0, {500, 80}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.mode << " " << c.per_column << " " << c.per_row << " " << c.gap);
+    EXPECT_EQ(TilePictures(five, c.mode, c.per_column, c.per_row, c.gap).size(), c.size);
+  }
+  // The page's call that once threw out of the library: two names, a row of 2147483647.
+  testing_support::TempDir dir;
+  cv::imwrite(dir / "a.png", five[0]);
+  const std::string out = dir / "mix.jpg", two = dir / "a.png;" + dir / "a.png;";
+  EXPECT_EQ(KcImagesMix("a;b;", 0, 0, kMax, 0, out.c_str()), 0);
+  EXPECT_EQ(KcImagesMix(two.c_str(), 0, 0, kMax, 1, out.c_str()), 0);
+  EXPECT_EQ(KcImagesMix(two.c_str(), 1, kMax, 0, kMax, out.c_str()), 0);
+  EXPECT_FALSE(std::filesystem::exists(out));
+  EXPECT_EQ(KcImagesMix(two.c_str(), 0, 0, 2, 0, out.c_str()), 0);
+  EXPECT_EQ(cv::imread(out).size(), cv::Size(200, 80));
+}
+
 TEST(PictureTools, CornerPictureAndResample) {
   testing_support::TempDir dir;
   cv::imwrite(dir / "main.png", cv::Mat(960, 1280, CV_8UC3, cv::Scalar(255, 255, 255)));

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -155,6 +156,75 @@ TEST(HttpUpload, CaptureExportPostsItsOwnCaptureAndDeletesIt) {
   EXPECT_NE(body.find("\xff\xd8\xff"), std::string::npos);
   EXPECT_FALSE(fs::exists(platform::ProcessTempDirectory() + name));  // its own file is deleted
   KcUninit();
+}
+
+// A server whose reply to an upload is as long as the test says, streamed in blocks.
+class ReplyServer {
+ public:
+  explicit ReplyServer(std::size_t replyBytes) {
+    server_.set_tcp_nodelay(true);
+    server_.set_payload_max_length(1 << 20);
+    server_.Post("/up", [replyBytes](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain", [replyBytes](std::size_t offset, httplib::DataSink& sink) {
+        if (offset >= replyBytes) {
+          sink.done();
+          return true;
+        }
+        static const std::string block(64 * 1024, 'r');
+        return sink.write(block.data(), std::min(block.size(), replyBytes - offset));
+      });
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    WaitFor([this] { return server_.is_running(); });
+  }
+  ~ReplyServer() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/up"; }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(HttpUpload, AReplyBeyondTheCapEndsTheUploadAsAFailure) {
+  testing_support::TempDir dir;
+  const std::string path = dir / "a.jpg";
+  WriteFile(path, "picture");
+  {
+    ReplyServer endless(64u << 20);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_STREQ(KcUpload2HttpServer(path.c_str(), endless.Url().c_str()), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  }
+  {
+    ReplyServer justOver(kMaxHttpReplyBytes + 1);
+    EXPECT_STREQ(KcUpload2HttpServer(path.c_str(), justOver.Url().c_str()), "");
+  }
+  ReplyServer atTheCap(kMaxHttpReplyBytes);
+  EXPECT_EQ(std::strlen(KcUpload2HttpServer(path.c_str(), atTheCap.Url().c_str())), kMaxHttpReplyBytes);
+}
+
+TEST(HttpUpload, FileNameCannotBreakItsPartHeader) {
+  UploadServer server;
+  testing_support::TempDir dir;
+  const std::string path = dir / "q\"uote\r\nX-Evil: 1.jpg";
+  WriteFile(path, "picture");
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/up";
+  EXPECT_EQ(std::string(KcUpload2HttpServer(path.c_str(), url.c_str())), "stored:/up");
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const std::string line = "\r\nContent-Disposition: form-data; name=\"QX_Image\"; filename=\"q%22uote%0D%0AX-Evil: 1.jpg\"\r\n"
+                           "Content-Type: image/pjpeg\r\n";
+  EXPECT_NE(requests[0].body.find(line), std::string::npos) << requests[0].body;
+
+  // A backslash (not a separator where the name comes from) is written out too.
+  std::string head, tail;
+  MultipartParts("a\\", head, tail);
+  EXPECT_NE(head.find("filename=\"a%5C\"\r\n"), std::string::npos);
 }
 
 int FreePort() {

@@ -384,6 +384,23 @@ TEST_F(DriverTest, StopReleasesTheCameraOnceAndWaits) {
   EXPECT_EQ(driver.StopCamera(10), cam_driver::kFailed);
 }
 
+TEST_F(DriverTest, UnloadStopsAndReleasesHeldCamerasBeforeTheLibraryGoes) {
+  auto& driver = Load();
+  ASSERT_EQ(driver.InitCamera(0, 0, 0, 0), 1);
+  ASSERT_EQ(driver.StartCamera2(0, 640, 480, 24), 1);
+  // A camera that is not attached still holds its handle.
+  ASSERT_EQ(driver.InitCamera(3, 0, 0, 0), cam_driver::kFailed);
+  ASSERT_EQ(LiveHandles(), 2);
+  ForgetCalls();
+  Unload();
+  EXPECT_EQ(Calls(), (Strings{"StopDevice(h2)", "ReleasePXCameraHandle(h2)", "StopDevice(h4)",
+                              "ReleasePXCameraHandle(h4)"}));
+  // Nothing was left live when the library went, and nothing called into it after.
+  EXPECT_EQ(AtUnload(), (std::pair<int, std::size_t>{0, 4}));
+  EXPECT_EQ(sleeps_, std::vector<int>{});
+  EXPECT_TRUE(Logged("释放动态库Optidrive.dll成功！"));
+}
+
 TEST_F(DriverTest, SlotFunctionsRefuseBadIndexesAndEmptySlots) {
   auto& driver = Load();
   CM_WINDOW window = 0;

@@ -72,6 +72,14 @@ class DriverTest : public ::testing::Test {
     in >> count;
     return count;
   }
+  // What Optidrive saw when it was unloaded: the handles still live and the calls recorded by then
+  // ({-1, 0} before any unload).
+  std::pair<int, std::size_t> AtUnload() {
+    std::ifstream in(kit::FakeControlFile(control_, kOptidrive, ".unloaded"));
+    std::pair<int, std::size_t> seen{-1, 0};
+    in >> seen.first >> seen.second;
+    return seen;
+  }
   // Everything the log folder holds, in the file's own bytes.
   std::string Log() { return kit::ReadAllFiles(folder_ + "/log"); }
   bool Logged(const std::string& utf8Line) {

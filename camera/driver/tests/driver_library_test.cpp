@@ -105,10 +105,19 @@ TEST_F(DriverLibraryTest, LoadStartsTheDriverAndUnloadEndsIt) {
   EXPECT_TRUE(Logged("释放动态库Optidrive.dll成功！"));
   EXPECT_TRUE(Logged("********* ExitInstance *********"));
 
+  // A camera left running when the driver goes is stopped and released before Optidrive is freed.
+  Open();
+  ASSERT_EQ(Fn<decltype(CM_InitCamera)>("CM_InitCamera")(0, 100, 100, 0), 1);
+  ASSERT_EQ(Fn<decltype(CM_StartCamera_2)>("CM_StartCamera_2")(0, 640, 480, 24), 1);
+  ForgetCalls();
+  Close();
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"StopDevice(h2)", "ReleasePXCameraHandle(h2)"}));
+  EXPECT_EQ(AtUnload(), (std::pair<int, std::size_t>{0, 2}));
+
   // The next load starts afresh: the camera must be opened again.
   Open();
   EXPECT_EQ(Fn<decltype(CM_StopCamera)>("CM_StopCamera")(0), -1);
-  EXPECT_EQ(kit::CountEvents(control_, kOptidrive, "load"), 2);
+  EXPECT_EQ(kit::CountEvents(control_, kOptidrive, "load"), 3);
 }
 
 TEST_F(DriverLibraryTest, LoadsWithoutTheCameraLibrary) {

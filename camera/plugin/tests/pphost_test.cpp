@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "camera/plugin/lensplug.h"
 #include "camera/plugin/lensplug_codes.h"
 #include "camera/plugin/tests/pphost_fixture.h"
 #include "testing/vendors/fake_cam_comm_frame.h"
@@ -298,7 +299,10 @@ TEST_F(PphostTest, BrandsThatAreNoPlainShortNameNeverLoad) {
 
 TEST_F(PphostTest, PhotoSizesTheDriverCannotDeliverFailTheStart) {
   for (const char* size : {R"([["photowidth","0"]])", R"([["photoheight","-480"]])",
-                           R"([["photowidth","100000"],["photoheight","100000"]])"}) {
+                           R"([["photowidth","100000"],["photoheight","100000"]])",
+                           R"([["photowidth","65536"],["photoheight","65536"]])",
+                           R"([["photowidth","2147483647"],["photoheight","2147483647"]])",
+                           R"([["photowidth","16384"],["photoheight","16384"]])"}) {
     SCOPED_TRACE(size);
     std::filesystem::remove_all(ctl_);
     std::filesystem::create_directories(ctl_);
@@ -306,6 +310,27 @@ TEST_F(PphostTest, PhotoSizesTheDriverCannotDeliverFailTheStart) {
     EXPECT_EQ(run.Replies().back(), Reply("StartCamera", "-1", lensplug::kErrorPhotoSize));
     EXPECT_EQ(Calls().size(), 6u);  // no start, no frame
   }
+}
+
+// A 13-megapixel document camera starts and its frames fill a buffer of its own size.
+TEST_F(PphostTest, ThirteenMegapixelPhotosStartAndPaint) {
+  HostRun run = Run({Create(1, R"([["photowidth","4208"],["photoheight","3120"]])"), View(1, 320, 240), Flush(1)});
+  EXPECT_EQ(CallsFrom(6), CallList({"CM_StartCamera_2(0, 4208, 3120, 16)", "CM_GetImageBuffer(0, buffer, 0)",
+                                 "CM_GetImageBuffer(0, buffer, 0)"}));
+  EXPECT_EQ(run.Replies().back(), Reply("StartCamera", "1", ""));
+}
+
+TEST(PhotoFrameBytes, SizesWithinTheBoundsOnly) {
+  struct {
+    int width, height;
+    std::size_t bytes;
+  } cases[] = {{4208, 3120, std::size_t{4208} * 3120 * 4}, {640, 480, 640 * 480 * 4},
+               {16384, 4096, std::size_t{256} << 20},          {16384, 4097, 0},
+               {16385, 1, 0},                                  {1, 16385, 0},
+               {65536, 65536, 0},                              {2147483647, 2147483647, 0},
+               {0, 480, 0},                                    {-4208, -3120, 0}};
+  for (const auto& c : cases)
+    EXPECT_EQ(lensplug::PhotoFrameBytes(c.width, c.height), c.bytes) << c.width << " x " << c.height;
 }
 
 TEST_F(PphostTest, RepaintChainFollowsFlushesAndStopsWithTheInstance) {

@@ -1,10 +1,16 @@
 #include "platform/imaging/image_kit.h"
 
 #include <gtest/gtest.h>
+#include <openjpeg.h>
+#include <sys/stat.h>
+#include <tiffio.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "testing/temp_dir.h"
 
@@ -66,7 +72,7 @@ struct FormatCase {
 
 constexpr FormatCase kFormats[] = {
     {Format::kBmp, "bmp", true, 0, 0},  {Format::kJpeg, "jpg", true, 255, 6}, {Format::kPng, "png", true, 0, 0},
-    {Format::kGif, "gif", false, 8, 8}, {Format::kTiff, "tif", true, 0, 0},
+    {Format::kGif, "gif", false, 8, 8}, {Format::kTiff, "tif", true, 0, 0}, {Format::kJ2k, "j2k", false, 0, 0},
 };
 
 TEST(ImageKit, EveryFormatRoundTripsPixelsAndDensity) {
@@ -197,10 +203,206 @@ TEST(ImageKit, FilesAreWrittenWhole) {
   // Only the pictures remain; a folder that does not exist takes none.
   int files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) files += entry.is_regular_file();
-  EXPECT_EQ(files, 5);
+  EXPECT_EQ(files, 6);
   EXPECT_FALSE(imaging::EncodeFile(image, Format::kPng, dir / "missing/bars.png"));
   // One picture kept in the build folder for a person to look at.
   EXPECT_TRUE(imaging::EncodeFile(image, Format::kPng, std::string(IMAGING_PICTURE_DIR) + "/image_kit_bars.png"));
+}
+
+// A writer's old sibling name, taken over by a link to another file: the link is never followed
+// and the picture still lands under its name, with the mode a plain create gives.
+TEST(ImageKit, WritingAFileNeverFollowsALinkBesideIt) {
+  testing_support::TempDir dir;
+  const std::string path = dir / "bars.png", victim = dir / "victim.txt";
+  std::ofstream(victim) << "untouched";
+  std::filesystem::create_symlink(victim, path + "." + std::to_string(::getpid()) + ".part");
+  const mode_t old = ::umask(022);
+  const bool written = imaging::EncodeFile(Bars(30, 20, 3), Format::kPng, path);
+  ::umask(old);
+  ASSERT_TRUE(written);
+  std::ifstream in(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "untouched");
+  Image back;
+  ASSERT_TRUE(imaging::DecodeFile(path, back));
+  EXPECT_EQ(back.width, 30);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+// Black and white in every format; stripes of one and of several pixels show the bit order.
+Image Stripes(int width, int height) {
+  Image image;
+  image.width = width;
+  image.height = height;
+  image.channels = 1;
+  image.bilevel = true;
+  image.density = {220, 220};
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) image.pixels.push_back(((x / (1 + y % 3)) + y) % 2 ? 255 : 0);
+  return image;
+}
+
+std::uint32_t Le(const std::vector<std::uint8_t>& b, std::size_t at, int bytes) {
+  std::uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | b[at + i];
+  return v;
+}
+std::uint32_t Be(const std::vector<std::uint8_t>& b, std::size_t at) {
+  return (std::uint32_t{b[at]} << 24) | (b[at + 1] << 16) | (b[at + 2] << 8) | b[at + 3];
+}
+
+TEST(ImageKit, BlackAndWhiteIsOneBitWithABlackAndWhitePalette) {
+  testing_support::TempDir dir;
+  const Image image = Stripes(37, 9);  // 37 pixels: rows end inside a byte
+  for (Format format : {Format::kBmp, Format::kPng, Format::kTiff, Format::kJpeg}) {
+    SCOPED_TRACE(static_cast<int>(format));
+    const std::string path = dir / ("bw" + std::to_string(static_cast<int>(format)));
+    ASSERT_TRUE(imaging::EncodeFile(image, format, path));
+    std::vector<std::uint8_t> b;
+    ASSERT_TRUE(imaging::ReadFileBytes(path, b));
+    EXPECT_EQ(imaging::ReadDensity(b), (Density{220, 220}));
+    if (format == Format::kBmp) {
+      EXPECT_EQ(Le(b, 28, 2), 1u);           // bits a pixel
+      EXPECT_EQ(Le(b, 46, 4), 2u);           // colours used
+      EXPECT_EQ(Le(b, 54, 4), 0x000000u);    // black
+      EXPECT_EQ(Le(b, 58, 4), 0xFFFFFFu);    // white
+      EXPECT_EQ(Le(b, 10, 4), 14u + 40 + 8); // pixels after the palette
+      EXPECT_EQ(b.size(), 14u + 40 + 8 + 9 * 8);
+    } else if (format == Format::kPng) {
+      EXPECT_EQ(b[24], 1);  // bit depth
+      EXPECT_EQ(b[25], 3);  // palette colour
+      std::size_t at = 8;
+      while (at + 8 <= b.size() && std::memcmp(&b[at + 4], "PLTE", 4) != 0) at += 12 + Be(b, at);
+      ASSERT_LT(at + 14, b.size());
+      EXPECT_EQ(Be(b, at), 6u);
+      EXPECT_EQ(std::vector<std::uint8_t>(b.begin() + at + 8, b.begin() + at + 14),
+                (std::vector<std::uint8_t>{0, 0, 0, 255, 255, 255}));
+    } else if (format == Format::kTiff) {
+      std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFOpen(path.c_str(), "r"), &TIFFClose);
+      ASSERT_TRUE(tif);
+      std::uint16_t bits = 0, samples = 0, photometric = 99;
+      TIFFGetField(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+      TIFFGetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
+      TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric);
+      EXPECT_EQ(bits, 1);
+      EXPECT_EQ(samples, 1);
+      EXPECT_EQ(photometric, PHOTOMETRIC_MINISBLACK);  // 0 black, 1 white
+    } else {
+      // JPEG has no one-bit form: 8-bit grey, one component.
+      std::size_t at = 2;
+      while (at + 4 < b.size() && b[at + 1] != 0xC0) at += 2 + (b[at + 2] << 8 | b[at + 3]);
+      ASSERT_LT(at + 10, b.size());
+      EXPECT_EQ(b[at + 4], 8);
+      EXPECT_EQ(b[at + 9], 1);
+    }
+    Image back;
+    ASSERT_TRUE(imaging::Decode(b, back, imaging::Channels::kAsStored));
+    EXPECT_EQ(back.channels, 1);
+    if (format == Format::kJpeg) continue;
+    EXPECT_TRUE(back.bilevel);
+    EXPECT_EQ(back.pixels, image.pixels);
+  }
+  // A grey picture that happens to hold only black and white stays eight bits deep.
+  Image grey = image;
+  grey.bilevel = false;
+  std::vector<std::uint8_t> b;
+  ASSERT_TRUE(imaging::Encode(grey, Format::kBmp, b));
+  EXPECT_EQ(Le(b, 28, 2), 8u);
+  Image back;
+  ASSERT_TRUE(imaging::Decode(b, back, imaging::Channels::kAsStored));
+  EXPECT_FALSE(back.bilevel);
+}
+
+// The JPEG 2000 code stream through OpenJPEG's own decoder: exact samples, the components in
+// red, green, blue order, one bit deep for black and white.
+TEST(ImageKit, Jpeg2000CodeStreamDecodesBackWithoutLoss) {
+  testing_support::TempDir dir;
+  struct Case {
+    Image image;
+    OPJ_UINT32 components, precision;
+  } cases[] = {{Bars(61, 40, 3), 3, 8}, {Bars(61, 40, 1), 1, 8}, {Bars(5, 3, 4), 3, 8}, {Stripes(37, 9), 1, 1},
+               {Bars(1, 1, 3), 3, 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.image.width) + "x" + std::to_string(c.image.channels));
+    const std::string path = dir / "picture.jpc";
+    std::string error;
+    ASSERT_TRUE(imaging::EncodeFile(c.image, Format::kJ2k, path, {}, &error)) << error;
+    std::unique_ptr<opj_stream_t, void (*)(opj_stream_t*)> stream(
+        opj_stream_create_default_file_stream(path.c_str(), OPJ_TRUE), &opj_stream_destroy);
+    std::unique_ptr<opj_codec_t, void (*)(opj_codec_t*)> codec(opj_create_decompress(OPJ_CODEC_J2K),
+                                                               &opj_destroy_codec);
+    opj_dparameters_t parameters;
+    opj_set_default_decoder_parameters(&parameters);
+    ASSERT_TRUE(opj_setup_decoder(codec.get(), &parameters));
+    opj_image_t* raw = nullptr;
+    ASSERT_TRUE(opj_read_header(stream.get(), codec.get(), &raw));
+    std::unique_ptr<opj_image_t, void (*)(opj_image_t*)> decoded(raw, &opj_image_destroy);
+    ASSERT_TRUE(opj_decode(codec.get(), stream.get(), decoded.get()));
+    ASSERT_EQ(decoded->numcomps, c.components);
+    const int w = c.image.width, h = c.image.height, ch = c.image.channels;
+    for (OPJ_UINT32 k = 0; k < decoded->numcomps; ++k) {
+      const opj_image_comp_t& comp = decoded->comps[k];
+      ASSERT_EQ(comp.w, static_cast<OPJ_UINT32>(w));
+      ASSERT_EQ(comp.h, static_cast<OPJ_UINT32>(h));
+      EXPECT_EQ(comp.prec, c.precision);
+      int wrong = 0;
+      for (int i = 0; i < w * h; ++i) {
+        const std::uint8_t v = c.image.pixels[static_cast<std::size_t>(i) * ch + (ch == 1 ? 0 : 2 - k)];
+        wrong += comp.data[i] != (c.precision == 1 ? (v > 128 ? 1 : 0) : v);
+      }
+      EXPECT_EQ(wrong, 0) << "component " << k;
+    }
+    // The kit reads it back as well, black and white kept as such.
+    Image back;
+    ASSERT_TRUE(imaging::DecodeFile(path, back, imaging::Channels::kAsStored, &error)) << error;
+    EXPECT_EQ(back.width, w);
+    EXPECT_EQ(back.bilevel, c.precision == 1);
+  }
+}
+
+TEST(ImageKit, PgxIsOneGreyComponentWithBigEndianSamples) {
+  std::vector<std::uint8_t> b;
+  Image grey = Bars(7, 3, 1);
+  ASSERT_TRUE(imaging::Encode(grey, Format::kPgx, b));
+  const std::string header = "PG ML + 8 7 3\n";
+  ASSERT_EQ(std::string(b.begin(), b.begin() + header.size()), header);
+  EXPECT_EQ(std::vector<std::uint8_t>(b.begin() + header.size(), b.end()), grey.pixels);
+  Image back;
+  ASSERT_TRUE(imaging::Decode(b, back, imaging::Channels::kAsStored));
+  EXPECT_EQ(back.pixels, grey.pixels);
+  EXPECT_FALSE(back.bilevel);
+
+  const Image bw = Stripes(5, 2);
+  ASSERT_TRUE(imaging::Encode(bw, Format::kPgx, b));
+  EXPECT_EQ(std::string(b.begin(), b.end()), std::string("PG ML + 1 5 2\n") + std::string("\0\1\0\1\0\1\1\0\0\1", 10));
+  ASSERT_TRUE(imaging::Decode(b, back, imaging::Channels::kAsStored));
+  EXPECT_TRUE(back.bilevel);
+  EXPECT_EQ(back.pixels, bw.pixels);
+
+  // One component only; other writers' depths and byte orders are read.
+  EXPECT_FALSE(imaging::Encode(Bars(4, 4, 3), Format::kPgx, b));
+  struct Read {
+    std::string bytes;
+    bool ok;
+    std::vector<std::uint8_t> pixels;
+  } reads[] = {
+      {std::string("PG ML +12 2 1\n\x0F\xFF\x08\x00", 18), true, {255, 127}},
+      {std::string("PG LM 12 2 1\n\xFF\x0F\x00\x08", 17), true, {255, 127}},
+      {std::string("PG ML - 8 2 1\n\x80\x7F", 16), true, {0, 255}},
+      {"PG ML + 8 3 1\n\x01\x02", false, {}},             // too short
+      {"PG ML + 0 1 1\n\x01", false, {}},                 // no depth
+      {"PG ML + 8 99999999999 1\n", false, {}},            // too wide
+      {"PG XY + 8 1 1\n\x01", false, {}},                 // no byte order
+  };
+  for (const Read& r : reads) {
+    SCOPED_TRACE(r.bytes);
+    const std::vector<std::uint8_t> bytes(r.bytes.begin(), r.bytes.end());
+    ASSERT_EQ(imaging::Decode(bytes, back, imaging::Channels::kAsStored), r.ok);
+    if (r.ok) {
+      EXPECT_EQ(back.pixels, r.pixels);
+    }
+  }
 }
 
 }  // namespace
