@@ -12,6 +12,8 @@
 #include "platform/stop_signals.h"
 
 int main() {
+  // Console lines reach a pipe or file as they are written, not when the buffer fills.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   // Stop signals are taken from the first moment, so that one arriving during
   // start-up never cuts a file write short.
   platform::CatchStopSignals(OnStopSignal);

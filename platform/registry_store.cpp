@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "platform/program_dir.h"
 
 namespace platform {
@@ -108,20 +109,8 @@ bool WriteRegistryValue(const std::string& file, const std::string& key, const s
   }
   std::string out;
   for (const auto& line : lines) out += line + lineEnd;
-  // A reader never sees a half-written file.
-  const std::string temporary = file + ".tmp";
-  {
-    std::ofstream f(temporary, std::ios::binary | std::ios::trunc);
-    if (!(f << out) || !f.flush()) {
-      std::remove(temporary.c_str());
-      return false;
-    }
-  }
-  if (std::rename(temporary.c_str(), file.c_str()) != 0) {
-    std::remove(temporary.c_str());
-    return false;
-  }
-  return true;
+  // A reader never sees a half-written file, and a link planted beside it is never followed.
+  return ReplaceFileContents(file, out.data(), out.size());
 }
 
 }  // namespace platform

@@ -25,6 +25,7 @@ export LSAN_OPTIONS=suppressions=$(pwd)/scripts/lsan.supp:print_suppressions=0
 # Dialog programs run without a screen.
 export QT_QPA_PLATFORM=offscreen
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# The suite includes standalone_tree: the installed tree laid out from this build and run from there.
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
 
 ./scripts/fuzz.sh "${FUZZ_SECONDS:-30}"

@@ -47,11 +47,17 @@ class WsClient {
     boost::system::error_code ec;
     bool done = false;
     ws_.async_read(buffer, [&](boost::system::error_code e, size_t) { ec = e, done = true; });
-    if (!Finish(done) || ec) return std::nullopt;
+    if (!Finish(done) || ec) {
+      if (done && ec == boost::beast::websocket::error::closed) closeCode_ = ws_.reason().code;
+      return std::nullopt;
+    }
     return boost::beast::buffers_to_string(buffer.data());
   }
 
   void SetTimeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
+
+  // The code of the server's close frame once a read ended on it; 0 when none came.
+  int CloseCode() const { return closeCode_; }
 
   // "127.0.0.1:port" as the server sees this client.
   std::string LocalAddress() const {
@@ -79,6 +85,7 @@ class WsClient {
   }
 
   std::chrono::milliseconds timeout_{5000};
+  int closeCode_ = 0;
   boost::asio::io_context ioc_;
   boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
 };

@@ -39,9 +39,12 @@ std::string TextOf(const Json::Value& doc, const char* key) {
 std::string FromAnsi(const std::string& text) { return platform::GbkToUtf8(text); }
 std::string ToAnsi(const std::string& text) { return platform::Utf8ToGbk(text); }
 
-void WriteWholeFile(const std::string& text) {
+// False when the file could not be written whole (no UserData folder, a full disk, ...).
+bool WriteWholeFile(const std::string& text) {
   std::ofstream out(kClientConfigPath, std::ios::trunc);
   out << text;
+  out.close();
+  return !out.fail();
 }
 
 std::string ServerBaseUrl(const std::string& address) {
@@ -80,9 +83,12 @@ void LoadClientConfig(UpdateService& service) {
     for (const char* key : {"brhCode", "brhName", "browserId", "regionName", "provinceIP",
                             "TestNetworkDetectUrl", "provinceIPVer"})
       doc[key] = "";
-    WriteWholeFile(doc.toStyledString());
+    const bool written = WriteWholeFile(doc.toStyledString());
     ChangeClientValues([&](ClientValueSet& v) { v.clientConfig = doc; });
-    WriteLogLine("INFO", "生成默认配置文件[%s]成功", kClientConfigPath);
+    if (written)
+      WriteLogLine("INFO", "生成默认配置文件[%s]成功", kClientConfigPath);
+    else
+      WriteLogLine("ERROR", "生成默认配置文件[%s]失败", kClientConfigPath);
   } else {
     ParseJsonText(text, doc);
     ChangeClientValues([&](ClientValueSet& v) { v.clientConfig = doc; });
@@ -160,8 +166,10 @@ void SaveClientConfig(UpdateService& service) {
   doc["provinceIP"] = ToAnsi(current.provinceIp);
   doc["provinceIPVer"] = current.provinceIpVer;
   ChangeClientValues([&](ClientValueSet& v) { v.clientConfig = doc; });
-  WriteWholeFile(JsonToText(doc));
-  WriteLogLine("INFO", "保存文件[%s]成功", kClientConfigPath);
+  if (WriteWholeFile(JsonToText(doc)))
+    WriteLogLine("INFO", "保存文件[%s]成功", kClientConfigPath);
+  else
+    WriteLogLine("ERROR", "保存文件[%s]失败", kClientConfigPath);
 }
 
 bool BlackListHasEntry(const Json::Value& list, const Json::Value& entry) {

@@ -23,7 +23,7 @@ class InstalledUpdater {
     bool log = true;        // [SET] LOG=1
     bool testFlag = false;  // first automatic pass at once
     std::string version = "1.0.0";
-    std::string clientExtra;  // more members of client.json, each after a comma
+    std::string clientExtra = "";  // more members of client.json, each after a comma
   };
 
   // Lays out folder/ (created) with the binary, _version, lullpatch.ini and

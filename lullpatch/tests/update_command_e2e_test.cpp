@@ -130,7 +130,9 @@ TEST_F(UpdateCommandTest, ManualPassesAnswerStartUpdateByReplyForm) {
     SCOPED_TRACE(c.name);
     ScriptCheck(c.reply, c.delayMs, c.status);
     EXPECT_EQ(StartUpdate(), c.answer);
-    if (c.log) EXPECT_TRUE(LogShows(c.log));
+    if (c.log) {
+      EXPECT_TRUE(LogShows(c.log));
+    }
     EXPECT_TRUE(LogShows("手动更新，向["));
   }
   std::string manual;
@@ -216,6 +218,29 @@ TEST_F(UpdateCommandTest, OnlyTheAutomaticPassHonoursTheBlacklist) {
   EXPECT_EQ(Log().find("新版本无更新文件列表"), std::string::npos);
   EXPECT_EQ(StartUpdate(), AnswerText(1000, "START_UPDATE_ERROR"));
   EXPECT_TRUE(LogShows("新版本无更新文件列表，无需更新！"));
+}
+
+// The settings file is reported written only when it was: without the browser's UserData folder
+// both writes fail and say so.
+TEST(UpdaterSettingsFile, WritesAreLoggedAsTheyTurnedOut) {
+  FakeBankServer bank;
+  bank.Script(kCheckSuffix, {200, CheckReply("1.0.0"), "application/json", 0});
+  for (const bool userData : {false, true}) {
+    SCOPED_TRACE(userData ? "with UserData" : "without UserData");
+    testing_support::TempDir dir;
+    InstalledUpdater updater(dir / "prog", bank, InstalledUpdater::Options{.testFlag = true});
+    fs::remove_all(dir / "prog/UserData");
+    if (userData) fs::create_directories(dir / "prog/UserData");
+    ASSERT_TRUE(updater.Start(dir / "out.txt"));
+    ASSERT_TRUE(updater.LogShows("取得本地配置信息"));
+    const std::string path = "[UserData/client.json]";
+    const std::string ok = userData ? "成功" : "失败", failed = userData ? "失败" : "成功";
+    EXPECT_EQ(updater.LogCount("生成默认配置文件" + path + ok), 1u) << updater.Log();
+    EXPECT_EQ(updater.LogCount("保存文件" + path + ok), 1u) << updater.Log();
+    EXPECT_EQ(updater.LogCount("生成默认配置文件" + path + failed), 0u);
+    EXPECT_EQ(updater.LogCount("保存文件" + path + failed), 0u);
+    EXPECT_EQ(fs::exists(dir / "prog/UserData/client.json"), userData);
+  }
 }
 
 }  // namespace

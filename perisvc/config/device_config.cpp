@@ -121,30 +121,21 @@ class DeviceIni {
   TiXmlElement* Root() { return doc_.RootElement(); }
 
   // Written beside the file and renamed over it, so a failed write never
-  // leaves a truncated device.ini.
+  // leaves a truncated device.ini and a link planted beside it is never followed.
   bool Save() {
-    TiXmlPrinter printer;
-    printer.SetIndent("    ");
-    printer.SetLineBreak(kLineEnd);
-    doc_.Accept(&printer);
-    std::string path = DeviceIniPath();
-    std::string tmp = path + ".tmp";
+    std::string text = bom_ ? "\xEF\xBB\xBF" : "";
     {
-      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-      if (!out) return false;
-      if (bom_) out << "\xEF\xBB\xBF";
-      out.write(printer.CStr(), static_cast<std::streamsize>(printer.Size()));
-      out.flush();
-      if (!out) {
-        out.close();
-        std::remove(tmp.c_str());
-        return false;
-      }
+// TinyXML's inline setters trip GCC 12's uninitialised-use analysis on the printer's own strings.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+      TiXmlPrinter printer;
+      printer.SetIndent("    ");
+      printer.SetLineBreak(kLineEnd);
+#pragma GCC diagnostic pop
+      doc_.Accept(&printer);
+      text.append(printer.CStr(), printer.Size());
     }
-    std::error_code ec;
-    std::filesystem::rename(tmp, path, ec);
-    if (ec) std::remove(tmp.c_str());
-    return !ec;
+    return platform::ReplaceFileContents(DeviceIniPath(), text.data(), text.size());
   }
 
  private:

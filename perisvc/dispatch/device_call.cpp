@@ -1,6 +1,5 @@
 #include "perisvc/dispatch/device_call.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -208,7 +207,9 @@ void CallDeviceFunction(JsonValue& request, const MethodSpec* spec, const Method
   platform::SharedLibrary library = LoadDeviceLibrary(spec, method, type, programDir, request, *config);
   const platform::ModuleHandle module = library.handle();
   if (!module) {
-    std::printf("cmd %s error_id %lu\n", numberText.c_str(), static_cast<unsigned long>(errno));
+    // The console says which request failed and why; the trace log holds the details.
+    std::printf("%s: vendor library not loaded: %s %s\n", method.c_str(),
+                request.get("ReturnCode").toString().c_str(), request.get("ReturnMessage").toString().c_str());
     return;
   }
 

@@ -1,7 +1,7 @@
 #pragma once
 // What every handler written out by hand shares: its opening trace line,
 // its closing line on leaving, the missing-function answer and the MPN lock.
-#include <optional>
+#include <memory>
 
 #include "perisvc/core/json_value.h"
 #include "perisvc/core/service_log.h"
@@ -41,7 +41,7 @@ class HandlerScope {
   // Takes the MPN lock, `mark` telling its log lines apart. False, with the
   // busy answer set and without the closing line, when it cannot be had.
   bool HoldMpn(int mark, bool logTake = true) {
-    hold_.emplace(request_, mark, logTake);
+    hold_ = std::make_unique<MpnHold>(request_, mark, logTake);
     if (*hold_) return true;
     hold_.reset();
     close_ = nullptr;
@@ -63,7 +63,7 @@ class HandlerScope {
   JsonValue& request_;
   const char* close_;
   Lines lines_;
-  std::optional<MpnHold> hold_;
+  std::unique_ptr<MpnHold> hold_;
 };
 
 }  // namespace handlers

@@ -198,7 +198,9 @@ TEST(JsonParse, EveryKeyOfALargeObjectIsFound) {
   ASSERT_EQ(v.size(), keys.size());
   for (size_t i = 0; i < keys.size(); ++i) {
     EXPECT_STREQ(v.keyAt(int(i)), keys[i].c_str());
-    if (i != 5) EXPECT_EQ(v.get(keys[i].c_str()).asInt(), int(i)) << keys[i];
+    if (i != 5) {
+      EXPECT_EQ(v.get(keys[i].c_str()).asInt(), int(i)) << keys[i];
+    }
   }
   EXPECT_EQ(v.get(keys[5].c_str()).toString(), "again");
   EXPECT_EQ(v.get("Request_missing").type(), JsonValue::kNull);

@@ -208,4 +208,27 @@ TEST_F(ServiceTest, ConnectionsBeyondTheCapAreRefused) {
   }
 }
 
+// A request over the 4 MiB request buffer is refused with the close code "message too big".
+TEST_F(ServiceTest, RequestOverTheLimitIsClosedWith1009) {
+  StartService();
+  auto page = Page();
+  ASSERT_TRUE(page->Send(R"({"InvokeMethod":"INI900010","RequestType":")" + std::string(4 * 1024 * 1024, 'P') + "\"}"));
+  EXPECT_EQ(page->Read(), std::nullopt);
+  EXPECT_EQ(page->CloseCode(), 1009);
+  // Other pages go on.
+  auto other = Page();
+  EXPECT_EQ(Member(Ask(*other, R"({"InvokeMethod":"INI900010","RequestType":"PRT"})"), "ReturnCode"), "0");
+}
+
+// A device method whose vendor library is missing says so on the console in words.
+TEST_F(ServiceTest, AMissingVendorLibraryIsNamedOnTheConsole) {
+  StartService();
+  auto page = Page();
+  const std::string answer = Ask(*page, R"({"InvokeMethod":"ICC100010","RequestBrand":"ABCD"})");
+  EXPECT_EQ(Member(answer, "ReturnCode"), "-88");
+  const std::string line = "ICC100010: vendor library not loaded: " + Member(answer, "ReturnCode") + " " +
+                           Member(answer, "ReturnMessage") + "\n";
+  EXPECT_NE(ReadFile(Output()).find(line), std::string::npos) << ReadFile(Output()) << answer;
+}
+
 }  // namespace

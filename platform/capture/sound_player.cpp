@@ -3,7 +3,11 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <system_error>
 
 #include "platform/capture/capture_devices.h"
@@ -40,6 +44,27 @@ bool SettledForFakeSink(GstElement* sink) {
   g_value_unset(&item);
   gst_iterator_free(it);
   return found;
+}
+
+// Whether the desktop offers any audio output that the default sink could open: a sound server's
+// socket, an ALSA playback device or an OSS device. Without one the default sink would try each
+// kind in turn, and the sound libraries print their failures on standard error.
+bool AudioOutputPresent() {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (const char* server = std::getenv("PULSE_SERVER"); server && *server) return true;
+  std::vector<fs::path> sockets = {"/run/user/" + std::to_string(getuid()) + "/pulse/native",
+                                   "/var/run/pulse/native"};
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
+    for (const char* name : {"pulse/native", "pipewire-0"}) sockets.push_back(fs::path(runtime) / name);
+  for (const fs::path& socket : sockets)
+    if (fs::exists(socket, ec)) return true;
+  if (fs::exists("/dev/dsp", ec)) return true;
+  for (const auto& entry : fs::directory_iterator("/dev/snd", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("pcmC", 0) == 0 && name.back() == 'p') return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -134,6 +159,11 @@ void SoundPlayer::Run() {
 
 std::string SoundPlayer::PlayOne(const std::vector<uint8_t>& wave, const std::string& output) {
   if (!EnsureGStreamer()) return "GStreamer does not start";
+  if (output == kDefaultOutput && !AudioOutputPresent()) {
+    std::lock_guard<std::mutex> g(lock_);
+    no_output_ = true;
+    return "no audio output";
+  }
   GError* error = nullptr;
   GstElement* sink = gst_parse_bin_from_description(output.c_str(), TRUE, &error);
   if (error || !sink) {

@@ -4,8 +4,9 @@
 // audioconvert ! audioresample ! <output>`, the output being the desktop's default audio sink
 // unless another is set. One sound at a time: a sound asked for while another plays ends that
 // one and starts from the beginning, so fast repeated requests never pile up. When the desktop
-// has no audio output at all (the default sink settles for a fake one), that is reported once and
-// later sounds are skipped until the output is set again or the player is stopped.
+// has no audio output at all (no sound server or device is found before the default sink is
+// tried, or that sink settles for a fake one), that is reported once and later sounds are
+// skipped until the output is set again or the player is stopped.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>

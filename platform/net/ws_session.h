@@ -161,7 +161,9 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     timeouts.idle_timeout = websocket::stream_base::none();
     timeouts.keep_alive_pings = false;
     ws_.set_option(timeouts);
-    ws_.read_message_max(server_.options_.maxMessageBytes);
+    // The limit is kept by Read below: Beast's own refusal of a long message tears the connection
+    // down with unread data left, which resets it before the peer has read the close frame.
+    ws_.read_message_max(0);
     ws_.auto_fragment(false);
     ws_.async_accept(request,
                      [self = this->shared_from_this()](beast::error_code ec) { self->OnAccepted(ec); });
@@ -179,16 +181,33 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
 
   void Read() {
     buffer_.clear();
-    ws_.async_read(buffer_,
-                   [self = this->shared_from_this()](beast::error_code ec, size_t) { self->OnRead(ec); });
+    ReadMore();
+  }
+
+  // Reads at most one byte beyond the message limit, so a longer message is known without being held.
+  void ReadMore() {
+    const size_t room = server_.options_.maxMessageBytes - buffer_.size() + 1;
+    ws_.async_read_some(buffer_, room,
+                        [self = this->shared_from_this()](beast::error_code ec, size_t) { self->OnRead(ec); });
   }
 
   void OnRead(beast::error_code ec) {
     if (ec || reported_) return Fail();
+    if (buffer_.size() > server_.options_.maxMessageBytes) return RefuseTooBig();
+    if (!ws_.is_message_done()) return ReadMore();
     auto data = buffer_.cdata();
     server_.Received(id_, std::string_view(static_cast<const char*>(data.data()), data.size()));
     if (reported_) return;
     Read();
+  }
+
+  // Ends the connection with the close code "message too big" (1009); Beast reads and drops the
+  // rest of the message while it waits for the peer's close frame, within the handshake time-out.
+  void RefuseTooBig() {
+    open_ = false;
+    buffer_.clear();
+    ws_.async_close(websocket::close_code::too_big,
+                    [self = this->shared_from_this()](beast::error_code) { self->Fail(); });
   }
 
   void WriteNext() {

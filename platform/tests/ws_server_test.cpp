@@ -93,18 +93,40 @@ TEST_F(WsServerTest, PostedWorkRunsOnTheNetworkThread) {
   EXPECT_EQ(where, networkThread_);
 }
 
-TEST_F(WsServerTest, OversizedMessageEndsTheConnection) {
+// A message over the limit gets the close frame "message too big" (1009) before the connection
+// ends, also when the peer is still sending it: the rest is read and dropped, never reset.
+TEST_F(WsServerTest, OversizedMessageEndsTheConnectionWithCloseCode1009) {
   platform::net::WsServerOptions options;
   options.maxMessageBytes = 1024;
   Start(options);
+  ConnectionId id = 0;
+  for (const size_t size : {size_t{1025}, size_t{32} * 1024 * 1024}) {
+    SCOPED_TRACE(size);
+    testing_support::WsClient client;
+    ASSERT_TRUE(client.Connect(server_->LocalPort()));
+    ++id;
+    ASSERT_TRUE(client.Send(std::string(1024, 'a')));
+    EXPECT_EQ(client.Read(), client.LocalAddress() + " " + std::string(1024, 'a'));
+    client.Send(std::string(size, 'b'));
+    EXPECT_EQ(client.Read(), std::nullopt);
+    EXPECT_EQ(client.CloseCode(), 1009);
+    const std::string closed = "close " + std::to_string(id);
+    for (int i = 0; i < 100 && Events().back() != closed; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(Events().back(), closed);
+  }
+}
+
+// The default limit is 4 MiB, the service's request buffer.
+TEST_F(WsServerTest, DefaultLimitIsFourMebibytes) {
+  Start();
+  const std::string fits(4 * 1024 * 1024 - 64, 'a');
   testing_support::WsClient client;
   ASSERT_TRUE(client.Connect(server_->LocalPort()));
-  ASSERT_TRUE(client.Send(std::string(1024, 'a')));
-  EXPECT_EQ(client.Read(), client.LocalAddress() + " " + std::string(1024, 'a'));
-  client.Send(std::string(1025, 'b'));
+  ASSERT_TRUE(client.Send(fits));
+  EXPECT_EQ(client.Read(), client.LocalAddress() + " " + fits);
+  client.Send(std::string(4 * 1024 * 1024 + 1, 'b'));
   EXPECT_EQ(client.Read(), std::nullopt);
-  for (int i = 0; i < 100 && Events().back() != "close 1"; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(Events().back(), "close 1");
+  EXPECT_EQ(client.CloseCode(), 1009);
 }
 
 TEST_F(WsServerTest, PeerThatDoesNotReadIsDroppedAtTheQueueLimit) {

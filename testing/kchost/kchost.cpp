@@ -1,21 +1,6 @@
 // kchost: a test host for capturekit. It loads the library, makes window surfaces and runs a
-// script of `Kc` calls, one call a line, printing one result a line:
-//
-//   kchost [--library PATH] [CALL ...]      calls from the arguments, else from standard input
-//
-// Calls take their arguments separated by blanks; a window argument names a window made with
-// "window NAME WIDTH HEIGHT [manual]" (or "null"). Host commands besides the Kc calls:
-//   window NAME W H [manual]   make a window surface (manual: its timers tick only on "tick")
-//   tick NAME MS               move a manual window's timers on
-//   save NAME PATH             write the window's picture as PNG
-//   pixel NAME X Y             the window's pixel as RRGGBB
-//   sleep MS                   wait
-//   wait-arrival MS            wait for ArrivalCB (1 when it came)
-//   wait-autocap MS            wait for an AutoCapCB (its path, or "none")
-//   events                     the callbacks seen so far, then forget them
-//   unload                     unload the library now (later calls fail)
-//   exit                       end the process at once, the library and the windows left as they are
-// Callbacks are set with "KcSetArrivalCB I", "KcSetAutoCapCB I", "KcSetZoomCB I".
+// script of `Kc` calls, one call a line, printing each call with its result ("KcInit: 1").
+// The usage text below says how.
 #include <dlfcn.h>
 
 #include <chrono>
@@ -32,15 +17,40 @@
 #include <vector>
 
 #include "camera/core/capturekit.h"
+#include "platform/program_dir.h"
 #include "platform/window/window_surface.h"
 
 namespace {
+
+constexpr const char* kUsage =
+    "usage: kchost [--library PATH] CALL...   run the calls given as arguments\n"
+    "       kchost [--library PATH] -         run the calls read from standard input, one a line\n"
+    "\n"
+    "Loads the camera library (default: libcapturekit.so beside kchost) and prints every call\n"
+    "with its result, \"CALL: RESULT\". A call is a Kc function's name and its arguments, separated\n"
+    "by blanks (\"KcOpenCamera 0 main\"); a window argument names a window made here, or null.\n"
+    "Host commands:\n"
+    "  window NAME W H [manual]   make a window surface (manual: its timers tick only on \"tick\")\n"
+    "  tick NAME MS               move a manual window's timers on\n"
+    "  save NAME PATH             write the window's picture as PNG\n"
+    "  pixel NAME X Y             the window's pixel as RRGGBB\n"
+    "  sleep MS                   wait\n"
+    "  wait-arrival MS            wait for the video arrival callback (1 came, 0 not); needs KcSetArrivalCB\n"
+    "  wait-autocap MS            wait for an automatic capture (its path, or none); needs KcSetAutoCapCB\n"
+    "  events                     the callbacks seen so far, then forget them\n"
+    "  unload                     unload the library now (later calls fail)\n"
+    "  exit                       end the process at once, the library and the windows left as they are\n"
+    "Callbacks are set with \"KcSetArrivalCB I\", \"KcSetAutoCapCB I\", \"KcSetZoomCB I\".\n"
+    "Example:\n"
+    "  kchost KcInit KcGetCameraCount \"window main 800 600\" \"KcSetArrivalCB 0\" \"KcOpenCamera 0 main\" \\\n"
+    "         \"wait-arrival 5000\" \"sleep 1000\" \"KcGetBuffer 0\" \"save main preview.png\" KcUninit\n";
 
 std::mutex g_events_lock;
 std::condition_variable g_events_changed;
 std::vector<std::string> g_events;
 int g_arrivals = 0;
 std::vector<std::string> g_autocaps;
+bool g_arrival_set = false, g_autocap_set = false;  // the host's callbacks were handed over
 
 void Record(const std::string& e) {
   std::lock_guard<std::mutex> g(g_events_lock);
@@ -150,7 +160,7 @@ class Host {
       return "ok";
     }
     if (call == "exit") {
-      std::cout << "ok" << std::endl;
+      std::cout << "exit: ok" << std::endl;
       std::exit(0);
     }
     if (call == "sleep") {
@@ -158,11 +168,13 @@ class Host {
       return "ok";
     }
     if (call == "wait-arrival") {
+      if (!g_arrival_set) return "error no arrival callback: call KcSetArrivalCB first";
       std::unique_lock<std::mutex> g(g_events_lock);
       bool came = g_events_changed.wait_for(g, std::chrono::milliseconds(I(a, 0)), [] { return g_arrivals > 0; });
       return came ? "1" : "0";
     }
     if (call == "wait-autocap") {
+      if (!g_autocap_set) return "error no capture callback: call KcSetAutoCapCB first";
       std::unique_lock<std::mutex> g(g_events_lock);
       bool came = g_events_changed.wait_for(g, std::chrono::milliseconds(I(a, 0)), [] { return !g_autocaps.empty(); });
       return came ? g_autocaps.front() : "none";
@@ -244,8 +256,16 @@ class Host {
       return std::to_string(Fn<KcBool (*)(int, int, int, int, int)>(call)(I(a, 0), I(a, 1), I(a, 2), I(a, 3), I(a, 4)));
     if (call == "KcSetSubCameraPos")
       return Fn<void (*)(int, float, float, float, float)>(call)(I(a, 0), F(a, 1), F(a, 2), F(a, 3), F(a, 4)), "ok";
-    if (call == "KcSetArrivalCB") return Fn<void (*)(int, ArrivalCB)>(call)(I(a, 0), OnArrival), "ok";
-    if (call == "KcSetAutoCapCB") return Fn<void (*)(int, AutoCapCB)>(call)(I(a, 0), OnAutoCap), "ok";
+    if (call == "KcSetArrivalCB") {
+      Fn<void (*)(int, ArrivalCB)>(call)(I(a, 0), OnArrival);
+      g_arrival_set = true;
+      return "ok";
+    }
+    if (call == "KcSetAutoCapCB") {
+      Fn<void (*)(int, AutoCapCB)>(call)(I(a, 0), OnAutoCap);
+      g_autocap_set = true;
+      return "ok";
+    }
     if (call == "KcSetZoomCB") return Fn<void (*)(int, ZoomCB)>(call)(I(a, 0), OnZoom), "ok";
     if (call == "KcGetBuffer") {
       int w = -1, h = -1;
@@ -275,23 +295,42 @@ class Host {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string library = "libcapturekit.so";
+  std::string library = platform::ProgramDirectory() + "/libcapturekit.so";
   std::vector<std::string> calls;
+  bool fromInput = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--library" && i + 1 < argc) library = argv[++i];
-    else calls.push_back(arg);
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (arg == "--library") {
+      if (i + 1 >= argc) {
+        std::cerr << "kchost: --library needs a path\n" << kUsage;
+        return 2;
+      }
+      library = argv[++i];
+    } else if (arg == "-") {
+      fromInput = true;
+    } else {
+      calls.push_back(arg);
+    }
+  }
+  if (calls.empty() && !fromInput) {
+    std::cerr << kUsage;
+    return 2;
   }
   Host host;
   if (!host.Load(library)) return 2;
   auto run = [&](const std::string& line) {
     std::string out = host.Run(line);
-    if (!out.empty()) std::cout << out << std::endl;
+    if (out.empty()) return;
+    // The call as given, without surrounding blanks, labels its result.
+    const size_t first = line.find_first_not_of(" \t"), last = line.find_last_not_of(" \t\r");
+    std::cout << line.substr(first, last - first + 1) << ": " << out << std::endl;
   };
-  if (!calls.empty()) {
-    for (auto& c : calls) run(c);
-  } else {
+  for (auto& c : calls) run(c);
+  if (fromInput)
     for (std::string line; std::getline(std::cin, line);) run(line);
-  }
   return 0;
 }

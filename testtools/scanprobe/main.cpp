@@ -1,8 +1,10 @@
 // scanprobe: tries framescan on one picture file and writes the cropped document to
 // cropImage.jpg in the current folder.
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "recognition/framescan/framescan.h"
@@ -20,7 +22,10 @@ int main(int argc, char** argv) {
   std::printf("yqs_init r: %d, runtime: %lldms\r\n", r, static_cast<long long>(took.count() / 1000000));
 
   std::vector<unsigned char> picture;
-  if (FILE* file = std::fopen(argv[2], "rb")) {
+  FILE* file = std::fopen(argv[2], "rb");
+  // The detection still runs on the empty input and prints its code; standard error says why.
+  if (!file) std::fprintf(stderr, "scanprobe: cannot open %s: %s\n", argv[2], std::strerror(errno));
+  if (file) {
     std::fseek(file, 0, SEEK_END);
     long size = std::ftell(file);
     std::fseek(file, 0, SEEK_SET);

@@ -382,7 +382,9 @@ TEST(IdCardPicture, AddressLinesAndDateParts) {
     else EXPECT_EQ(firstInk - firstInkAt177, 4);
     EXPECT_EQ(HasInk(m, 90, 208, 290, 222), c.line206);
     EXPECT_EQ(HasInk(m, 90, 235, 290, 249), c.line233);
-    if (c.chars == 23) EXPECT_FALSE(HasInk(m, 110, 233, 290, 255));  // the third line holds one character
+    if (c.chars == 23) {
+      EXPECT_FALSE(HasInk(m, 110, 233, 290, 255));  // the third line holds one character
+    }
     // Month "01" drawn as "1" from x 179; "11" from x 174.
     EXPECT_EQ(HasInk(m, 174, 146, 178, 160), c.chars != 11);
   }

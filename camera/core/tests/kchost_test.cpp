@@ -23,6 +23,15 @@ std::vector<std::string> Lines(const std::string& path) {
   return lines;
 }
 
+// kchost's lines with the label of each call of the script taken off ("KcInit: 1" gives "1"); a
+// line that does not carry its call's label stays whole, so the comparison shows it.
+std::vector<std::string> Results(const std::vector<std::string>& lines, const std::vector<std::string>& script) {
+  std::vector<std::string> out = lines;
+  for (size_t i = 0; i < out.size() && i < script.size(); ++i)
+    if (out[i].rfind(script[i] + ": ", 0) == 0) out[i] = out[i].substr(script[i].size() + 2);
+  return out;
+}
+
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
@@ -45,7 +54,7 @@ TEST(KcHost, DrivesTheLibraryAndItLogsBesideItself) {
   args.insert(args.end(), script.begin(), script.end());
   ASSERT_TRUE(host.Start(KCHOST_BINARY, args, dir.path(), dir / "out.txt"));
   ASSERT_EQ(host.Wait(std::chrono::seconds(60)), 0) << ReadAll(dir / "out.txt");
-  auto out = Lines(dir / "out.txt");
+  auto out = Results(Lines(dir / "out.txt"), script);
   std::vector<std::string> expected = {"1", "2", "\"1dfc\"", "\"8513\"", "\"\"", "ok", "ok", "null 0 0", "0", "1", "ok"};
   ASSERT_GE(out.size(), script.size()) << ReadAll(dir / "out.txt");
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(out[i], expected[i]) << script[i];
@@ -88,7 +97,7 @@ TEST(KcHost, RecordsThroughTheInstalledLibrary) {
   args.insert(args.end(), script.begin(), script.end());
   ASSERT_TRUE(host.Start(KCHOST_BINARY, args, dir.path(), dir / "out.txt"));
   ASSERT_EQ(host.Wait(std::chrono::seconds(60)), 0) << ReadAll(dir / "out.txt");
-  auto out = Lines(dir / "out.txt");
+  auto out = Results(Lines(dir / "out.txt"), script);
   out.resize(script.size());  // the sanitizers' summary may follow
   EXPECT_EQ(out, (std::vector<std::string>{"1", "1", "1", "\"Microphone (USB Audio)\"", "0", "ok", "ok", "ok", "0", "1",
                                            "0", "ok", "1", "1", "ok", "ok", "-1", "0"}));
@@ -114,15 +123,16 @@ TEST(KcHost, AShutterSoundStillPlayingAtTheEnd) {
     std::string picture = dir / "shot.jpg";
     fs::remove(picture);
     testing_support::ChildProcess host;
-    ASSERT_TRUE(host.Start(KCHOST_BINARY,
-                           {"--library", dir / "kit/libcapturekit.so", "KcInit", "KcGetCameraCount",
-                            "window w 320 240 manual", "KcSetArrivalCB 0", "KcOpenCamera 0 w", "wait-arrival 5000",
-                            "sleep 100", "KcCapture 0 " + picture, "KcCapture 0 " + picture, last},
-                           dir.path(), dir / "out.txt"));
+    const std::vector<std::string> script = {"KcInit", "KcGetCameraCount", "window w 320 240 manual",
+                                             "KcSetArrivalCB 0", "KcOpenCamera 0 w", "wait-arrival 5000",
+                                             "sleep 100", "KcCapture 0 " + picture, "KcCapture 0 " + picture, last};
+    std::vector<std::string> args = {"--library", dir / "kit/libcapturekit.so"};
+    args.insert(args.end(), script.begin(), script.end());
+    ASSERT_TRUE(host.Start(KCHOST_BINARY, args, dir.path(), dir / "out.txt"));
     ASSERT_EQ(host.Wait(std::chrono::seconds(60)), 0) << ReadAll(dir / "out.txt");
-    std::vector<std::string> out;
-    for (const std::string& line : Lines(dir / "out.txt"))  // the audio libraries' own complaints
-      if (line.rfind("ALSA lib ", 0) != 0 && line.rfind("AL lib: ", 0) != 0) out.push_back(line);
+    // Nothing but the results: a machine without sound output leaves one log line, no complaints
+    // of the audio libraries.
+    std::vector<std::string> out = Results(Lines(dir / "out.txt"), script);
     out.resize(10);  // the sanitizers' summary may follow
     EXPECT_EQ(out, (std::vector<std::string>{"1", "1", "ok", "ok", "0", "1", "ok", "0", "0", "0"}));
     EXPECT_TRUE(fs::exists(picture));
@@ -147,14 +157,14 @@ TEST(KcHost, EndingWithoutUninitWhileCamerasStream) {
   for (const std::string last : {"exit", "sleep 50"}) {
     SCOPED_TRACE(last);
     testing_support::ChildProcess host;
-    ASSERT_TRUE(
-        host.Start(KCHOST_BINARY,
-                   {"--library", dir / "kit/libcapturekit.so", "KcInit", "KcGetCameraCount",
-                    "window a 320 240", "window b 160 120", "KcSetArrivalCB 0", "KcOpenCamera 0 a",
-                    "KcOpenCamera 1 b", "KcOpenCamera 1 null", "wait-arrival 5000", "sleep 300", last},
-                   dir.path(), dir / "out.txt"));
+    const std::vector<std::string> script = {"KcInit", "KcGetCameraCount", "window a 320 240", "window b 160 120",
+                                             "KcSetArrivalCB 0", "KcOpenCamera 0 a", "KcOpenCamera 1 b",
+                                             "KcOpenCamera 1 null", "wait-arrival 5000", "sleep 300", last};
+    std::vector<std::string> args = {"--library", dir / "kit/libcapturekit.so"};
+    args.insert(args.end(), script.begin(), script.end());
+    ASSERT_TRUE(host.Start(KCHOST_BINARY, args, dir.path(), dir / "out.txt"));
     ASSERT_EQ(host.Wait(std::chrono::seconds(60)), 0) << ReadAll(dir / "out.txt");
-    auto out = Lines(dir / "out.txt");
+    auto out = Results(Lines(dir / "out.txt"), script);
     out.resize(11);  // the sanitizers' summary may follow
     EXPECT_EQ(out, (std::vector<std::string>{"1", "2", "ok", "ok", "ok", "0", "0", "-1", "1", "ok", "ok"}));
   }
@@ -183,7 +193,7 @@ TEST(KcHost, AnOpenBoxEndsBeforeTheUnload) {
     if (!code) host.Kill();
     ASSERT_EQ(code, 0) << ReadAll(dir / "out.txt");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
-    auto out = Lines(dir / "out.txt");
+    auto out = Results(Lines(dir / "out.txt"), std::vector<std::string>(args.begin() + 2, args.end()));
     out.resize(args.size() - 2);
     std::vector<std::string> expected = {"1", "1", "ok", "ok"};
     if (end[0] == "KcUninit") expected.push_back("0");
@@ -203,15 +213,47 @@ TEST(KcHost, WithoutALogFolderNothingIsLogged) {
   fs::create_directories(dir / "kit");
   fs::copy_file(CAPTUREKIT_LIBRARY, dir / "kit/libcapturekit.so");
   testing_support::ChildProcess host;
-  ASSERT_TRUE(host.Start(KCHOST_BINARY,
-                         {"--library", dir / "kit/libcapturekit.so", "KcInit", "KcGetCameraCount", "window w 64 48",
-                          "KcOpenCamera 0 w", "KcCloseCamera 0", "KcUninit"},
-                         dir.path(), dir / "out.txt"));
+  const std::vector<std::string> script = {"KcInit", "KcGetCameraCount", "window w 64 48",
+                                           "KcOpenCamera 0 w", "KcCloseCamera 0", "KcUninit"};
+  std::vector<std::string> args = {"--library", dir / "kit/libcapturekit.so"};
+  args.insert(args.end(), script.begin(), script.end());
+  ASSERT_TRUE(host.Start(KCHOST_BINARY, args, dir.path(), dir / "out.txt"));
   ASSERT_EQ(host.Wait(std::chrono::seconds(60)), 0);
-  auto out = Lines(dir / "out.txt");
+  auto out = Results(Lines(dir / "out.txt"), script);
   out.resize(6);  // the sanitizers' summary may follow
   EXPECT_EQ(out, (std::vector<std::string>{"1", "1", "ok", "0", "0", "0"}));
   EXPECT_FALSE(fs::exists(dir / "kit/log"));
+}
+
+}  // namespace
+
+namespace {
+
+// Installed beside the library, kchost finds it without being told; its usage, and a wait for a
+// callback that was never set, say what to do.
+TEST(KcHost, UsageAndTheLibraryBesideItself) {
+  FakeCameras cams({kCameraA});
+  const auto& dir = cams.dir();
+  fs::create_directories(dir / "kit");
+  fs::copy_file(CAPTUREKIT_LIBRARY, dir / "kit/libcapturekit.so");
+  fs::copy_file(KCHOST_BINARY, dir / "kit/kchost");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--help"}}) {
+    testing_support::ChildProcess host;
+    ASSERT_TRUE(host.Start(dir / "kit/kchost", args, dir.path(), dir / "out.txt"));
+    EXPECT_EQ(host.Wait(std::chrono::seconds(60)), args.empty() ? 2 : 0);
+    EXPECT_EQ(ReadAll(dir / "out.txt").rfind("usage: kchost [--library PATH] CALL...", 0), 0u) << ReadAll(dir / "out.txt");
+  }
+  const std::vector<std::string> script = {"KcInit", "KcGetCameraCount", "window w 64 48", "KcOpenCamera 0 w",
+                                           "wait-arrival 100", "KcNoSuchCall", "KcUninit"};
+  testing_support::ChildProcess host;
+  ASSERT_TRUE(host.Start(dir / "kit/kchost", script, dir.path(), dir / "out.txt"));
+  ASSERT_EQ(host.Wait(std::chrono::seconds(60)), 0);
+  auto out = Lines(dir / "out.txt");
+  out.resize(script.size());  // the sanitizers' summary may follow
+  EXPECT_EQ(out, (std::vector<std::string>{"KcInit: 1", "KcGetCameraCount: 1", "window w 64 48: ok",
+                                           "KcOpenCamera 0 w: 0",
+                                           "wait-arrival 100: error no arrival callback: call KcSetArrivalCB first",
+                                           "KcNoSuchCall: unknown call KcNoSuchCall", "KcUninit: 0"}));
 }
 
 }  // namespace

@@ -235,12 +235,15 @@ TEST_F(DefaultPlayer, TheDefaultOutputWithNoAudioDeviceIsTriedOncePerSession) {
   ASSERT_TRUE(player_.WaitIdle(std::chrono::seconds(20)));
   if (Since().finished == 1) GTEST_SKIP() << "this machine has an audio output";
   EXPECT_EQ(Since().failed, 1);
+  const int started = Since().started;  // 0 when no output was found before the default sink was tried
+  EXPECT_LE(started, 1);
   PlaySound(Sound::kShutter);
   EXPECT_TRUE(player_.idle());
-  EXPECT_EQ(Since().started, 1);
+  EXPECT_EQ(Since().started, started);
   EXPECT_EQ(Since().skipped, 1);
   KcUninit();
   PlaySound(Sound::kShutter);
   ASSERT_TRUE(player_.WaitIdle(std::chrono::seconds(20)));
-  EXPECT_EQ(Since().started, 2);
+  EXPECT_EQ(Since().failed, 2);
+  EXPECT_EQ(Since().started, 2 * started);
 }

@@ -245,6 +245,16 @@ TEST(Ocrprobe, PrintsCodesAsJsonAndEchoesErrorsUnlessSilenced) {
   EXPECT_EQ(run.err, "");
 
   EXPECT_EQ(Probe(dir, {picture, "no_such_export"}).status, 2);
+  // Options that want a number get one, or the usage.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{picture, "detect_edge", "--count", "x"}, {picture, "detect_edge", "--count", "4x"},
+        {picture, "detect_edge", "--flags", ""}, {picture, "crop_img", "--corners", "1,2,3,4,5,6,7,y"},
+        {picture, "detect_edge", "--count"}}) {
+    run = Probe(dir, args);
+    EXPECT_EQ(run.status, 2) << args.back();
+    EXPECT_EQ(run.out, "") << args.back();
+    EXPECT_NE(run.err.find("usage: ocrprobe"), std::string::npos) << run.err;
+  }
   EXPECT_EQ(Probe(dir, {dir / "missing.png", "none"}).status, 1);
 }
 

@@ -96,7 +96,9 @@ TEST(CardreadMinority, BackKeepsConfidentBoxesOfTheLowerHalf) {
     int found = 0;
     for (const auto& f : fields) found += f.box.pt[1].x > 0;
     EXPECT_EQ(found, c.found) << c.script;
-    if (found == 2) EXPECT_LT(fields[0].box.pt[0].y, fields[1].box.pt[0].y);
+    if (found == 2) {
+      EXPECT_LT(fields[0].box.pt[0].y, fields[1].box.pt[0].y);
+    }
   }
 }
 

@@ -9,6 +9,8 @@
 //
 // Exit status: 0 when the export ran (its code is in the JSON), 1 when the picture cannot be
 // decoded, 2 for a bad command line.
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,15 +71,31 @@ std::string IdCard(const ocr_idcard& c) {
   return out + ",\"blurred\":" + std::to_string(c.blurred) + "}";
 }
 
-std::vector<float> Floats(const char* text) {
-  std::vector<float> out;
+// A comma-separated list of numbers; false when an item is not a number.
+bool Floats(const char* text, std::vector<float>& out) {
   std::stringstream in(text);
   std::string item;
-  while (std::getline(in, item, ',')) out.push_back(std::strtof(item.c_str(), nullptr));
-  return out;
+  while (std::getline(in, item, ',')) {
+    char* end = nullptr;
+    const float v = std::strtof(item.c_str(), &end);
+    if (item.empty() || *end != '\0') return false;
+    out.push_back(v);
+  }
+  return true;
 }
 
-int Usage() {
+// A whole decimal number that fits an int; false for anything else ("4x", "", "many").
+bool Integer(const char* text, int& out) {
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
+  out = static_cast<int>(v);
+  return true;
+}
+
+int Usage(const std::string& why = "") {
+  if (!why.empty()) std::fprintf(stderr, "ocrprobe: %s\n", why.c_str());
   std::fprintf(stderr,
                "usage: ocrprobe <picture> <export> [--model-dir DIR] [--runner TEXT] [--flags N] [--count N]\n"
                "                [--cfg a,b,c,d] [--corners x0,y0,...,x3,y3] [--mode N] [--out PATH]\n");
@@ -98,30 +116,30 @@ int main(int argc, char** argv) {
   ocr_quad corners{};
   for (int i = 3; i < argc; ++i) {
     const std::string option = argv[i];
-    if (i + 1 >= argc) return Usage();
+    if (i + 1 >= argc) return Usage(option + " needs a value");
     const char* value = argv[++i];
     if (option == "--model-dir") {
       model_dir = value;
     } else if (option == "--runner") {
       runner = value;
     } else if (option == "--flags") {
-      flags = std::atoi(value);
+      if (!Integer(value, flags)) return Usage("--flags needs a number");
     } else if (option == "--count") {
-      count = std::atoi(value);
+      if (!Integer(value, count)) return Usage("--count needs a number");
     } else if (option == "--mode") {
-      mode = std::atoi(value);
+      if (!Integer(value, mode)) return Usage("--mode needs a number");
     } else if (option == "--out") {
       out_path = value;
     } else if (option == "--cfg") {
-      const auto v = Floats(value);
-      if (v.size() != 4) return Usage();
+      std::vector<float> v;
+      if (!Floats(value, v) || v.size() != 4) return Usage("--cfg needs four numbers");
       cfg = {static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(v[3])};
     } else if (option == "--corners") {
-      const auto v = Floats(value);
-      if (v.size() != 8) return Usage();
+      std::vector<float> v;
+      if (!Floats(value, v) || v.size() != 8) return Usage("--corners needs eight numbers");
       for (int k = 0; k < 4; ++k) corners.pt[k] = {v[2 * k], v[2 * k + 1]};
     } else {
-      return Usage();
+      return Usage("unknown option " + option);
     }
   }
 
@@ -129,6 +147,7 @@ int main(int argc, char** argv) {
   const int decoded = ocr_decode_image_file(picture, &img);
   if (decoded != 0) {
     std::printf("{\"decode\":%d}\n", decoded);
+    std::fprintf(stderr, "ocrprobe: %s cannot be read as a picture\n", picture);
     return 1;
   }
   std::string json = "{\"decode\":0,\"width\":" + std::to_string(img.width) + ",\"height\":" + std::to_string(img.height);
@@ -192,7 +211,7 @@ int main(int argc, char** argv) {
   } else if (name != "none") {
     ocr_free(img.data);
     ocr_destroy();
-    return Usage();
+    return Usage("unknown export " + name);
   }
   json += ",\"code\":" + std::to_string(code) + records + ",\"version\":" + Quote(ocr_version(), 64) + "}";
   std::printf("%s\n", json.c_str());

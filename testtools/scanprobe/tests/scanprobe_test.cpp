@@ -87,6 +87,9 @@ TEST_F(ScanprobeTest, CropsADocumentAndReportsTheOthers) {
   EXPECT_NE(run.output.find("yqs_frame_detect r: 2\r\n"), std::string::npos) << run.output;
   run = Run({"VID_1DFC&PID_8888", dir / "missing.jpg"});
   EXPECT_NE(run.output.find("yqs_frame_detect r: 2\r\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("scanprobe: cannot open " + dir / "missing.jpg" + ": No such file or directory\n"),
+            std::string::npos)
+      << run.output;
   EXPECT_EQ(run.exitCode, 0);
 }
 
