@@ -78,7 +78,9 @@ TEST(Watermark, PlacingByAnchor) {
     info.x = 12, info.y = 34;
     int x = -1, y = -1;
     EXPECT_EQ(PlaceWatermark(info, 101, 50, 640, 480, x, y), c.placed) << c.mode << "/" << c.anchor;
-    if (c.placed) EXPECT_EQ(cv::Point(x, y), cv::Point(c.x, c.y)) << c.mode << "/" << c.anchor;
+    if (c.placed) {
+      EXPECT_EQ(cv::Point(x, y), cv::Point(c.x, c.y)) << c.mode << "/" << c.anchor;
+    }
   }
 }
 
