@@ -1,16 +1,21 @@
-// capturekit's frame pipeline against a bare GStreamer pipeline at the same caps.
+// capturekit's frame pipeline against bare GStreamer pipelines at the same caps.
 //
 // For each size a fake camera (testing/capture/'s provider: videotestsrc, YUY2) is opened through
 // capturekit into an 800 x 600 window surface: every frame is grabbed, converted, copied under the
-// frame lock and painted. Beside it, "videotestsrc ! appsink" at the same caps only pulls the
-// frames. Both report frames per second and the process's CPU time per frame.
+// frame lock and painted. Beside it the floor, the least a camera library can do with such a
+// camera ("videotestsrc ! videoconvert ! BGR appsink", converted as capturekit converts), and
+// "videotestsrc ! appsink", which only pulls the frames. Each reports frames per second and the
+// process's CPU time per frame; the rows run interleaved, --rounds times, so that a change in the
+// machine's load touches them alike.
 //
-//   capture_bench [--seconds S]
+//   capture_bench [--seconds S] [--rounds N] [--only capturekit|floor|bare] [--size WxH]
+// (--only and --size: one pipeline at one size, for a profiler)
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -78,12 +83,14 @@ GstFlowReturn OnBareSample(GstAppSink* sink, gpointer) {
   return GST_FLOW_OK;
 }
 
-Figures Bare(int w, int h, double seconds) {
-  char description[256];
+// convert: the floor, with the frames turned into 24-bit BGR on one thread as capturekit does.
+Figures Bare(int w, int h, double seconds, bool convert) {
+  char description[512];
   snprintf(description, sizeof description,
            "videotestsrc is-live=true pattern=smpte ! video/x-raw,format=YUY2,width=%d,height=%d,framerate=%d/1 ! "
-           "appsink name=grab sync=false max-buffers=2 drop=true",
-           w, h, kFrameRate);
+           "%sappsink name=grab sync=false max-buffers=2 drop=true",
+           w, h, kFrameRate, convert ? "videoconvert n-threads=1 ! video/x-raw,format=BGR ! " : "");
+  g_bare_frames = 0;
   Figures r;
   GstElement* pipeline = gst_parse_launch(description, nullptr);
   if (!pipeline) return r;
@@ -99,26 +106,44 @@ Figures Bare(int w, int h, double seconds) {
   return r;
 }
 
+void Row(const char* size, const char* pipeline, const Figures& f) {
+  std::printf("%-10s %-32s %10.1f %16.2f\n", size, pipeline, f.fps, f.cpu_ms_per_frame);
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   double seconds = 3;
-  for (int i = 1; i + 1 < argc; ++i)
+  int rounds = 1;
+  std::string only, only_size;
+  for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atof(argv[i + 1]);
+    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--only") == 0) only = argv[i + 1];
+    if (std::strcmp(argv[i], "--size") == 0) only_size = argv[i + 1];
+  }
+  auto wanted = [&](const char* name) { return only.empty() || only == name; };
   std::string devices = std::string(KWEP_BENCH_DIR) + "/capture_bench_cameras.txt";
   setenv("GST_PLUGIN_PATH", KWEP_FAKE_CAMERA_PLUGIN_DIR, 1);
   setenv("GST_REGISTRY_FORK", "no", 1);
   setenv("GST_REGISTRY", KWEP_GST_REGISTRY, 1);
   setenv("KWEP_FAKE_CAMERAS", devices.c_str(), 1);
   gst_init(nullptr, nullptr);
-  std::printf("%-10s %-28s %10s %16s\n", "size", "pipeline", "frames/s", "CPU ms/frame");
-  for (auto [w, h] : {std::pair{2592, 1944}, std::pair{1280, 960}}) {
-    char size[32];
-    snprintf(size, sizeof size, "%dx%d", w, h);
-    Figures kit = Capturekit(w, h, seconds, devices);
-    std::printf("%-10s %-28s %10.1f %16.2f\n", size, "capturekit (800x600 window)", kit.fps, kit.cpu_ms_per_frame);
-    Figures bare = Bare(w, h, seconds);
-    std::printf("%-10s %-28s %10.1f %16.2f\n", size, "videotestsrc ! appsink", bare.fps, bare.cpu_ms_per_frame);
+  std::printf("%-10s %-32s %10s %16s\n", "size", "pipeline", "frames/s", "CPU ms/frame");
+  for (int round = 0; round < rounds; ++round) {
+    for (auto [w, h] : {std::pair{2592, 1944}, std::pair{1280, 960}}) {
+      char size[32];
+      snprintf(size, sizeof size, "%dx%d", w, h);
+      if (!only_size.empty() && only_size != size) continue;
+      Figures kit, floor;
+      if (wanted("capturekit")) Row(size, "capturekit (800x600 window)", kit = Capturekit(w, h, seconds, devices));
+      if (wanted("floor")) Row(size, "floor: ! videoconvert ! BGR", floor = Bare(w, h, seconds, true));
+      if (wanted("bare")) Row(size, "videotestsrc ! appsink", Bare(w, h, seconds, false));
+      if (kit.fps > 0 && floor.fps > 0 && floor.cpu_ms_per_frame > 0)
+        std::printf("%-10s %-32s %9.2fx %15.2fx\n", size, "capturekit / floor", kit.fps / floor.fps,
+                    kit.cpu_ms_per_frame / floor.cpu_ms_per_frame);
+    }
   }
   return 0;
 }

@@ -195,7 +195,7 @@ bool CCamera::BuildGraph() {
 }
 
 bool CCamera::BuildStream(int ask_w, int ask_h, int& fw, int& fh) {
-  auto deliver = [this](uint8_t* pixels, size_t length) { preview_.BufferCB(pixels, length); };
+  auto deliver = [this](std::vector<uint8_t>& frame) { preview_.BufferCB(frame); };
   if (!pipeline_.Build(subtype_, ask_w, ask_h, deliver, fw, fh)) return false;
   preview_.SetFrameSize(fw, fh);
   if (preview_.preview_width() == 0) preview_.SetPreviewSize(fw, fh);

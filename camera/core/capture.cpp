@@ -99,7 +99,10 @@ int CaptureToFile(CCamera& camera, const std::string& path) {
   }
   RotateQuarter(m, camera.rotate_code());
   ApplyColour(picture, camera.color_mode(), kMonochromeLevel);
-  DrawWatermarks(grabber, &m);
+  {
+    std::unique_lock<std::recursive_mutex> held(OverlayLock());
+    DrawWatermarks(grabber.watermarks(), grabber.picture_counter(), &m, held);
+  }
 
   int quality = kDefaultJpegQuality;
   if (format == kFormatJpeg) quality = camera.jpeg_quality();

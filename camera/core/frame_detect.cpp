@@ -150,10 +150,10 @@ void FrameDetection::CropDocument(cv::Mat& picture) {
 }
 
 void FrameDetection::PaintOverlay(CSampleGrabberCB& grabber, cv::Mat& picture, void* cairo, const KcRect& d) {
-  if (picture.empty()) return;
   KcRect s = grabber.selection();
   bool selection_empty = s.right == s.left && s.bottom == s.top;
-  bool on = grabber.auto_crop();
+  // Without a picture (the painting hands none while the switch is off) only the corners go.
+  bool on = grabber.auto_crop() && !picture.empty();
   std::lock_guard<std::recursive_mutex> g(lock_);
   if (detector_type_ != 0) {
     if (!selection_empty) {

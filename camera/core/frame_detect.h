@@ -49,7 +49,7 @@ class FrameDetection {
   // The capture's document crop; leaves the picture when nothing was found.
   void CropDocument(cv::Mat& picture);
   // The automatic-crop overlay of one painted frame (cairo: the window's drawing context, whose
-  // origin is the client area's).
+  // origin is the client area's); an empty picture draws nothing and only settles the corners.
   void PaintOverlay(CSampleGrabberCB& grabber, cv::Mat& picture, void* cairo, const KcRect& display);
 
   // State, for the library's log and for tests.

@@ -180,8 +180,8 @@ void CSampleGrabberCB::SetSelection(const KcRect& r) {
 cv::Mat CSampleGrabberCB::CopyFrame() {
   std::lock_guard<std::mutex> g(frame_lock_);
   size_t whole = static_cast<size_t>(frame_width_) * frame_height_ * 3;
-  if (frame_width_ <= 0 || frame_height_ <= 0 || frame_copy_.size() < whole) return {};
-  cv::Mat bottom_up(frame_height_, frame_width_, CV_8UC3, frame_copy_.data());
+  if (frame_width_ <= 0 || frame_height_ <= 0 || !frame_copy_ || frame_copy_->size() < whole) return {};
+  cv::Mat bottom_up(frame_height_, frame_width_, CV_8UC3, frame_copy_->data());
   cv::Mat picture;
   cv::flip(bottom_up, picture, 0);
   return picture;
@@ -443,9 +443,29 @@ void CSampleGrabberCB::OnMouseMove(int x, int y) {
   Draw();
 }
 
-cv::Mat CSampleGrabberCB::PreparePicture(const cv::Mat& frame) {
-  cv::Mat picture = frame;
-  int w = frame.cols, h = frame.rows;
+namespace {
+
+// The picture read top-down, with pixels of its own: what a step that changes pixels works on.
+void TopDown(cv::Mat& picture, bool& bottom_up, bool& own) {
+  if (bottom_up) {
+    cv::Mat turned;
+    cv::flip(picture, turned, 0);
+    picture = turned;
+    bottom_up = false;
+    own = true;
+  } else if (!own) {
+    picture = picture.clone();
+    own = true;
+  }
+}
+
+}  // namespace
+
+CSampleGrabberCB::Shown CSampleGrabberCB::PreparePicture(const FrameBytes& frame, int w, int h) {
+  // The frame copy is shown as it lies, bottom-up, until a step has to change pixels: most
+  // frames are only scaled into the window.
+  Shown shown{cv::Mat(h, w, CV_8UC3, frame->data()), true, false, frame};
+  cv::Mat& picture = shown.picture;
   KcRect client;
   if (mouse_mode_ == 2 && ClientRect(client)) {
     KcRect d = DisplayRect(client, w, h);
@@ -456,13 +476,26 @@ cv::Mat CSampleGrabberCB::PreparePicture(const cv::Mat& frame) {
   if (sub_x_ >= 0 && sub_y_ >= 0 && sub_w_ > 0 && sub_h_ > 0 && sub_x_ < w && sub_w_ <= w && sub_y_ < h && sub_h_ <= h) {
     cv::Rect cut(sub_x_, sub_y_, sub_w_, sub_h_);
     cut &= cv::Rect(0, 0, w, h);  // the region may still reach past the far edge
-    if (cut.area() > 0) picture = picture(cut).clone();
+    if (cut.area() > 0) picture = picture(cv::Rect(cut.x, h - cut.y - cut.height, cut.width, cut.height));
   }
-  if (mirror_) cv::flip(picture, picture, 1);
-  if (flip_) cv::flip(picture, picture, 0);
-  if (rotation_ == 90) cv::rotate(picture, picture, cv::ROTATE_90_CLOCKWISE);
-  else if (rotation_ == 180) cv::rotate(picture, picture, cv::ROTATE_180);
-  else if (rotation_ == 270 || rotation_ == -90) cv::rotate(picture, picture, cv::ROTATE_90_COUNTERCLOCKWISE);
+  if (mirror_) {
+    cv::Mat mirrored;
+    cv::flip(picture, mirrored, 1);
+    picture = mirrored;
+    shown.own = true;
+  }
+  if (flip_) shown.bottom_up = !shown.bottom_up;  // the same rows, read the other way
+  int turn = rotation_ == 90 ? cv::ROTATE_90_CLOCKWISE
+             : rotation_ == 180 ? cv::ROTATE_180
+             : rotation_ == 270 || rotation_ == -90 ? cv::ROTATE_90_COUNTERCLOCKWISE
+                                                     : -1;
+  if (turn >= 0) {
+    if (shown.bottom_up) TopDown(picture, shown.bottom_up, shown.own);
+    cv::Mat turned;
+    cv::rotate(picture, turned, turn);
+    picture = turned;
+    shown.own = true;
+  }
   if (color_mode_ == 1 || color_mode_ == 2) {
     cv::Mat grey;
     cv::cvtColor(picture, grey, cv::COLOR_BGR2GRAY);
@@ -470,14 +503,37 @@ cv::Mat CSampleGrabberCB::PreparePicture(const cv::Mat& frame) {
       int t = threshold_mode_ == 0 ? AutomaticThreshold(grey) : threshold_mode_ == 1 ? threshold_ : 0;
       cv::threshold(grey, grey, t, 255, cv::THRESH_BINARY);
     }
-    cv::cvtColor(grey, picture, cv::COLOR_GRAY2BGR);
+    cv::Mat colour;  // never into picture: it may still be the frame copy's pixels
+    cv::cvtColor(grey, colour, cv::COLOR_GRAY2BGR);
+    picture = colour;
+    shown.own = true;
   }
-  DrawWatermarks(*this, &picture);
-  return picture;
+  {
+    std::unique_lock<std::recursive_mutex> held(OverlayLock());
+    if (!watermarks_.empty()) {
+      TopDown(picture, shown.bottom_up, shown.own);  // the frame copy never carries them
+      DrawWatermarks(watermarks_, picture_counter_, &picture, held);
+    }
+  }
+  if (shown.own) shown.frame.reset();
+  return shown;
+}
+
+bool CSampleGrabberCB::Canvas(int cw, int ch) {
+  if (canvas_ && (cairo_image_surface_get_width(canvas_) != cw || cairo_image_surface_get_height(canvas_) != ch)) {
+    cairo_surface_destroy(canvas_);
+    canvas_ = nullptr;
+  }
+  if (!canvas_) canvas_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, cw, ch);
+  if (cairo_surface_status(canvas_) == CAIRO_STATUS_SUCCESS) return true;
+  cairo_surface_destroy(canvas_);
+  canvas_ = nullptr;
+  return false;
 }
 
 void CSampleGrabberCB::PaintWelcome(int cw, int ch) {
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, cw, ch);
+  if (!Canvas(cw, ch)) return;
+  cairo_surface_t* surface = canvas_;
   cairo_t* cr = cairo_create(surface);
   cairo_set_source_rgb(cr, welcome_bg_[0] / 255.0, welcome_bg_[1] / 255.0, welcome_bg_[2] / 255.0);
   cairo_paint(cr);
@@ -492,32 +548,48 @@ void CSampleGrabberCB::PaintWelcome(int cw, int ch) {
   cairo_destroy(cr);
   cairo_surface_flush(surface);
   platform::PresentPicture(window_, cairo_image_surface_get_data(surface), cairo_image_surface_get_stride(surface), cw, ch);
-  cairo_surface_destroy(surface);
 }
 
-void CSampleGrabberCB::PaintPicture(cv::Mat& picture, int cw, int ch) {
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, cw, ch);
+void CSampleGrabberCB::PaintPicture(Shown& shown, int cw, int ch) {
+  if (!Canvas(cw, ch)) return;
+  cairo_surface_t* surface = canvas_;
   cairo_surface_flush(surface);
   uint8_t* data = cairo_image_surface_get_data(surface);
-  int stride = cairo_image_surface_get_stride(surface);
-  std::memset(data, 0xFF, static_cast<size_t>(stride) * ch);
+  const int stride = cairo_image_surface_get_stride(surface);
+  cv::Mat& picture = shown.picture;
   const int W = picture.cols, H = picture.rows;
   KcRect d = DisplayRect({0, 0, cw, ch}, W, H);
   visible_rect_ = {std::max(d.left, 0), std::max(d.top, 0), std::min(d.right, cw), std::min(d.bottom, ch)};
   const KcRect& v = visible_rect_;
-  if (HasArea(v) && HasArea(d) && W > 0 && H > 0) {
+  bool shows = HasArea(v) && HasArea(d) && W > 0 && H > 0;
+  auto white = [&](int row, int from, int to) {
+    if (to > from) std::memset(data + static_cast<size_t>(row) * stride + from * 4, 0xFF, static_cast<size_t>(to - from) * 4);
+  };
+  for (int y = 0; y < ch; ++y) {
+    if (!shows || y < v.top || y >= v.bottom) {
+      white(y, 0, cw);
+    } else {
+      white(y, 0, v.left);
+      white(y, v.right, cw);
+    }
+  }
+  if (shows) {
     // Only the part of the picture that lands inside the window is scaled.
     double sx = static_cast<double>(W) / Width(d), sy = static_cast<double>(H) / Height(d);
     int x0 = std::clamp(static_cast<int>(std::floor((v.left - d.left) * sx)), 0, W - 1);
     int y0 = std::clamp(static_cast<int>(std::floor((v.top - d.top) * sy)), 0, H - 1);
     int x1 = std::clamp(static_cast<int>(std::ceil((v.right - d.left) * sx)), x0 + 1, W);
     int y1 = std::clamp(static_cast<int>(std::ceil((v.bottom - d.top) * sy)), y0 + 1, H);
-    cv::Mat scaled;
-    cv::resize(picture(cv::Rect(x0, y0, x1 - x0, y1 - y0)), scaled, cv::Size(Width(v), Height(v)), 0, 0,
-               cv::INTER_LINEAR);
-    cv::Mat target(ch, cw, CV_8UC4, data, stride);
-    cv::Mat area = target(cv::Rect(v.left, v.top, Width(v), Height(v)));
-    cv::cvtColor(scaled, area, cv::COLOR_BGR2BGRA);
+    cv::Rect part(x0, shown.bottom_up ? H - y1 : y0, x1 - x0, y1 - y0);
+    cv::Mat area(ch, cw, CV_8UC4, data, stride);
+    area = area(cv::Rect(v.left, v.top, Width(v), Height(v)));
+    // OpenCV hands nothing inside a parallel_for_ body to its pool: scaling a window's worth of
+    // pixels is quick on this thread, and the pool's workers would spin for it every frame.
+    cv::parallel_for_(cv::Range(0, 1), [&](const cv::Range&) {
+      cv::resize(picture(part), scaled_, area.size(), 0, 0, cv::INTER_LINEAR);
+      if (shown.bottom_up) cv::flip(scaled_, scaled_, 0);
+      cv::cvtColor(scaled_, area, cv::COLOR_BGR2BGRA);
+    });
   }
   cairo_surface_mark_dirty(surface);
   const KcRect& s = selection_;
@@ -547,35 +619,22 @@ void CSampleGrabberCB::PaintPicture(cv::Mat& picture, int cw, int ch) {
     cairo_destroy(cr);
   }
   if (outline_painter_) {
+    // The outline draws into the picture only with the automatic crop on: then it needs pixels
+    // of its own (the preview buffer takes them, the frame copy must not).
+    cv::Mat none;
+    bool outline = auto_crop_;
+    if (outline) TopDown(picture, shown.bottom_up, shown.own);
     cairo_t* cr = cairo_create(surface);
-    outline_painter_(*this, picture, cr, d);  // may draw lines into the picture the preview buffer takes
+    outline_painter_(*this, outline ? picture : none, cr, d);
     cairo_destroy(cr);
   }
   cairo_surface_flush(surface);
   platform::PresentPicture(window_, data, stride, cw, ch);
-  cairo_surface_destroy(surface);
 
-  // The preview buffer: the painted picture at the preview size, bottom-up rows.
-  const int pw = preview_width_, ph = preview_height_;
-  if (pw <= 0 || ph <= 0) return;
-  cv::Mat sized = picture;
-  if (pw < frame_width_) {
-    cv::Size to = picture.cols == frame_width_ ? cv::Size(pw, ph) : cv::Size(ph, pw);
-    cv::resize(picture, sized, to, 0, 0, cv::INTER_NEAREST);
-  }
   std::lock_guard<std::mutex> g(frame_lock_);
-  size_t size = static_cast<size_t>(pw) * ph * 3 + 40;
-  if (preview_buffer_.size() != size) preview_buffer_.assign(size, 0);
-  if (sized.cols == pw && sized.rows == ph) {
-    cv::Mat rows(ph, pw, CV_8UC3, preview_buffer_.data());
-    cv::flip(sized, rows, 0);  // straight into the buffer, bottom-up
-    return;
-  }
-  // Never more than the picture holds (a cut-out, or a preview wider than the frame).
-  cv::Mat bottom_up;
-  cv::flip(sized, bottom_up, 0);
-  size_t bytes = std::min(static_cast<size_t>(pw) * ph * 3, bottom_up.total() * 3);
-  std::memcpy(preview_buffer_.data(), bottom_up.data, bytes);
+  if (shown.own) shown.frame.reset();
+  painted_ = shown;
+  painted_any_ = true;
 }
 
 void CSampleGrabberCB::Draw() {
@@ -583,21 +642,20 @@ void CSampleGrabberCB::Draw() {
   if (!visible_ || !window_) return;
   int cw = 0, ch = 0;
   if (!platform::GetClientSize(window_, cw, ch) || cw <= 0 || ch <= 0) return;
-  cv::Mat frame;
+  FrameBytes frame;
+  int w = 0, h = 0;
   {
     std::lock_guard<std::mutex> g(frame_lock_);
-    size_t whole = static_cast<size_t>(frame_width_) * frame_height_ * 3;
-    if (whole > 0 && frame_copy_.size() >= whole) {
-      cv::Mat bottom_up(frame_height_, frame_width_, CV_8UC3, frame_copy_.data());
-      cv::flip(bottom_up, frame, 0);
-    }
+    w = frame_width_, h = frame_height_;
+    size_t whole = static_cast<size_t>(w) * h * 3;
+    if (whole > 0 && frame_copy_ && frame_copy_->size() >= whole) frame = frame_copy_;
   }
-  if (frame.empty()) {
+  if (!frame) {
     PaintWelcome(cw, ch);
     return;
   }
-  cv::Mat picture = PreparePicture(frame);
-  PaintPicture(picture, cw, ch);
+  Shown shown = PreparePicture(frame, w, h);
+  PaintPicture(shown, cw, ch);
 }
 
 }  // namespace capturekit

@@ -1,5 +1,7 @@
 #include "camera/core/sample_grabber.h"
 
+#include <cairo.h>
+
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -96,7 +98,9 @@ int AutomaticThreshold(const cv::Mat& picture) {
 
 CSampleGrabberCB::CSampleGrabberCB() { welcome_ = platform::Utf8ToGbk(kDefaultWelcome); }
 
-CSampleGrabberCB::~CSampleGrabberCB() = default;
+CSampleGrabberCB::~CSampleGrabberCB() {
+  if (canvas_) cairo_surface_destroy(canvas_);
+}
 
 void CSampleGrabberCB::SetFirstFrameNotice(std::function<void(KcWindow)> notice) {
   std::lock_guard<std::recursive_mutex> g(view_lock_);
@@ -108,7 +112,11 @@ void CSampleGrabberCB::SetStillPath(const std::string& path) {
   still_path_ = path;
 }
 
-bool CSampleGrabberCB::BufferCB(uint8_t* buffer, size_t length) {
+bool CSampleGrabberCB::BufferCB(uint8_t* buffer, size_t length) { return Frame(buffer, length, nullptr); }
+
+bool CSampleGrabberCB::BufferCB(std::vector<uint8_t>& frame) { return Frame(frame.data(), frame.size(), &frame); }
+
+bool CSampleGrabberCB::Frame(uint8_t* buffer, size_t length, std::vector<uint8_t>* keep) {
   if (!buffer) return false;
   if (!first_frame_seen_.exchange(true)) {
     std::function<void(KcWindow)> notice;
@@ -134,7 +142,11 @@ bool CSampleGrabberCB::BufferCB(uint8_t* buffer, size_t length) {
   size_t whole = static_cast<size_t>(frame_width_) * frame_height_ * 3;
   {
     std::lock_guard<std::mutex> g(frame_lock_);
-    if (frame_copy_.empty()) frame_copy_.assign(buffer, buffer + length);
+    if (!frame_copy_) {
+      FrameBytes first = FreeFrameBuffer();
+      first->assign(buffer, buffer + length);
+      frame_copy_ = std::move(first);
+    }
   }
   if (pip_feed_) {
     if ((pip_preview_ || pip_recorder_) && whole > 0 && length >= whole) {
@@ -152,11 +164,36 @@ bool CSampleGrabberCB::BufferCB(uint8_t* buffer, size_t length) {
   }
   {
     std::lock_guard<std::mutex> g(frame_lock_);
-    // A frame longer than the first one gets room instead of running past the copy.
-    frame_copy_.assign(buffer, buffer + length);
+    FrameBytes next = FreeFrameBuffer();
+    if (keep) {
+      next->swap(*keep);  // the caller writes its next frame into the storage it gets back
+    } else {
+      // A frame longer than the first one gets room instead of running past the copy.
+      next->assign(buffer, buffer + length);
+    }
+    Retire(std::move(frame_copy_));
+    frame_copy_ = std::move(next);
   }
   Draw();
   return true;
+}
+
+CSampleGrabberCB::FrameBytes CSampleGrabberCB::FreeFrameBuffer() {
+  for (auto it = spare_frames_.begin(); it != spare_frames_.end(); ++it) {
+    if (it->use_count() != 1) continue;  // still shown or still being painted
+    // Whoever let it go read it first: their release pairs with this acquire.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    FrameBytes free = std::move(*it);
+    spare_frames_.erase(it);
+    return free;
+  }
+  return std::make_shared<std::vector<uint8_t>>();
+}
+
+void CSampleGrabberCB::Retire(FrameBytes bytes) {
+  // Two are enough for one painted frame and one in a host's paint.
+  constexpr size_t kSpareFrames = 2;
+  if (bytes && spare_frames_.size() < kSpareFrames) spare_frames_.push_back(std::move(bytes));
 }
 
 void CSampleGrabberCB::MixOverlays(uint8_t* buffer) {
@@ -260,15 +297,43 @@ const uint8_t* CSampleGrabberCB::GetBuffer(int* width, int* height) {
   std::lock_guard<std::mutex> g(frame_lock_);
   if (width) *width = frame_width_;
   if (height) *height = frame_height_;
-  if (frame_copy_.empty()) return nullptr;
-  handed_out_ = frame_copy_;
+  if (!frame_copy_ || frame_copy_->empty()) return nullptr;
+  handed_out_ = *frame_copy_;
   return handed_out_.data();
 }
 
 void CSampleGrabberCB::GetPreviewBuffer(void* dst) {
   std::lock_guard<std::mutex> g(frame_lock_);
-  if (!dst || preview_buffer_.empty()) return;
-  std::memcpy(dst, preview_buffer_.data(), preview_buffer_.size());
+  const int pw = preview_width_, ph = preview_height_;
+  if (!dst || !painted_any_ || pw <= 0 || ph <= 0 || painted_.picture.empty()) return;
+  // The painted picture at the preview size, bottom-up rows, then 40 bytes of no meaning.
+  auto* out = static_cast<uint8_t*>(dst);
+  const size_t bytes = static_cast<size_t>(pw) * ph * 3;
+  std::memset(out + bytes, 0, 40);
+  cv::Mat rows(ph, pw, CV_8UC3, out);
+  const cv::Mat& picture = painted_.picture;
+  if (pw >= frame_width_ && picture.cols == pw && picture.rows == ph) {
+    if (painted_.bottom_up) picture.copyTo(rows);
+    else cv::flip(picture, rows, 0);
+    return;
+  }
+  cv::Mat sized;
+  if (painted_.bottom_up) cv::flip(picture, sized, 0);
+  else sized = picture;
+  if (pw < frame_width_) {
+    cv::Size to = sized.cols == frame_width_ ? cv::Size(pw, ph) : cv::Size(ph, pw);
+    cv::resize(sized, sized, to, 0, 0, cv::INTER_NEAREST);
+  }
+  if (sized.cols == pw && sized.rows == ph) {
+    cv::flip(sized, rows, 0);
+    return;
+  }
+  // Never more than the picture holds (a cut-out, or a preview wider than the frame).
+  cv::Mat bottom_up;
+  cv::flip(sized, bottom_up, 0);
+  size_t have = std::min(bytes, bottom_up.total() * 3);
+  std::memcpy(out, bottom_up.data, have);
+  std::memset(out + have, 0, bytes - have);
 }
 
 void CSampleGrabberCB::ReleaseHandedOut() {
@@ -283,9 +348,11 @@ void CSampleGrabberCB::ResetPreviewState() {
   pan_x_ = pan_y_ = 0;
   std::lock_guard<std::mutex> g(frame_lock_);
   frame_width_ = frame_height_ = 0;
-  std::vector<uint8_t>().swap(frame_copy_);
+  frame_copy_.reset();
+  spare_frames_.clear();
   std::vector<uint8_t>().swap(handed_out_);
-  std::vector<uint8_t>().swap(preview_buffer_);
+  painted_ = Shown();
+  painted_any_ = false;
 }
 
 }  // namespace capturekit

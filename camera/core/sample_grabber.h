@@ -16,6 +16,8 @@
 #include "camera/core/capturekit.h"
 #include "camera/core/watermark.h"
 
+typedef struct _cairo_surface cairo_surface_t;
+
 namespace capturekit {
 
 class CSampleGrabberCB;
@@ -50,6 +52,8 @@ class CSampleGrabberCB {
 
   // One frame: bottom-up 24-bit pixels; false for a null buffer.
   bool BufferCB(uint8_t* buffer, size_t length);
+  // The same for a frame in a buffer the grabber may keep, handing back one of its own.
+  bool BufferCB(std::vector<uint8_t>& frame);
 
   // --- set up by the camera ---
   void SetFrameSize(int w, int h) { frame_width_ = w, frame_height_ = h; }
@@ -163,13 +167,30 @@ class CSampleGrabberCB {
   KcRect ScanSizeRect(int w, int h);
 
  private:
+  // One frame; keep, when set, is a buffer the frame copy may take by swapping.
+  bool Frame(uint8_t* buffer, size_t length, std::vector<uint8_t>* keep);
   void AutomaticCapture(const uint8_t* buffer);
   void SaveFrameAsShown(const uint8_t* buffer, const std::string& path);
   void MixOverlays(uint8_t* buffer);
   void SaveStill(const uint8_t* buffer, size_t length);
-  cv::Mat PreparePicture(const cv::Mat& frame);
+  // A frame copy: never written again once it holds a frame, so readers keep it by reference.
+  using FrameBytes = std::shared_ptr<std::vector<uint8_t>>;
+  // The picture a painting shows: the frame itself (its bottom-up rows, read as they lie) until a
+  // step has to change pixels, then a picture of its own.
+  struct Shown {
+    cv::Mat picture;
+    bool bottom_up = false;  // rows from the bottom
+    bool own = false;        // pixels of its own, not the frame copy's
+    FrameBytes frame;        // keeps the frame copy that picture reads
+  };
+  // Under the frame lock: a buffer nobody else holds, for the next frame copy; and the place of
+  // one that was replaced.
+  FrameBytes FreeFrameBuffer();
+  void Retire(FrameBytes bytes);
+  Shown PreparePicture(const FrameBytes& frame, int w, int h);
   void PaintWelcome(int cw, int ch);
-  void PaintPicture(cv::Mat& picture, int cw, int ch);
+  void PaintPicture(Shown& shown, int cw, int ch);
+  bool Canvas(int cw, int ch);
   void DragSelection(int x, int y, bool fixed_ratio);
   void ClampMove(int& dx, int& dy, int code);
   bool ClientRect(KcRect& r);
@@ -191,11 +212,14 @@ class CSampleGrabberCB {
   std::string still_path_;
   int jpeg_quality_ = 80;
 
-  // The frame lock guards the frame copy, the copy handed out and the preview buffer.
+  // The frame lock guards the frame copy, the copy handed out and the painted picture.
   std::mutex frame_lock_;
-  std::vector<uint8_t> frame_copy_;
+  FrameBytes frame_copy_;
+  std::vector<FrameBytes> spare_frames_;
   std::vector<uint8_t> handed_out_;
-  std::vector<uint8_t> preview_buffer_;
+  // What the last painting showed: KcGetPreviewBuffer's bytes are made from it when asked.
+  Shown painted_;
+  bool painted_any_ = false;
 
   // Automatic capture.
   int stillness_ = 0;
@@ -211,6 +235,8 @@ class CSampleGrabberCB {
   // The view lock guards the preview state below and the drawing; host calls, the redraw timer
   // and the streaming thread all draw.
   std::recursive_mutex view_lock_;
+  cairo_surface_t* canvas_ = nullptr;  // the window's picture, kept while the window's size stays
+  cv::Mat scaled_;                     // the part of the picture the window shows, at its size
   std::atomic<bool> visible_{true};
   float zoom_factor_ = 1.0f;
   int pan_x_ = 0, pan_y_ = 0;

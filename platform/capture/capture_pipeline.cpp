@@ -132,7 +132,7 @@ bool CapturePipeline::Create(const CaptureDevice& camera, const CaptureDevice* m
   return true;
 }
 
-bool CapturePipeline::Build(const std::string& subtype, int width, int height, FrameSink preview,
+bool CapturePipeline::Build(const std::string& subtype, int width, int height, FrameTaker preview,
                             int& frame_width, int& frame_height) {
   if (!pipeline_) return false;
   // The camera keeps its own format when it does not offer the asked one (its first format).
@@ -193,17 +193,22 @@ int CapturePipeline::OnSample(GstAppSink* sink, void* self) {
 void CapturePipeline::Deliver(GstAppSink* sink) {
   GstSample* sample = gst_app_sink_pull_sample(sink);
   if (!sample) return;
-  GstVideoInfo info;
-  GstVideoFrame frame;
   GstCaps* caps = gst_sample_get_caps(sample);
-  if (caps && gst_video_info_from_caps(&info, caps) &&
-      gst_video_frame_map(&frame, &info, gst_sample_get_buffer(sample), GST_MAP_READ)) {
+  // The caps stay the same object from frame to frame: read them again only when they change.
+  if (caps != frame_caps_) {
+    if (frame_caps_) gst_caps_unref(frame_caps_);
+    frame_caps_ = nullptr;
+    if (!frame_info_) frame_info_ = std::make_unique<GstVideoInfo>();
+    if (caps && gst_video_info_from_caps(frame_info_.get(), caps)) frame_caps_ = gst_caps_ref(caps);
+  }
+  GstVideoFrame frame;
+  if (frame_caps_ && gst_video_frame_map(&frame, frame_info_.get(), gst_sample_get_buffer(sample), GST_MAP_READ)) {
     int w = GST_VIDEO_FRAME_WIDTH(&frame), h = GST_VIDEO_FRAME_HEIGHT(&frame);
     int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
     const auto* top = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
     size_t row = static_cast<size_t>(w) * 3;
     scratch_.resize(row * h);
-    // Bottom-up rows, as the system's grabbers hand them out.
+    // Bottom-up rows, as the system's grabbers hand them out: the one copy every frame needs.
     for (int y = 0; y < h; ++y)
       std::memcpy(scratch_.data() + row * (h - 1 - y), top + static_cast<size_t>(stride) * y, row);
     gst_video_frame_unmap(&frame);
@@ -211,7 +216,7 @@ void CapturePipeline::Deliver(GstAppSink* sink) {
       std::vector<uint8_t> copy = scratch_;
       still_(copy.data(), copy.size());
     }
-    if (preview_) preview_(scratch_.data(), scratch_.size());
+    if (preview_) preview_(scratch_);
   }
   gst_sample_unref(sample);
 }
@@ -394,6 +399,8 @@ void CapturePipeline::Release() {
   record_ = nullptr;
   still_ = nullptr;
   formats_.clear();
+  if (frame_caps_) gst_caps_unref(frame_caps_);
+  frame_caps_ = nullptr;
 }
 
 }  // namespace platform

@@ -21,6 +21,8 @@ typedef struct _GstElement GstElement;
 typedef struct _GstAppSink GstAppSink;
 typedef struct _GstPad GstPad;
 typedef struct _GstPadProbeInfo GstPadProbeInfo;
+typedef struct _GstCaps GstCaps;
+typedef struct _GstVideoInfo GstVideoInfo;
 
 namespace platform {
 
@@ -35,6 +37,9 @@ struct CameraControlState {
 
 // Called with a writable frame that lives until the call returns.
 using FrameSink = std::function<void(uint8_t* pixels, size_t length)>;
+// Called with the frame in a buffer that the sink may keep by swapping it with one of its own:
+// the pipeline writes the next frame into whatever the buffer holds when the call returns.
+using FrameTaker = std::function<void(std::vector<uint8_t>& frame)>;
 
 // A Windows Media (ASF) file that the pipeline writes beside its preview: the camera's frames as
 // Windows Media Video 8 (libav's wmv2), the microphone as Windows Media Audio 2 (libav's wmav2),
@@ -62,7 +67,7 @@ class CapturePipeline {
   // Asks the camera for subtype at width x height and links the preview stream into the sink.
   // frame_width/height get the size the frames will have: the asked size when the camera
   // offers it, otherwise the camera's own first format. False when the stream cannot be linked.
-  bool Build(const std::string& subtype, int width, int height, FrameSink preview,
+  bool Build(const std::string& subtype, int width, int height, FrameTaker preview,
              int& frame_width, int& frame_height);
 
   // Frames that RequestStill marks also go to this sink (before the preview sink sees them).
@@ -124,10 +129,12 @@ class CapturePipeline {
   std::vector<CaptureFormat> formats_;
   bool running_ = false;
   int frame_width_ = 0, frame_height_ = 0;
-  FrameSink preview_;
+  FrameTaker preview_;
   FrameSink still_;
   std::atomic<bool> still_wanted_{false};
   std::vector<uint8_t> scratch_;  // the bottom-up frame handed to the sinks
+  GstCaps* frame_caps_ = nullptr;  // the caps frame_info_ was read from
+  std::unique_ptr<GstVideoInfo> frame_info_;
   // Stored controls of a source without its own.
   CameraControlState stored_exposure_{-13, -1, 1, -6, -6, true};
   CameraControlState stored_brightness_{0, 255, 1, 128, 128, false};

@@ -229,6 +229,18 @@ TEST_F(FrameDetectTest, FramescanOverlayRunsOnTheClockOfWholeSeconds) {
   camera_->preview().SetSelection({10, 10, 100, 100});
   Feed(*camera_, Desk());
   EXPECT_EQ(detection->corners(), std::vector<float>(8, 0.0f));
+  // With the automatic crop off, nothing is drawn and a selection still clears them.
+  camera_->preview().SetSelection({0, 0, 0, 0});
+  ticks_ += 1000;
+  Feed(*camera_, Desk());
+  ASSERT_NE(detection->corners(), std::vector<float>(8, 0.0f));
+  KcEnableAutoRotate(0, 0);
+  Feed(*camera_, Desk());
+  EXPECT_EQ(GreenInPreviewBuffer(), 0);
+  EXPECT_NE(detection->corners(), std::vector<float>(8, 0.0f));
+  camera_->preview().SetSelection({10, 10, 100, 100});
+  Feed(*camera_, Desk());
+  EXPECT_EQ(detection->corners(), std::vector<float>(8, 0.0f));
   detection->Release();
 }
 

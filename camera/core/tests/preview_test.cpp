@@ -2,15 +2,21 @@
 // screenshots of the preview surface.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
+
+#include <opencv2/imgcodecs.hpp>
 
 #include "camera/core/capturekit.h"
 #include "camera/core/device_list.h"
 #include "camera/core/sample_grabber.h"
 #include "camera/core/tests/fake_cameras.h"
 #include "platform/window/window_surface.h"
+#include "testing/temp_dir.h"
 
 using namespace capturekit;
 using namespace capturekit_test;
@@ -226,7 +232,19 @@ TEST_F(PreviewTest, ShownPictureFollowsMirrorFlipRotationColourAndSubImage) {
       {"rotate 270", [](CSampleGrabberCB& g) { g.SetRotation(-90); }, 0x0000FF, 0x0000FF, 0xFF0000},
       {"grey", [](CSampleGrabberCB& g) { g.SetColorMode(1); }, 0x4C4C4C, 0x1D1D1D, 0x1D1D1D},
       {"black and white", [](CSampleGrabberCB& g) { g.SetColorMode(2); }, 0xFFFFFF, 0x000000, 0x000000},
-      {"sub-image", [](CSampleGrabberCB& g) { g.SetSubImage(0, 0, 20, 20); }, 0xFF0000, 0xFF0000, 0xFF0000},
+      {"mirror and flip", [](CSampleGrabberCB& g) { g.SetMirror(true), g.SetFlip(true); }, 0x0000FF, 0x0000FF, 0x0000FF},
+      {"flip and rotate 90", [](CSampleGrabberCB& g) { g.SetFlip(true), g.SetRotation(90); }, 0xFF0000, 0x0000FF, 0x0000FF},
+      // Rows 5 to 24 of the left half: red above, blue below.
+      {"sub-image", [](CSampleGrabberCB& g) { g.SetSubImage(0, 5, 20, 20); }, 0xFF0000, 0xFF0000, 0x0000FF},
+      {"flipped sub-image", [](CSampleGrabberCB& g) { g.SetSubImage(0, 5, 20, 20), g.SetFlip(true); }, 0x0000FF, 0x0000FF,
+       0xFF0000},
+  };
+  grabber_.SetPreviewSize(40, 40);
+  std::vector<uint8_t> preview(40 * 40 * 3 + 40);
+  // The preview buffer holds the shown picture's rows bottom-up: its top row last.
+  auto at = [&](int x, int y) {
+    const uint8_t* p = &preview[(static_cast<size_t>(39 - y) * 40 + x) * 3];
+    return static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[0];
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -237,6 +255,46 @@ TEST_F(PreviewTest, ShownPictureFollowsMirrorFlipRotationColourAndSubImage) {
     EXPECT_EQ(Pixel(20, 20), c.top_left);
     EXPECT_EQ(Pixel(140, 20), c.top_right);
     EXPECT_EQ(Pixel(20, 140), c.bottom_left);
+    // The frame copy stays as the camera delivered it.
+    int w = 0, h = 0;
+    const uint8_t* copy = grabber_.GetBuffer(&w, &h);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_TRUE(std::equal(frame_.begin(), frame_.end(), copy));
+    if (std::string(c.name).find("sub-image") != std::string::npos) continue;  // a cut-out fills part of it
+    grabber_.GetPreviewBuffer(preview.data());
+    EXPECT_EQ(at(2, 2), c.top_left);
+    EXPECT_EQ(at(37, 2), c.top_right);
+    EXPECT_EQ(at(2, 37), c.bottom_left);
+  }
+}
+
+TEST_F(PreviewTest, WatermarksReachTheWindowAndThePreviewBufferNotTheFrameCopy) {
+  Show(160, 160, 40, 40);
+  grabber_.SetPreviewSize(40, 40);
+  testing_support::TempDir dir;
+  std::string mark = dir / "mark.png";
+  cv::imwrite(mark, cv::Mat(10, 10, CV_8UC3, cv::Scalar(0, 255, 0)));
+  WatermarkItem item{3, {}};
+  std::strcpy(item.info.picturePath, mark.c_str());
+  item.info.positionMode = 1;  // the shown picture's top-left corner
+  {
+    std::lock_guard<std::recursive_mutex> g(OverlayLock());
+    grabber_.watermarks().push_back(item);
+  }
+  std::vector<uint8_t> preview(40 * 40 * 3 + 40);
+  for (bool flip : {false, true}) {
+    SCOPED_TRACE(flip ? "flipped" : "as delivered");
+    grabber_.SetFlip(flip);
+    Frame();
+    EXPECT_EQ(Pixel(20, 20), 0x00FF00u);
+    EXPECT_EQ(Pixel(60, 60), 0x5A5A5Au);
+    grabber_.GetPreviewBuffer(preview.data());
+    const uint8_t* top_left = &preview[(static_cast<size_t>(39 - 2) * 40 + 2) * 3];
+    EXPECT_EQ(cv::Vec3b(top_left[0], top_left[1], top_left[2]), cv::Vec3b(0, 255, 0));
+    int w = 0, h = 0;
+    const uint8_t* copy = grabber_.GetBuffer(&w, &h);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_TRUE(std::equal(frame_.begin(), frame_.end(), copy));
   }
 }
 
@@ -269,6 +327,9 @@ TEST(PreviewScreenshot, VideoWithASelection) {
   ASSERT_EQ(KcOpenCamera(0, w), 0);
   int fw = 0, fh = 0;
   ASSERT_TRUE(WaitFor([&] { return KcGetBuffer(0, &fw, &fh) != nullptr; }));
+  // A frame painted, so that the selection is kept inside the picture it shows.
+  long first = platform::PresentCount(w);
+  ASSERT_TRUE(WaitFor([&] { return platform::PresentCount(w) > first + 1; }));
   KcSetMouseMode(0, 1);
   KcOnLMousePress(w, 200, 150);
   KcOnMouseMoving(w, 600, 450);

@@ -2,6 +2,9 @@
 // own, a JPEG's by opacity), and a watermarked capture for a person to look at.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -75,7 +78,9 @@ TEST(Watermark, PlacingByAnchor) {
     info.x = 12, info.y = 34;
     int x = -1, y = -1;
     EXPECT_EQ(PlaceWatermark(info, 101, 50, 640, 480, x, y), c.placed) << c.mode << "/" << c.anchor;
-    if (c.placed) EXPECT_EQ(cv::Point(x, y), cv::Point(c.x, c.y)) << c.mode << "/" << c.anchor;
+    if (c.placed) {
+      EXPECT_EQ(cv::Point(x, y), cv::Point(c.x, c.y)) << c.mode << "/" << c.anchor;
+    }
   }
 }
 
@@ -86,6 +91,12 @@ class WatermarkListTest : public ::testing::Test {
     ASSERT_EQ(KcGetCameraCount(), 1);
   }
   void TearDown() override { KcUninit(); }
+  // Draws camera 0's watermarks as its preview does.
+  static void Draw(cv::Mat* target) {
+    CSampleGrabberCB& grabber = DeviceAt(0)->m_camera.preview();
+    std::unique_lock<std::recursive_mutex> held(OverlayLock());
+    DrawWatermarks(grabber.watermarks(), grabber.picture_counter(), target, held);
+  }
   FakeCameras cams_{{kCameraA}};
   testing_support::TempDir dir_;
 };
@@ -107,21 +118,127 @@ TEST_F(WatermarkListTest, PicturesBlendOnAKnownFrame) {
   ASSERT_EQ(KcGetWatermarkCount(0), 2);
 
   cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(0, 0, 200));
-  DrawWatermarks(DeviceAt(0)->m_camera.preview(), &frame);
+  Draw(&frame);
   EXPECT_EQ(frame.at<cv::Vec3b>(215, 269), cv::Vec3b(255, 0, 0));           // placed at (269, 215)
   EXPECT_EQ(frame.at<cv::Vec3b>(214, 269), cv::Vec3b(0, 0, 200));           // just above it
   EXPECT_EQ(frame.at<cv::Vec3b>(215, 268), cv::Vec3b(0, 0, 200));           // just left of it
   EXPECT_EQ(frame.at<cv::Vec3b>(264, 369), cv::Vec3b(128, 0, 200 * 127 / 255));  // its own alpha 128
   EXPECT_EQ(frame.at<cv::Vec3b>(10, 10), cv::Vec3b(0, 0, 200));             // the JPEG left no trace
   // Without a target a picture item draws nothing (and nothing breaks).
-  DrawWatermarks(DeviceAt(0)->m_camera.preview(), nullptr);
+  Draw(nullptr);
 
   // A missing picture file draws nothing.
   std::strcpy(info.picturePath, (dir_ / "missing.png").c_str());
   KcSetWatermark(0, 1, &info);
   cv::Mat again(480, 640, CV_8UC3, cv::Scalar(0, 0, 200));
-  DrawWatermarks(DeviceAt(0)->m_camera.preview(), &again);
+  Draw(&again);
   EXPECT_EQ(again.at<cv::Vec3b>(10, 10), cv::Vec3b(0, 0, 200));
+}
+
+// Pixels that differ by more than tolerance in a channel.
+int Differing(const cv::Mat& a, const cv::Mat& b, int tolerance = 0) {
+  cv::Mat d;
+  cv::absdiff(a, b, d);
+  d = d.reshape(1, static_cast<int>(d.total()));
+  cv::Mat most;
+  cv::reduce(d, most, 1, cv::REDUCE_MAX);
+  return cv::countNonZero(most > tolerance);
+}
+
+long PeakResidentKb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+TEST_F(WatermarkListTest, AHugeTurnedTextCostsNoMoreThanTheFrame) {
+  // The largest text a page can ask for, turned by 45 degrees: its whole canvas would be
+  // 16384 x 4096 and turned about 14500 x 14500; only the part over the frame may be made.
+  WatermarkInfo info = Info(1, 4);
+  std::strcpy(info.text, "\xa8\x80\xa8\x80\xa8\x80\xa8\x80");  // four full blocks in the ANSI code page
+  info.size = 4096;
+  info.angle = 45;
+  KcAddWaterMark(0, 2, &info);
+  long before = PeakResidentKb();
+  cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(0, 0, 200));
+  for (int i = 0; i < 3; ++i) Draw(&frame);
+  EXPECT_LT(PeakResidentKb() - before, 256 * 1024) << "kB more at the peak";
+  EXPECT_LE(DeviceAt(0)->m_camera.preview().watermarks()[0].raster.kept_pixels(), 640u * 480u);
+  // The canvas's middle, inside the third block, lands on the frame's.
+  EXPECT_EQ(frame.at<cv::Vec3b>(240, 320), cv::Vec3b(0, 0, 255));
+}
+
+TEST_F(WatermarkListTest, ThePartMadeForTheFrameIsTheWholeItemCutToIt) {
+  // Items larger than the frame or partly beside it, turned or not: what lands on the frame
+  // matches blending the whole item where it is placed.
+  struct {
+    int kind, angle, mode, anchor, x, y;
+  } cases[] = {{2, 0, 1, 4, 0, 0},    {2, 30, 1, 4, 0, 0},  {2, -75, 1, 2, 0, 0}, {2, 45, 0, 0, -150, 40},
+               {2, 200, 0, 0, 100, -90}, {3, 45, 1, 4, 0, 0}, {3, 10, 0, 0, -60, 150}};
+  cv::Mat picture(300, 500, CV_8UC3, cv::Scalar(40, 160, 90));
+  cv::circle(picture, cv::Point(250, 150), 120, cv::Scalar(200, 20, 220), cv::FILLED);
+  std::string path = dir_ / "mark.jpg";
+  cv::imwrite(path, picture);
+  for (const auto& c : cases) {
+    WatermarkInfo info = Info(c.mode, c.anchor);
+    std::strcpy(info.text, "KWEP 2026");
+    std::strcpy(info.picturePath, path.c_str());
+    info.size = 150;
+    info.angle = c.angle;
+    info.opacity = 200;
+    info.x = c.x, info.y = c.y;
+    KcClearWatermark(0);
+    KcAddWaterMark(0, c.kind, &info);
+    cv::Mat drawn(240, 320, CV_8UC3, cv::Scalar(90, 90, 90));
+    Draw(&drawn);
+    WatermarkItem whole{c.kind, info};
+    cv::Mat mark = RenderWatermark(whole, 1);
+    ASSERT_FALSE(mark.empty());
+    int x = 0, y = 0;
+    ASSERT_TRUE(PlaceWatermark(info, mark.cols, mark.rows, drawn.cols, drawn.rows, x, y));
+    cv::Mat expected(240, 320, CV_8UC3, cv::Scalar(90, 90, 90));
+    BlendWatermark(expected, mark, x, y);
+    // Interpolation may round a position by a 32nd of a pixel the other way: that shows only
+    // where the picture changes sharply (and may tip a text pixel off its exact colour), never
+    // as widely as a whole pixel's shift would.
+    EXPECT_LE(Differing(drawn, expected), static_cast<int>(drawn.total() / 100)) << c.kind << " at " << c.angle;
+    EXPECT_LE(Differing(drawn, expected, 32), static_cast<int>(drawn.total() / 2000)) << c.kind << " at " << c.angle;
+    EXPECT_GT(Differing(drawn, cv::Mat(240, 320, CV_8UC3, cv::Scalar(90, 90, 90))), 1000) << c.kind << " at " << c.angle;
+    EXPECT_LE(DeviceAt(0)->m_camera.preview().watermarks()[0].raster.kept_pixels(),
+              (c.kind == 3 ? picture.total() : 0) + drawn.total());
+  }
+}
+
+TEST_F(WatermarkListTest, APictureFileIsReadOnceWhileItStaysTheSame) {
+  std::string path = dir_ / "mark.png";
+  cv::imwrite(path, cv::Mat(50, 100, CV_8UC3, cv::Scalar(255, 0, 0)));
+  WatermarkInfo info = Info(1, 0);
+  std::strcpy(info.picturePath, path.c_str());
+  KcAddWaterMark(0, 3, &info);
+  cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(0, 0, 200));
+  long reads = WatermarkPictureReads();
+  for (int i = 0; i < 5; ++i) Draw(&frame);
+  EXPECT_EQ(WatermarkPictureReads() - reads, 1);
+  EXPECT_EQ(frame.at<cv::Vec3b>(10, 10), cv::Vec3b(255, 0, 0));
+  // New settings turn and place the picture again from what was read.
+  info.anchor = 2;
+  KcSetWatermark(0, 0, &info);
+  Draw(&frame);
+  EXPECT_EQ(frame.at<cv::Vec3b>(470, 630), cv::Vec3b(255, 0, 0));
+  EXPECT_EQ(WatermarkPictureReads() - reads, 1);
+  // A file written anew is read again.
+  cv::imwrite(path, cv::Mat(60, 100, CV_8UC3, cv::Scalar(0, 255, 0)));
+  fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(2));
+  Draw(&frame);
+  EXPECT_EQ(WatermarkPictureReads() - reads, 2);
+  EXPECT_EQ(frame.at<cv::Vec3b>(470, 630), cv::Vec3b(0, 255, 0));
+  // A file that goes away draws nothing and is not tried while it stays away.
+  fs::remove(path);
+  cv::Mat clean(480, 640, CV_8UC3, cv::Scalar(0, 0, 200));
+  Draw(&clean);
+  Draw(&clean);
+  EXPECT_EQ(clean.at<cv::Vec3b>(470, 630), cv::Vec3b(0, 0, 200));
+  EXPECT_EQ(WatermarkPictureReads() - reads, 2);
 }
 
 TEST_F(WatermarkListTest, ListExports) {
