@@ -15,6 +15,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "platform/imaging/image_kit.h"
+#include "platform/imaging/opj_messages.h"
 #include "platform/imaging/tiff_memory.h"
 
 namespace imaging {
@@ -294,12 +295,6 @@ OPJ_BOOL OpjSeek(OPJ_OFF_T offset, void* user) {
   src->at = static_cast<std::size_t>(offset);
   return OPJ_TRUE;
 }
-void OpjError(const char* text, void* user) {
-  auto* message = static_cast<std::string*>(user);
-  if (message->empty() && text) *message = text;
-  while (!message->empty() && message->back() == '\n') message->pop_back();
-}
-void OpjQuiet(const char*, void*) {}
 
 // A code stream of one (grey), three (red, green, blue) or four components, each sample scaled
 // to 8 bits; other component counts, and subsampled components, are refused.

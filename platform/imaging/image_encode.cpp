@@ -18,6 +18,7 @@
 
 #include "platform/file_system.h"
 #include "platform/imaging/image_kit.h"
+#include "platform/imaging/opj_messages.h"
 #include "platform/imaging/tiff_memory.h"
 
 namespace imaging {
@@ -322,12 +323,6 @@ OPJ_BOOL OpjSeek(OPJ_OFF_T offset, void* user) {
   if (sink->out->size() < sink->at) sink->out->resize(sink->at);
   return OPJ_TRUE;
 }
-void OpjError(const char* text, void* user) {
-  auto* message = static_cast<std::string*>(user);
-  if (message->empty() && text) *message = text;
-  while (!message->empty() && message->back() == '\n') message->pop_back();
-}
-void OpjQuiet(const char*, void*) {}
 
 // Reversible (lossless) coding: grey, black and white (1 bit) or red, green, blue; alpha is left
 // out as in JPEG.

@@ -29,6 +29,7 @@
 #include "platform/imaging/image_kit.h"
 #include "platform/temp_folder.h"
 #include "platform/window/window_surface.h"
+#include "testing/code_stream.h"
 
 using namespace capturekit;
 using namespace capturekit_test;
@@ -215,17 +216,8 @@ TEST_F(CaptureTest, JpegCodeStreamAndPgxCaptures) {
     ASSERT_EQ(CaptureToFile(*camera_, jpc), 1);
     ASSERT_EQ(CaptureToFile(*camera_, pgx), 1);
 
-    std::unique_ptr<opj_stream_t, void (*)(opj_stream_t*)> stream(
-        opj_stream_create_default_file_stream(jpc.c_str(), OPJ_TRUE), &opj_stream_destroy);
-    std::unique_ptr<opj_codec_t, void (*)(opj_codec_t*)> codec(opj_create_decompress(OPJ_CODEC_J2K),
-                                                               &opj_destroy_codec);
-    opj_dparameters_t parameters;
-    opj_set_default_decoder_parameters(&parameters);
-    ASSERT_TRUE(opj_setup_decoder(codec.get(), &parameters));
-    opj_image_t* raw = nullptr;
-    ASSERT_TRUE(opj_read_header(stream.get(), codec.get(), &raw));
-    std::unique_ptr<opj_image_t, void (*)(opj_image_t*)> image(raw, &opj_image_destroy);
-    ASSERT_TRUE(opj_decode(codec.get(), stream.get(), image.get()));
+    auto image = testing_support::DecodeCodeStream(jpc);
+    ASSERT_TRUE(image);
     ASSERT_EQ(image->numcomps, colour == 0 ? 3u : 1u);
     EXPECT_EQ(image->comps[0].w, static_cast<OPJ_UINT32>(w));
     EXPECT_EQ(image->comps[0].h, static_cast<OPJ_UINT32>(h));

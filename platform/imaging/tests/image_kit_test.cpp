@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 
+#include "testing/code_stream.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -328,17 +329,8 @@ TEST(ImageKit, Jpeg2000CodeStreamDecodesBackWithoutLoss) {
     const std::string path = dir / "picture.jpc";
     std::string error;
     ASSERT_TRUE(imaging::EncodeFile(c.image, Format::kJ2k, path, {}, &error)) << error;
-    std::unique_ptr<opj_stream_t, void (*)(opj_stream_t*)> stream(
-        opj_stream_create_default_file_stream(path.c_str(), OPJ_TRUE), &opj_stream_destroy);
-    std::unique_ptr<opj_codec_t, void (*)(opj_codec_t*)> codec(opj_create_decompress(OPJ_CODEC_J2K),
-                                                               &opj_destroy_codec);
-    opj_dparameters_t parameters;
-    opj_set_default_decoder_parameters(&parameters);
-    ASSERT_TRUE(opj_setup_decoder(codec.get(), &parameters));
-    opj_image_t* raw = nullptr;
-    ASSERT_TRUE(opj_read_header(stream.get(), codec.get(), &raw));
-    std::unique_ptr<opj_image_t, void (*)(opj_image_t*)> decoded(raw, &opj_image_destroy);
-    ASSERT_TRUE(opj_decode(codec.get(), stream.get(), decoded.get()));
+    auto decoded = testing_support::DecodeCodeStream(path);
+    ASSERT_TRUE(decoded);
     ASSERT_EQ(decoded->numcomps, c.components);
     const int w = c.image.width, h = c.image.height, ch = c.image.channels;
     for (OPJ_UINT32 k = 0; k < decoded->numcomps; ++k) {
