@@ -1,5 +1,6 @@
 #!/usr/bin/python3
 """The layer check on small made-up trees: what passes, what fails and what it counts."""
+import json
 import os
 import subprocess
 import sys
@@ -72,6 +73,25 @@ class LayerCheck(unittest.TestCase):
         rc, out, _ = run(files, "d/c\n", "--no-circles")
         self.assertEqual(rc, 1)
         self.assertIn("include circle of 2: d/c/a d/c/b", out)
+
+    def test_capturekit_with_its_engine_among_what_it_owns(self):
+        # The include lines of capturekit's files as they stood when the camera engine, its grabbers,
+        # watermarks, frame detection, property frame, device list and recording included each other.
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures",
+                               "capturekit_includes_before.json"), encoding="utf-8") as f:
+            files = {path: inc(*includes) for path, includes in json.load(f).items()}
+        layers = ("camera/core (kit): capturekit kc_codes kc_log message_box picture picture_tools trimzone sounds"
+                  " upload id_card id_card_image watermark recording property_frame\n"
+                  "camera/core (owned): sample_grabber preview frame_detect\n"
+                  "camera/core (engine): camera\n"
+                  "camera/core\n")
+        rc, out, _ = run(files, layers, "--no-circles")
+        self.assertEqual(rc, 1)
+        self.assertIn("include circle of 7: camera/core/camera camera/core/device_list camera/core/frame_detect "
+                      "camera/core/property_frame camera/core/recording camera/core/sample_grabber "
+                      "camera/core/watermark", out)
+        self.assertIn("include circles: 1", out)
+        self.assertIn("upward include: camera/core/sample_grabber.cpp -> camera/core/camera.h", out)
 
 
 if __name__ == "__main__":
