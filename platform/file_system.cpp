@@ -130,16 +130,7 @@ AppendFile::~AppendFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool AppendFile::Append(const char* data, size_t size) const {
-  while (size > 0) {
-    const ssize_t n = ::write(fd_, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
+bool AppendFile::Append(const char* data, size_t size) const { return WriteAll(fd_, data, size); }
 
 bool AppendFile::Removed() const {
   struct stat st;
