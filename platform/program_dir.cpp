@@ -6,8 +6,17 @@
 
 namespace platform {
 namespace {
-std::mutex g_override_lock;
-std::string g_override;
+// Never destroyed, like the folder read below: detached threads may still ask while the process
+// ends.
+std::mutex& OverrideLock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+
+std::string& Override() {
+  static auto* folder = new std::string;
+  return *folder;
+}
 }  // namespace
 
 std::string ProgramPath() {
@@ -29,20 +38,21 @@ std::string FolderOf(const std::string& path) {
 
 std::string ProgramDirectory() {
   {
-    std::lock_guard<std::mutex> lock(g_override_lock);
-    if (!g_override.empty()) return g_override;
+    std::lock_guard<std::mutex> lock(OverrideLock());
+    if (!Override().empty()) return Override();
   }
   // Read once: services ask for it on every request and log line, and the
   // folder a process started from stays its folder even when an update
   // replaces or removes the file meanwhile.
-  static const std::string folder = FolderOf(ProgramPath());
-  return folder;
+  static const auto* folder = new std::string(FolderOf(ProgramPath()));
+  return *folder;
 }
 
 void OverrideProgramDirectory(const std::string& dir) {
-  std::lock_guard<std::mutex> lock(g_override_lock);
-  g_override = dir;
-  while (g_override.size() > 1 && g_override.back() == '/') g_override.pop_back();
+  std::lock_guard<std::mutex> lock(OverrideLock());
+  std::string& folder = Override();
+  folder = dir;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
 }
 
 }  // namespace platform

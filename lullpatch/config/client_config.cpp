@@ -16,14 +16,16 @@
 
 namespace {
 
+// The values and their lock are never destroyed: detached download and report threads may still
+// read them while the process ends.
 std::mutex& ValuesLock() {
-  static std::mutex lock;
-  return lock;
+  static auto* lock = new std::mutex;
+  return *lock;
 }
 
 ClientValueSet& Values() {
-  static ClientValueSet values;
-  return values;
+  static auto* values = new ClientValueSet;
+  return *values;
 }
 
 // A member as text: missing or null as empty, numbers and booleans as their

@@ -165,9 +165,11 @@ bool IsHttpUrl(const std::string& url) {
 CurlClient::CurlClient() { curl_global_init(CURL_GLOBAL_ALL); }
 CurlClient::~CurlClient() { curl_global_cleanup(); }
 
+// Never destroyed (so libcurl is never cleaned up under a transfer): detached download threads
+// may still be in a transfer while the process ends.
 CurlClient& SharedCurlClient() {
-  static CurlClient client;
-  return client;
+  static auto* client = new CurlClient;
+  return *client;
 }
 
 int CurlClient::GetJson(const std::string& url, std::string& reply, std::string& error) {

@@ -7,7 +7,8 @@
 #include "lullpatch/core/update_log.h"
 #include "lullpatch/core/update_service.h"
 
-std::string BrowserId;
+// Never destroyed: detached threads may still report it while the process ends.
+std::string& BrowserId = *new std::string;
 
 int GetLocalIpAddress(std::string& ip, const platform::MachineFacts& facts) {
   std::vector<platform::Ipv4Route> routes;

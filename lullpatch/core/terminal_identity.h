@@ -28,4 +28,4 @@ void ComputeBrowserId(UpdateService& service,
                       const platform::MachineFacts& facts = platform::SystemMachineFacts());
 
 // The browser ID of this terminal: 32 lower-case hex digits once computed.
-extern std::string BrowserId;
+extern std::string& BrowserId;

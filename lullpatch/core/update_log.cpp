@@ -55,9 +55,10 @@ bool UpdateLogFile::AppendText(const std::string& file, const std::string& text)
   return AppendUtf16Text(file, text);
 }
 
+// Never destroyed: detached threads may still log while the process ends.
 UpdateLogFile& UpdateLog() {
-  static UpdateLogFile log(platform::ProgramPath());
-  return log;
+  static auto* log = new UpdateLogFile(platform::ProgramPath());
+  return *log;
 }
 
 std::string FormatLogTextV(const char* format, va_list args) {

@@ -22,12 +22,14 @@ bool UpdateService::IsIdleUpdateBlackListed(const std::string& oldVersion,
   return false;
 }
 
+// The service's locks are never destroyed: its detached threads may still take them while the
+// process ends.
 platform::OwnedMutex& UpdateMutex() {
-  static platform::OwnedMutex mutex;
-  return mutex;
+  static auto* mutex = new platform::OwnedMutex;
+  return *mutex;
 }
 
 platform::OwnedMutex& WaitingSocketsMutex() {
-  static platform::OwnedMutex mutex;
-  return mutex;
+  static auto* mutex = new platform::OwnedMutex;
+  return *mutex;
 }

@@ -22,8 +22,8 @@ constexpr const char* kCrashLogSource = "kwep_crash_file_report";
 constexpr const char* kParamName = "CrashFileReport";
 
 std::mutex& CrashUploaderStartLock() {
-  static std::mutex lock;
-  return lock;
+  static auto* lock = new std::mutex;
+  return *lock;
 }
 
 void RefuseCrashReport(httplib::Response& response, const char* message) {
@@ -60,7 +60,9 @@ void HandleCrashFileReport(const httplib::Request& request, httplib::Response& r
   }
   // A single text or number passes (and names no file); an object names no
   // file either and is refused.
-  const Json::Value* names = report.isObject() ? report.find("filename", "filename" + 8) : nullptr;
+  static constexpr std::string_view kNamesKey = "filename";
+  const Json::Value* names =
+      report.isObject() ? report.find(kNamesKey.data(), kNamesKey.data() + kNamesKey.size()) : nullptr;
   if (!names || names->isNull() || names->isObject() || (names->isArray() && names->empty())) {
     RefuseCrashReport(response, "filename is required");
     return;

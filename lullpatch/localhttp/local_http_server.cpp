@@ -18,10 +18,11 @@ namespace {
 
 constexpr size_t kMaxRequestBody = 64 * 1024;
 
-// The one listener thread; a new one starts only after the previous ended.
+// The one listener thread; a new one starts only after the previous ended. Like the server it
+// runs, it is never destroyed: the process may end while it listens.
 std::thread& ListenerThread() {
-  static std::thread thread;
-  return thread;
+  static auto* thread = new std::thread;
+  return *thread;
 }
 
 void HttpListenThread(int port) {
@@ -74,8 +75,8 @@ void HttpHealthCheckThread() {
 }  // namespace
 
 httplib::Server& HttpServer() {
-  static httplib::Server server;
-  return server;
+  static auto* server = new httplib::Server;
+  return *server;
 }
 
 bool IsPortFree(int port) {

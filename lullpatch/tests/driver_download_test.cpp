@@ -1,9 +1,13 @@
 #include "lullpatch/localhttp/driver_download.h"
 
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <cstdlib>
+#include <string>
+
 #include "lullpatch/config/client_config.h"
 #include "lullpatch/core/curl_client.h"
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -51,6 +55,27 @@ TEST(DriverDownload, NoManagementAddressNoRequest) {
   EXPECT_FALSE(IsHttpUrl(DriverCheckAddress(job.brand, job.version)));
   DriverDownloadThread(job);
   ChangeClientValues([&saved](ClientValueSet& values) { values.updateUrl = saved; });
+}
+
+// A page may ask for drivers right before the process ends: download threads run detached, so
+// whatever they reach (settings, the log, the task table, the program's folder) must outlive the
+// process's own end (under the address sanitizer a use after free fails the child).
+TEST(DriverDownloadDeathTest, ProcessEndsWhileDownloadThreadsRun) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ChangeClientValues([](ClientValueSet& values) {
+          values.updateUrl = "http://127.0.0.1:1/" + std::string(kMaxRequestAddress, 'p') + "/";
+        });
+        for (int round = 0; round < 200; ++round) {
+          httplib::Request request;
+          request.params.emplace("brand", "B" + std::to_string(round));
+          httplib::Response response;
+          HandleDownload(request, response);
+        }
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
