@@ -5,8 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <utility>
 #include <vector>
 
+#include "recognition/framescan/tests/jpeg_picture.h"
 #include "recognition/pixcodec/pixcodec.h"
 #include "testing/temp_dir.h"
 
@@ -95,13 +97,7 @@ std::vector<unsigned char> DocumentPicture(int left, int top, int width, int hei
       for (int c = 0; c < 3; ++c) bgr[static_cast<size_t>((y * 640 + x) * 3 + c)] = 240;
     }
   }
-  im_image image{bgr.data(), YQ_BGR, 640, 480};
-  unsigned char* jpeg = nullptr;
-  int length = 0;
-  EXPECT_EQ(im_encode(&image, 95, &jpeg, &length), 0);
-  std::vector<unsigned char> out(jpeg, jpeg + length);
-  im_free(jpeg);
-  return out;
+  return JpegOf(640, 480, std::move(bgr));
 }
 
 TEST_F(FrameScanTest, DetectsAndCropsWithTheEdgeModel) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "recognition/framescan/framescan.h"
+#include "recognition/framescan/tests/jpeg_picture.h"
 #include "recognition/pixcodec/pixcodec.h"
 #include "testing/temp_dir.h"
 
@@ -25,16 +26,6 @@ std::vector<unsigned char> Pixels(int width, int height, int left, int top, int 
     for (int x = left; x < right; ++x)
       for (int c = 0; c < 3; ++c) bgr[(static_cast<size_t>(y) * width + x) * 3 + c] = 230;
   return bgr;
-}
-
-std::vector<unsigned char> Jpeg(int width, int height, std::vector<unsigned char> bgr) {
-  im_image image{bgr.data(), YQ_BGR, width, height};
-  unsigned char* jpeg = nullptr;
-  int length = 0;
-  EXPECT_EQ(im_encode(&image, 95, &jpeg, &length), 0);
-  std::vector<unsigned char> out(jpeg, jpeg + length);
-  im_free(jpeg);
-  return out;
 }
 
 // A 24-bit BMP, for sizes JPEG cannot hold.
@@ -81,7 +72,7 @@ class FramescanLibrary : public ::testing::Test {
 };
 
 TEST_F(FramescanLibrary, CallersCornersAreCroppedWhenDetectionFails) {
-  const std::vector<unsigned char> picture = Jpeg(640, 480, Pixels(640, 480, 100, 80, 500, 340));
+  const std::vector<unsigned char> picture = JpegOf(640, 480, Pixels(640, 480, 100, 80, 500, 340));
   const yqs_img in{static_cast<int32_t>(picture.size()), const_cast<unsigned char*>(picture.data())};
   struct Case {
     const char* name;
