@@ -3,6 +3,7 @@
 # folders under ./run and runs the services until Ctrl-C.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+here=$(pwd)
 
 ./scripts/install-deps.sh
 
@@ -20,6 +21,10 @@ cmake --install "$build" --prefix "$root" >/dev/null
 mkdir -p "$root/UserData"
 [ -f "$root/lullpatch.ini" ] || printf '[SET]\nLOG=1\n' > "$root/lullpatch.ini"
 
+# A Ctrl-C or TERM while the services start is carried out as soon as they are watched.
+WATCH_STOP_REQUESTED=
+trap 'WATCH_STOP_REQUESTED=1' INT TERM HUP
+
 # lullpatch runs hidden until it is ended; a new copy ends the older ones.
 "$root/lullpatch" >/dev/null 2>&1 &
 updater=$!
@@ -29,35 +34,14 @@ cd "$root/Device"
 # The buffer pool's per-request console lines are left out.
 ./perisvc > >(grep --line-buffered -vE '^(GetBuffer|ReleaseBuffer)') 2>&1 &
 pid=$!
-stopping=
-trap 'stopping=1; kill -TERM "$pid" "$updater" 2>/dev/null || true' INT TERM
 echo "perisvc started (pid $pid) in $root/Device"
 echo "  configuration: $root/Device/device.ini (HUB Port is the WebSocket address, default 127.0.0.1:8090)"
 echo "  logs:          $root/Device/Log/"
 echo "Press Ctrl-C to stop."
 
-# How a process ended, from its wait status.
-ended() { if (( $1 > 128 )); then echo "by signal $(( $1 - 128 ))"; else echo "with exit code $1"; fi; }
-set +e
-# Both services are watched and the first to end is reported at once; wait also returns when the
-# trap runs, and then goes on waiting for both.
-service_runs=1 updater_runs=1 rc=0
-while (( service_runs || updater_runs )); do
-  pids=()
-  (( service_runs )) && pids+=("$pid")
-  (( updater_runs )) && pids+=("$updater")
-  gone=
-  wait -n -p gone "${pids[@]}"
-  status=$?
-  if [ "${gone:-}" = "$updater" ]; then
-    updater_runs=0
-    echo "lullpatch (pid $updater) ended $(ended "$status")"
-    [ -n "$stopping" ] || (( ! service_runs )) || echo "  perisvc keeps running; $root/lullpatch starts the updater again"
-  elif [ "${gone:-}" = "$pid" ]; then
-    service_runs=0
-    rc=$status
-    echo "perisvc ended $(ended "$status")"
-    (( updater_runs )) && kill -TERM "$updater" 2>/dev/null
-  fi
-done
+# Both services are watched and each one's end is reported; when perisvc ends, or on Ctrl-C or
+# TERM, both are ended (killed after a few seconds if they do not end).
+source "$here/scripts/watch_services.sh"
+rc=0
+watch_services "$pid" "$updater" "$root" || rc=$?
 exit "$rc"
