@@ -78,8 +78,24 @@ int32_t Plugin::InitializeModule(PP_Module, PPB_GetInterface getBrowserInterface
 
 void Plugin::ShutdownModule() {
   shuttingDown_ = true;
+  ReleaseCamera();
   log_.Info("[PPP_ShutdownModule]本次日志写入结束，关闭日志功能，插件退出。{}", kSeparator);
   log_.Shutdown();
+}
+
+// The process ends after the module: what the live instances hold goes first, in order, while
+// the driver and the camera library behind it are whole. The exit handlers that follow destroy
+// libraries' statics in an order of their own, and a driver unloaded among them would release its
+// cameras into a camera library already torn down.
+void Plugin::ReleaseCamera() {
+  if (!driver_.loaded()) return;
+  if (driver_.StopCamera) {
+    int result = driver_.StopCamera(cameraId_);
+    WaitFrameDelay();
+    log_.Info("[PPP_ShutdownModule]StopCamera[{}],iResult = [{}].", cameraId_, result);
+  }
+  started_ = false;
+  driver_.Free(log_);
 }
 
 namespace {

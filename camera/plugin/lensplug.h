@@ -53,7 +53,8 @@ class Plugin {
   Plugin(const Plugin&) = delete;
   Plugin& operator=(const Plugin&) = delete;
 
-  // Module entries. ShutdownModule leaves ending the process to the caller.
+  // Module entries. ShutdownModule stops the camera and unloads the driver, and leaves ending the
+  // process to the caller.
   int32_t InitializeModule(PP_Module module, PPB_GetInterface getBrowserInterface);
   void ShutdownModule();
   const void* GetInterface(const char* name);
@@ -70,6 +71,7 @@ class Plugin {
 
  private:
   // Camera steps.
+  void ReleaseCamera();
   int InitCamera(int dpiX, int dpiY);
   int StartCamera(int dpiX, int dpiY);
   int RestartCamera(int dpiX, int dpiY);

@@ -99,13 +99,14 @@ class PphostTest : public ::testing::Test {
 
   std::string Log() const { return kit::ReadAllFiles(prog_ + "/log"); }
 
-  // Runs pphost over the commands (one JSON object per entry), ending with a shutdown.
-  HostRun Run(const std::vector<std::string>& commands) {
+  // Runs pphost over the commands (one JSON object per entry), ending with a shutdown unless
+  // told to let the input end without one.
+  HostRun Run(const std::vector<std::string>& commands, bool endWithShutdown = true) {
     const std::string in = root_ / "commands.jsonl", out = root_ / "out.jsonl", err = root_ / "err.txt";
     {
       std::ofstream file(in, std::ios::binary | std::ios::trunc);
       for (const std::string& c : commands) file << c << "\n";
-      file << R"({"cmd":"shutdown"})" << "\n";
+      if (endWithShutdown) file << R"({"cmd":"shutdown"})" << "\n";
     }
     HostRun run;
     const std::string program = prog_ + "/pphost";

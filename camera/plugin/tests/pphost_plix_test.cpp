@@ -1,5 +1,7 @@
 // End to end: pphost with lensplug.dll over the real CAM_COMM_PLIX.dll, which drives the fake
 // camera-control library Optidrive.dll beside it.
+#include <algorithm>
+#include <fstream>
 #include <type_traits>
 
 #include "camera/driver/cam_comm.h"
@@ -76,6 +78,53 @@ TEST_F(PlixEndToEndTest, PreviewPhotoAndDeviceInfoThroughTheRealDriver) {
   // Both logs: the plug-in's beside the host, the driver's beside the driver.
   EXPECT_NE(Log().find("[StartCamera]CM_StartCamera_2[0 640 480 16], iResult = [1]."), std::string::npos);
   EXPECT_NE(kit::ReadAllFiles(prog_ + "/Plugins/camera/PLIX/log").find("CM_StartCamera_2"), std::string::npos);
+}
+
+// However the session ends, the plug-in stops and releases its camera and unloads the driver while
+// Optidrive is still whole, and the process ends with 0: each camera handle is released once,
+// none is left for the driver's own unload, and nothing calls Optidrive after it went.
+TEST_F(PlixEndToEndTest, EveryEndingReleasesEachCameraOnceAndExitsZero) {
+  const std::string picture = root_ / "pp.png";
+  const struct {
+    const char* name;
+    std::vector<std::string> commands;
+    bool shutdown;
+  } cases[] = {
+      {"preview, save, shutdown", {Create(1), View(1, 648, 486), Flush(10), Dump(1, picture, "save")}, true},
+      {"create, shutdown", {Create(1)}, true},
+      {"create, view, shutdown", {Create(1), View(1, 648, 486)}, true},
+      {"input ends without shutdown", {Create(1), View(1, 648, 486), Flush(10)}, false},
+      {"destroy, shutdown", {Create(1), Destroy(1)}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(ctl_);
+    fs::create_directories(ctl_);
+    fs::remove_all(prog_ + "/Plugins/camera/PLIX/log");
+    HostRun run = Run(c.commands, c.shutdown);
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.Events("shutdown").size(), 1u);
+
+    const std::vector<std::string> calls = kit::ReadCalls(ctl_, "Optidrive.dll");
+    const std::size_t made = OptidriveCalls("CreatePXCameraHandle").size();
+    ASSERT_GT(made, 0u);
+    EXPECT_EQ(OptidriveCalls("ReleasePXCameraHandle").size(), made);
+    for (std::size_t h = 1; h <= made; ++h) {
+      const std::string release = "ReleasePXCameraHandle(h" + std::to_string(h) + ")";
+      EXPECT_EQ(std::count(calls.begin(), calls.end(), release), 1) << release;
+    }
+    // Optidrive went while the process lived, with no camera left and no call after.
+    std::ifstream unloaded(kit::FakeControlFile(ctl_, "Optidrive.dll", ".unloaded"));
+    int live = -1;
+    std::size_t seen = 0;
+    unloaded >> live >> seen;
+    EXPECT_EQ(live, 0);
+    EXPECT_EQ(seen, calls.size());
+    // The plug-in stopped its camera itself: the driver's unload found none held.
+    const std::string driverLog = kit::ReadAllFiles(prog_ + "/Plugins/camera/PLIX/log");
+    EXPECT_NE(driverLog.find("********* ExitInstance *********"), std::string::npos);
+    EXPECT_EQ(driverLog.find("ExitInstance camera"), std::string::npos);
+  }
 }
 
 }  // namespace

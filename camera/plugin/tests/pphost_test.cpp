@@ -1,6 +1,7 @@
 // lensplug driven by the real pphost against the fake CAM_COMM driver: instance lifecycle, the
 // preview loop, the page commands and the log.
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,8 @@ std::vector<std::uint8_t> ReadBytes(const std::string& path) {
 
 TEST_F(PphostTest, CreationWithoutAttributesInitialisesCameraZeroWithoutStartingIt) {
   HostRun run = Run({Create(1)});
-  EXPECT_EQ(Calls(), Join({kStopAll, {"CM_InitCamera(0, 0, 0, 1)"}}));
+  // The shutdown stops the camera before the driver goes.
+  EXPECT_EQ(Calls(), Join({kStopAll, {"CM_InitCamera(0, 0, 0, 1)", "CM_StopCamera(0)"}}));
   ASSERT_EQ(run.Replies().size(), 1u);
   EXPECT_EQ(run.Replies()[0], Reply("InitCamera", "0", ""));
   EXPECT_EQ(run.Events("created")[0]["result"], true);
@@ -52,11 +54,21 @@ TEST_F(PphostTest, CreationWithoutAttributesInitialisesCameraZeroWithoutStarting
             std::string::npos);
   EXPECT_NE(log.find("][error][Instance_DidCreate]前台没有传入系统类型，默认使用营运中心!!\n"), std::string::npos);
   EXPECT_NE(log.find("[Instance_DidCreate]映射前cameraId=[0],nFormat = [16],ncropflag = [1]."), std::string::npos);
-  // Debug lines stay out of the file; the module's end line is the last one.
+  // Debug lines stay out of the file; the module's end line is the last one, after the camera's
+  // stop and the driver's unload.
   EXPECT_EQ(log.find("CM_StopCamera[0], iResult"), std::string::npos);
-  EXPECT_NE(log.find("[PPP_ShutdownModule]本次日志写入结束，关闭日志功能，插件退出。\r\n"
-                     "-------------------日志分割线-------------------\r\n\n"),
-            std::string::npos);
+  const std::size_t stop = log.find("][info][PPP_ShutdownModule]StopCamera[0],iResult = [0].\n");
+  const std::size_t unload = log.find("][info][PPAPI_FreeLibrary]Set Driver to NULL.\n");
+  const std::size_t end = log.find("[PPP_ShutdownModule]本次日志写入结束，关闭日志功能，插件退出。\r\n"
+                                   "-------------------日志分割线-------------------\r\n\n");
+  ASSERT_NE(stop, std::string::npos);
+  ASSERT_NE(unload, std::string::npos);
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_LT(stop, unload);
+  EXPECT_LT(unload, end);
+  EXPECT_EQ(end + std::strlen("[PPP_ShutdownModule]本次日志写入结束，关闭日志功能，插件退出。\r\n"
+                              "-------------------日志分割线-------------------\r\n\n"),
+            log.size());
 }
 
 TEST_F(PphostTest, AttributesAndConfigurationChooseCameraAndDpi) {
@@ -68,21 +80,23 @@ TEST_F(PphostTest, AttributesAndConfigurationChooseCameraAndDpi) {
     bool withConfig;
     const char* init;
     const char* logLine;
+    const char* shutdownStop;
   } cases[] = {
       {R"([["systemtype","1"]])", true, "CM_InitCamera(1, 300, 200, 1)",
-       "[Instance_DidCreate]systemtype = SYSTEM_TYPE_YINGYUN"},
-      {R"([["systemtype","0"]])", true, "CM_InitCamera(1, 0, 0, 1)", "[Instance_DidCreate]systemtype = SYSTEM_TYPE_GUIMIAN"},
+       "[Instance_DidCreate]systemtype = SYSTEM_TYPE_YINGYUN", "CM_StopCamera(1)"},
+      {R"([["systemtype","0"]])", true, "CM_InitCamera(1, 0, 0, 1)", "[Instance_DidCreate]systemtype = SYSTEM_TYPE_GUIMIAN",
+       "CM_StopCamera(1)"},
       {R"([["systemtype","2"]])", true, "CM_InitCamera(1, 300, 200, 1)",
-       "[Instance_DidCreate]前台传入系统错误，默认使用营运中心!!"},
+       "[Instance_DidCreate]前台传入系统错误，默认使用营运中心!!", "CM_StopCamera(1)"},
       // Camera 1 maps to physical 0, keeping the format and crop of camera 1.
       {R"([["camera_id","1"],["systemtype","1"]])", true, "CM_InitCamera(0, 300, 200, 0)",
-       "[Instance_DidCreate]映射后cameraId=[0],nFormat = [24],ncropflag = [0]."},
+       "[Instance_DidCreate]映射后cameraId=[0],nFormat = [24],ncropflag = [0].", "CM_StopCamera(0)"},
       {R"([["camera_id","1"],["cameraview","1"]])", true, "CM_InitCamera(1, 300, 200, 0)",
-       "[Instance_DidCreate]前台传入标识符cameraview为[1],不做摄像头id映射."},
+       "[Instance_DidCreate]前台传入标识符cameraview为[1],不做摄像头id映射.", "CM_StopCamera(1)"},
       {R"([["camera_id","3"]])", true, "CM_InitCamera(3, 300, 200, 0)",
-       "[Instance_DidCreate]摄像头id映射匹配失败，请检查配置文件!!"},
+       "[Instance_DidCreate]摄像头id映射匹配失败，请检查配置文件!!", "CM_StopCamera(3)"},
       {R"([["camera_id","x"],["other","7"]])", false, "CM_InitCamera(0, 0, 0, 1)",
-       "[Instance_DidCreate]记录前台传入的参数：[other]=[7]"},
+       "[Instance_DidCreate]记录前台传入的参数：[other]=[7]", "CM_StopCamera(0)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.attrs);
@@ -92,7 +106,7 @@ TEST_F(PphostTest, AttributesAndConfigurationChooseCameraAndDpi) {
     std::filesystem::remove(prog_ + "/deviceconfig.xml");
     if (c.withConfig) WriteConfig(config);
     HostRun run = Run({Create(1, c.attrs)});
-    EXPECT_EQ(Calls(), Join({kStopAll, {c.init}}));
+    EXPECT_EQ(Calls(), Join({kStopAll, {c.init, c.shutdownStop}}));
     EXPECT_NE(Log().find(c.logLine), std::string::npos) << Log();
   }
 }
@@ -102,7 +116,7 @@ TEST_F(PphostTest, ViewChangeStartsTheCameraAndFlushesDeliverTheFrameExactly) {
   HostRun run = Run({Create(1), View(1, 640, 480), Flush(3), Dump(1, shot), Stats()});
   EXPECT_EQ(CallsFrom(6), CallList({"CM_StartCamera_2(0, 640, 480, 16)", "CM_GetImageBuffer(0, buffer, 0)",
                                  "CM_GetImageBuffer(0, buffer, 0)", "CM_GetImageBuffer(0, buffer, 0)",
-                                 "CM_GetImageBuffer(0, buffer, 0)"}));
+                                 "CM_GetImageBuffer(0, buffer, 0)", "CM_StopCamera(0)"}));
   ASSERT_EQ(run.Replies().size(), 2u);
   EXPECT_EQ(run.Replies()[1], Reply("StartCamera", "1", ""));
   EXPECT_EQ(run.Events("flushed")[0]["ran"], 3);
@@ -170,37 +184,41 @@ TEST_F(PphostTest, PageCommandsCallTheDriverAndReply) {
     const char* name;
     std::string script;
     std::string message;
-    CallList calls;  // after creation, the view change and its first frame
+    CallList calls;  // after creation, the view change and its first frame; the shutdown's stop last
     Json::Value reply;
   } cases[] = {
       {"cutFlag with flag", "CM_SetAutoCropFlag result=1", R"({"command":"cutFlag","flag":"0"})",
-       {"CM_SetAutoCropFlag(0, 0)"}, Reply("cutFlag", "1")},
+       {"CM_SetAutoCropFlag(0, 0)", "CM_StopCamera(0)"}, Reply("cutFlag", "1")},
       {"cutFlag toggles", "", R"({"command":"cutFlag"})",
-       Join({{"CM_StopCamera(0)"}, kStopAll, {"CM_InitCamera(0, 0, 0, 0)", "CM_StartCamera_2(0, 640, 480, 16)"}}),
+       Join({{"CM_StopCamera(0)"}, kStopAll,
+             {"CM_InitCamera(0, 0, 0, 0)", "CM_StartCamera_2(0, 640, 480, 16)", "CM_StopCamera(0)"}}),
        Reply("cutFlag", "1")},
       {"takePhoto", "CM_GetImage result=1 photo=JPEG",
        R"({"command":"takePhoto","filepath":")" + photo + R"("})",
-       {"CM_GetImage(0, \"" + std::string(root_.path()) + "/\\xE7\\x85\\xA7\\xE7\\x89\\x87 1.jpg\", 0, 0, 80)"},
+       {"CM_GetImage(0, \"" + std::string(root_.path()) + "/\\xE7\\x85\\xA7\\xE7\\x89\\x87 1.jpg\", 0, 0, 80)",
+        "CM_StopCamera(0)"},
        Reply("takePhoto", "1")},
       {"takePhoto rotated", "CM_GetImage result=-1", R"({"command":"takePhoto","filepath":"a.jpg","rotate":"90"})",
-       {"CM_GetImage(0, \"a.jpg\", 90, 0, 80)"}, Reply("takePhoto", "-1")},
+       {"CM_GetImage(0, \"a.jpg\", 90, 0, 80)", "CM_StopCamera(0)"}, Reply("takePhoto", "-1")},
       {"voucherCamera", "", R"({"command":"voucherCamera","width":"2592","height":"1944"})",
-       Join({{"CM_StopCamera(0)"}, kStopAll, {"CM_InitCamera(0, 0, 0, 1)", "CM_StartCamera_2(0, 2592, 1944, 16)"}}),
+       Join({{"CM_StopCamera(0)"}, kStopAll,
+             {"CM_InitCamera(0, 0, 0, 1)", "CM_StartCamera_2(0, 2592, 1944, 16)", "CM_StopCamera(0)"}}),
        Reply("voucherCamera", "1", "")},
       {"customerCamera", "", R"({"command":"customerCamera","width":"640","height":"480","cropflag":"1"})",
-       Join({{"CM_StopCamera(0)"}, kStopAll, {"CM_InitCamera(1, 0, 0, 1)", "CM_StartCamera_2(1, 640, 480, 24)"}}),
+       Join({{"CM_StopCamera(0)"}, kStopAll,
+             {"CM_InitCamera(1, 0, 0, 1)", "CM_StartCamera_2(1, 640, 480, 24)", "CM_StopCamera(1)"}}),
        Reply("customerCamera", "1", "")},
       {"customerCamera failing", "CM_InitCamera result=1,-4",
        R"({"command":"customerCamera","width":"640","height":"480"})",
-       Join({{"CM_StopCamera(0)"}, kStopAll, {"CM_InitCamera(1, 0, 0, 0)"}}),
+       Join({{"CM_StopCamera(0)"}, kStopAll, {"CM_InitCamera(1, 0, 0, 0)", "CM_StopCamera(1)"}}),
        Reply("customerCamera", "-4", lensplug::kErrorInitCamera)},
       {"voucherCamera without size", "", R"({"command":"voucherCamera"})",
-       Join({{"CM_StopCamera(0)"}, kStopAll, {"CM_InitCamera(0, 0, 0, 1)"}}),
+       Join({{"CM_StopCamera(0)"}, kStopAll, {"CM_InitCamera(0, 0, 0, 1)", "CM_StopCamera(0)"}}),
        Reply("voucherCamera", "-1", lensplug::kErrorPhotoSize)},
       {"getDeviceInfo", "CM_GetDeviceInfo result=0 out=" + testing_support::ScriptText("{\"ErrorCode\":\"-10\"}"),
-       R"({"command":"getDeviceInfo"})", {"CM_GetDeviceInfo(102400)"},
+       R"({"command":"getDeviceInfo"})", {"CM_GetDeviceInfo(102400)", "CM_StopCamera(0)"},
        Reply("getDeviceInfo", "0", "{\"ErrorCode\":\"-10\"}")},
-      {"cameraAdvancedSetup without the program", "", R"({"command":"cameraAdvancedSetup"})", {},
+      {"cameraAdvancedSetup without the program", "", R"({"command":"cameraAdvancedSetup"})", {"CM_StopCamera(0)"},
        Reply("cameraAdvancedSetup", "-1")},
   };
   for (const auto& c : cases) {
@@ -244,7 +262,7 @@ TEST_F(PphostTest, BadMessagesGetNoReply) {
   HostRun run = Run({Create(1), Message(1, R"("cutFlag")"), Message(1, R"({"flag":"1"})"),
                      Message(1, R"({"command":"zoom"})"), Message(1, R"({"command":7})"), Stats()});
   EXPECT_EQ(run.Replies().size(), 1u);  // the InitCamera reply only
-  EXPECT_EQ(Calls().size(), 6u);
+  EXPECT_EQ(Calls(), Join({kStopAll, {"CM_InitCamera(0, 0, 0, 1)", "CM_StopCamera(0)"}}));
   EXPECT_EQ(run.Events("stats")[0]["vars"], 0);
   const std::string log = Log();
   EXPECT_NE(log.find("[error][Plugin_HandleMessage]Invalid message.type = [5]!!"), std::string::npos);
@@ -308,7 +326,8 @@ TEST_F(PphostTest, PhotoSizesTheDriverCannotDeliverFailTheStart) {
     std::filesystem::create_directories(ctl_);
     HostRun run = Run({Create(1, size), View(1, 320, 240), Flush(5)});
     EXPECT_EQ(run.Replies().back(), Reply("StartCamera", "-1", lensplug::kErrorPhotoSize));
-    EXPECT_EQ(Calls().size(), 6u);  // no start, no frame
+    // No start, no frame.
+    EXPECT_EQ(Calls(), Join({kStopAll, {"CM_InitCamera(0, 0, 0, 1)", "CM_StopCamera(0)"}}));
   }
 }
 
@@ -316,7 +335,7 @@ TEST_F(PphostTest, PhotoSizesTheDriverCannotDeliverFailTheStart) {
 TEST_F(PphostTest, ThirteenMegapixelPhotosStartAndPaint) {
   HostRun run = Run({Create(1, R"([["photowidth","4208"],["photoheight","3120"]])"), View(1, 320, 240), Flush(1)});
   EXPECT_EQ(CallsFrom(6), CallList({"CM_StartCamera_2(0, 4208, 3120, 16)", "CM_GetImageBuffer(0, buffer, 0)",
-                                 "CM_GetImageBuffer(0, buffer, 0)"}));
+                                 "CM_GetImageBuffer(0, buffer, 0)", "CM_StopCamera(0)"}));
   EXPECT_EQ(run.Replies().back(), Reply("StartCamera", "1", ""));
 }
 
