@@ -416,6 +416,31 @@ TEST_F(IdCardRead, CardPictureSizeHalvesPhotoAndAddressLines) {
   }
 }
 
+// The card picture draws the texts the getters answered for the card read last: a page that asks
+// a foreign card for no address gets no address of the resident card read before.
+TEST_F(IdCardRead, TheCardPictureDrawsNoTextOfAnEarlierCard) {
+  Script("SDT_ReadBaseFPMsg result=144");
+  ASSERT_TRUE(KcReadIDCard());
+  AllTexts();
+  capturekit::Picture card;
+  ASSERT_TRUE(capturekit::LoadPicture(KcMakeIDCard(), card));
+  ASSERT_TRUE(HasInk(card.pixels, 90, 170, 290, 255));  // the resident's address
+  ASSERT_TRUE(HasInk(card.pixels, 90, 105, 140, 130));   // sex
+  ASSERT_TRUE(HasInk(card.pixels, 195, 105, 290, 130));  // nation
+
+  WriteFile("resident.bin", Foreign().bytes);
+  ASSERT_TRUE(KcReadIDCard());
+  ASSERT_EQ(KcGetIDType(), 1);
+  KcGetIDName();
+  KcGetIDEName();
+  KcGetIDNum();
+  ASSERT_TRUE(capturekit::LoadPicture(KcMakeIDCard(), card));
+  EXPECT_TRUE(HasInk(card.pixels, 90, 70, 290, 100));  // the foreign card's name
+  EXPECT_FALSE(HasInk(card.pixels, 90, 170, 290, 255));
+  EXPECT_FALSE(HasInk(card.pixels, 90, 105, 140, 130));   // sex
+  EXPECT_FALSE(HasInk(card.pixels, 195, 105, 290, 130));  // nation
+}
+
 TEST(IdCardPicture, AddressLinesAndDateParts) {
   testing_support::TempDir dir;
   struct Case {
