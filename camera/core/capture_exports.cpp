@@ -292,20 +292,23 @@ KcByte KcUpload2FTPServer(const char* path, const char* url, const char* user, c
 
 int KcUploadFtpFile(const char* localPath, KcBool createFolders, const char* remotePath, const char* server,
                     const char* user, const char* password) {
-  if (!DeviceAt(0)) return kFtpUploaded;
-  std::string host = Text(server);
-  int port = 21;
-  auto colon = host.find(':', 1);
-  if (colon != std::string::npos) {
-    port = std::atoi(host.c_str() + colon + 1);
-    host = host.substr(0, colon);
-  }
-  FtpClient client;
-  if (!client.Connect(host, Text(user), Text(password), port)) return kFtpNoConnection;
-  int result = createFolders ? client.PutFileWithFolders(Text(localPath), Text(remotePath))
-                             : (client.PutFile(Text(localPath), Text(remotePath)) ? kFtpUploaded : kFtpUploadFailed);
-  client.Disconnect();
-  return result;
+  return KcGuarded(__func__, kFtpUploadFailed, [&]() -> int {
+    if (!DeviceAt(0)) return kFtpUploaded;
+    std::string host = Text(server);
+    int port = 21;
+    auto colon = host.find(':', 1);
+    if (colon != std::string::npos) {
+      port = std::atoi(host.c_str() + colon + 1);
+      host = host.substr(0, colon);
+    }
+    FtpClient client;
+    if (!client.Connect(host, Text(user), Text(password), port)) return kFtpNoConnection;
+    int result = createFolders
+                     ? client.PutFileWithFolders(Text(localPath), Text(remotePath))
+                     : (client.PutFile(Text(localPath), Text(remotePath)) ? kFtpUploaded : kFtpUploadFailed);
+    client.Disconnect();
+    return result;
+  });
 }
 
 const char* KcConvert2Base64(const char* path) {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "camera/core/kc_codes.h"
 #include "camera/core/kc_log.h"
 #include "platform/code_page.h"
 #include "platform/shared_library.h"
@@ -175,7 +176,10 @@ void ParseResidentCard(const uint8_t* record, IdCardRecord& card) {
 }
 
 void ParseForeignCard(const uint8_t* record, unsigned textLength, IdCardRecord& card) {
-  if (textLength < kCardRecordBytes) return;
+  if (textLength < kCardRecordBytes) {
+    KcLog(kLogIdRecordTooShort, textLength);
+    return;
+  }
   card.name = CardText(record, foreign::kName);
   card.englishName = CardText(record, foreign::kEnglishName);
   std::string sex = CardText(record, foreign::kSex);
@@ -215,6 +219,8 @@ class Reader {
     if (thread_.joinable()) thread_.join();  // it has ended; its handle is closed here
     folder_ = dir;
     result_ = false;
+    // No text of the previous card outlives the start of a new read, however the read ends.
+    card_ = IdCardRecord();
     running_ = true;
     thread_ = std::thread([this] { Run(); });
     done_.wait_for(lock, std::chrono::milliseconds(kReadWaitMs), [this] { return !running_; });
@@ -246,12 +252,9 @@ class Reader {
 
   void Run() {
     std::string dir;
-    IdCardRecord card;
     {
       std::lock_guard<std::mutex> g(mutex_);
       dir = folder_;
-      card_.cardType = -1;
-      card = card_;
     }
     // The photo files of the previous card go first: a photo that does not come through must
     // never show the previous person's face (the head picture's getters then answer empty texts).
@@ -292,18 +295,16 @@ class Reader {
     if (st != kSdtOk) {
       KcLog("%s%d", platform::Utf8ToGbk("读卡失败, st=").c_str(), st);
       sdt.Free();
-      // The previous person's texts are not kept past a failed read.
-      IdCardRecord cleared;
-      Finish(false, &cleared);
+      Finish(false, nullptr);
       return;
     }
-    // Each kind of card clears what only the other kind carries.
+    // The card's texts start empty: what this card does not carry, or a record too short to
+    // read, leaves a text empty.
+    IdCardRecord card;
     if (IsForeignRecord(text)) {
-      card.address.clear();
       ParseForeignCard(text, textLength, card);
       card.cardType = 1;
     } else {
-      card.englishName.clear();
       ParseResidentCard(text, card);
       card.cardType = 0;
     }

@@ -52,7 +52,8 @@ std::string NationName(int code);
 // Chinese name + "/" + code for a three-letter code of the table (case-sensitive); empty else.
 std::string CountryName(const std::string& code);
 bool IsForeignRecord(const uint8_t* record);
-// Parse a record over the previous card's texts (fields the card kind does not carry stay).
+// Parse a record into card; fields the card kind does not carry are not touched (the reader
+// parses into an empty record). A foreign record shorter than 256 bytes is logged and not parsed.
 void ParseResidentCard(const uint8_t* record, IdCardRecord& card);
 void ParseForeignCard(const uint8_t* record, unsigned textLength, IdCardRecord& card);
 

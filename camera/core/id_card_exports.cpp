@@ -47,6 +47,16 @@ const char* Keep(std::string& copy, std::string value) {
   return copy.c_str();
 }
 
+// A new read empties the copies, which the card picture draws: what a getter answered for the
+// previous card never shows on the next one. Each copy keeps its memory, so a text a caller still
+// holds stays readable (now empty) until its getter is called again.
+void EmptyGetterCopies() {
+  GetterCopies& t = IdGetterCopies();
+  for (std::string* copy : {&t.name, &t.englishName, &t.sex, &t.nation, &t.birthYear, &t.birthMonth, &t.birthDay,
+                            &t.birthFull, &t.number, &t.address, &t.authority, &t.validity, &t.headImagePath})
+    copy->clear();
+}
+
 }  // namespace
 
 }  // namespace capturekit
@@ -58,7 +68,10 @@ using capturekit::Keep;
 using capturekit::kEmptyText;
 
 KcBool KcReadIDCard(void) {
-  return KcGuarded(__func__, 0, [&]() -> KcBool { return capturekit::ReadIdCard() ? 1 : 0; });
+  return KcGuarded(__func__, 0, [&]() -> KcBool {
+    capturekit::EmptyGetterCopies();
+    return capturekit::ReadIdCard() ? 1 : 0;
+  });
 }
 const char* KcGetIDName(void) {
   return KcGuarded(__func__, kEmptyText,

@@ -68,6 +68,9 @@ inline constexpr const char* kNoticeCaption = "提示";
 inline constexpr const char* kPdfPageFormat = "%04d%02d%02d%02d%02d%02d%d";
 inline constexpr const char* kUploadNameFormat = "%04d%02d%02d-%02d%02d%02d.jpg";
 
+// Identity-card reading.
+inline constexpr const char* kLogIdRecordTooShort = "身份证文字信息不足256字节, 长度=%u, 未解析";
+
 // Upload.
 inline constexpr const char* kHttpBoundary = "-----------------------------7d86d16250370";
 inline constexpr const char* kLogUploadDone = "上传完成, 返回值为%s";

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 #include "camera/core/kc_codes.h"
 #include "camera/core/kc_log.h"
@@ -55,11 +56,24 @@ bool ParseUrl(const std::string& text, Url& url) {
   return ok;
 }
 
+// Owners that release what libcurl and stdio hand out on every way out of a block, an
+// exception's included.
+struct CurlFree {
+  void operator()(char* p) const { curl_free(p); }
+};
+struct EasyCleanup {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct ListFree {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct FileClose {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+
 std::string Escape(CURL* curl, const std::string& segment) {
-  char* e = curl_easy_escape(curl, segment.c_str(), static_cast<int>(segment.size()));
-  std::string out = e ? e : "";
-  curl_free(e);
-  return out;
+  std::unique_ptr<char, CurlFree> e(curl_easy_escape(curl, segment.c_str(), static_cast<int>(segment.size())));
+  return e ? std::string(e.get()) : std::string();
 }
 
 // A remote path from outside, with '\' or '/' between its parts.
@@ -189,25 +203,22 @@ bool FtpClient::Connect(const std::string& server, const std::string& user, cons
   if (curl_) return false;
   if (server.empty() || port <= 0 || port > 65535) return false;
   GlobalInit();
-  CURL* curl = curl_easy_init();
+  std::unique_ptr<CURL, EasyCleanup> curl(curl_easy_init());
   if (!curl) return false;
   base_ = "ftp://" + server + ":" + std::to_string(port);
   user_ = user, password_ = password;
   std::string root = base_ + "/";
-  curl_easy_setopt(curl, CURLOPT_URL, root.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "ftp");
-  curl_easy_setopt(curl, CURLOPT_USERNAME, user_.c_str());
-  curl_easy_setopt(curl, CURLOPT_PASSWORD, password_.c_str());
-  curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kFtpTimeoutMs);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kFtpTimeoutMs);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
-  if (curl_easy_perform(curl) != CURLE_OK) {
-    curl_easy_cleanup(curl);
-    return false;
-  }
-  curl_ = curl;  // the handle keeps the logged-in connection for the uploads
+  curl_easy_setopt(curl.get(), CURLOPT_URL, root.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "ftp");
+  curl_easy_setopt(curl.get(), CURLOPT_USERNAME, user_.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_PASSWORD, password_.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_NOBODY, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS, kFtpTimeoutMs);
+  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, kFtpTimeoutMs);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, Discard);
+  if (curl_easy_perform(curl.get()) != CURLE_OK) return false;
+  curl_ = curl.release();  // the handle keeps the logged-in connection for the uploads
   return true;
 }
 
@@ -215,28 +226,32 @@ bool FtpClient::Upload(const std::string& local, const std::string& remote, cons
   if (!curl_) return false;
   std::vector<std::string> parts = PathParts(remote);
   if (parts.empty()) return false;
-  FILE* file = std::fopen(local.c_str(), "rb");
+  std::unique_ptr<FILE, FileClose> file(std::fopen(local.c_str(), "rb"));
   if (!file) return false;
   std::string target = base_;
   for (const auto& p : parts) target += "/" + Escape(curl_, p);
-  curl_slist* quote = nullptr;
-  for (const auto& f : folders) quote = curl_slist_append(quote, ("*MKD " + f).c_str());
+  std::unique_ptr<curl_slist, ListFree> quote;
+  for (const auto& f : folders) {
+    curl_slist* longer = curl_slist_append(quote.get(), ("*MKD " + f).c_str());
+    if (!longer) return false;  // the list as it stood is still ours to free
+    quote.release();
+    quote.reset(longer);
+  }
   curl_easy_reset(curl_);
   curl_easy_setopt(curl_, CURLOPT_URL, target.c_str());
   curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "ftp");
   curl_easy_setopt(curl_, CURLOPT_USERNAME, user_.c_str());
   curl_easy_setopt(curl_, CURLOPT_PASSWORD, password_.c_str());
   curl_easy_setopt(curl_, CURLOPT_UPLOAD, 1L);
-  curl_easy_setopt(curl_, CURLOPT_READDATA, file);
+  curl_easy_setopt(curl_, CURLOPT_READDATA, file.get());
   curl_easy_setopt(curl_, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
   curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS, kFtpTimeoutMs);
   curl_easy_setopt(curl_, CURLOPT_TIMEOUT_MS, kTransferTimeoutMs);
-  if (quote) curl_easy_setopt(curl_, CURLOPT_QUOTE, quote);
+  if (quote) curl_easy_setopt(curl_, CURLOPT_QUOTE, quote.get());
   CURLcode rc = curl_easy_perform(curl_);
   curl_easy_setopt(curl_, CURLOPT_QUOTE, nullptr);
-  curl_slist_free_all(quote);
-  std::fclose(file);
+  curl_easy_setopt(curl_, CURLOPT_READDATA, nullptr);
   return rc == CURLE_OK;
 }
 

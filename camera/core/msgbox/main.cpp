@@ -39,12 +39,17 @@ int main(int argc, char** argv) {
     return kUsage;
   }
   const QString caption = QString::fromUtf8(argv[1]), text = QString::fromUtf8(argv[2]);
+  const bool information = argc == 4;
   const int close_after = CloseAfterMs();
   if (!HasScreen()) return kNoScreen;
-  QApplication app(argc, argv);
+  // Qt sees the program's name alone: a caption or text such as "-platform" or "-stylesheet"
+  // is shown, never read as one of Qt's options.
+  int qt_argc = 1;
+  char* qt_argv[] = {argv[0], nullptr};
+  QApplication app(qt_argc, qt_argv);
   if (QGuiApplication::platformName() == "offscreen" && close_after < 0) return kNoScreen;
 
-  QMessageBox box(argc == 4 ? QMessageBox::Information : QMessageBox::NoIcon, caption, text);
+  QMessageBox box(information ? QMessageBox::Information : QMessageBox::NoIcon, caption, text);
   box.setWindowFlag(Qt::WindowStaysOnTopHint);
   QPushButton* ok = box.addButton(QString::fromUtf8(kOkLabel), QMessageBox::AcceptRole);
   box.setDefaultButton(ok);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -248,17 +249,80 @@ TEST_F(IdCardRead, ASlowReaderFillsTheCardLater) {
   EXPECT_EQ(Calls().size(), 3u);
 }
 
+// Every text getter's answer, name to validity.
+std::vector<std::string> AllTexts() {
+  std::vector<std::string> texts;
+  for (auto getter : {KcGetIDName, KcGetIDEName, KcGetIDSex, KcGetIDNation, KcGetIDBirthYear, KcGetIDBirthMonth,
+                      KcGetIDBirthDay, KcGetIDBirthFull, KcGetIDNum, KcGetIDAddress, KcGetIDDepart, KcGetIDTermDay})
+    texts.push_back(getter());
+  return texts;
+}
+const std::vector<std::string> kNoTexts(12, "");
+
 TEST_F(IdCardRead, ForeignCardAndShortRecord) {
+  Script("SDT_ReadBaseFPMsg result=144");
+  ASSERT_TRUE(KcReadIDCard());
+  ASSERT_EQ(KcGetIDType(), 0);
+  // A foreign record too short to parse is read, and answers no text, least of all the previous
+  // customer's.
   WriteFile("resident.bin", Foreign().bytes);
+  Script("SDT_ReadBaseFPMsg result=144 textlen=200");
+  EXPECT_TRUE(KcReadIDCard());
+  EXPECT_EQ(KcGetIDType(), 1);
+  EXPECT_EQ(AllTexts(), kNoTexts);
+
   Script("SDT_ReadBaseFPMsg result=144");
   ASSERT_TRUE(KcReadIDCard());
   EXPECT_EQ(KcGetIDType(), 1);
   EXPECT_EQ(std::string(KcGetIDNation()), G("加拿大") + "/CAN");
   EXPECT_EQ(std::string(KcGetIDEName()).substr(0, 5), "SMITH");
-  Script("SDT_ReadBaseFPMsg result=144 textlen=200");
+  EXPECT_STREQ(KcGetIDAddress(), "");
+  Script("SDT_ReadBaseFPMsg result=144 textlen=255");
+  EXPECT_TRUE(KcReadIDCard());
+  EXPECT_EQ(KcGetIDType(), 1);
+  EXPECT_EQ(AllTexts(), kNoTexts);
+}
+
+// Whatever way a read ends, no text of the card read before it survives.
+TEST_F(IdCardRead, NoTextOfAnEarlierCardSurvivesANewRead) {
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    bool read;
+    int type;
+  } cases[] = {
+      {"no sdtapi.dll", [&] { std::filesystem::remove(folder_ + "sdtapi.dll"); }, false, -1},
+      {"an entry point missing", [&] { Install("fake_sdtapi_no_fp", "sdtapi.dll"); }, false, -1},
+      {"a reader still reading", [&] { Script("SDT_ReadBaseFPMsg result=144 delay_ms=2600"); }, false, -1},
+      {"a short foreign record", [&] {
+         WriteFile("resident.bin", Foreign().bytes);
+         Script("SDT_ReadBaseFPMsg result=144 textlen=120");
+       }, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Install("fake_sdtapi", "sdtapi.dll");
+    WriteFile("resident.bin", Resident().bytes);
+    Script("SDT_ReadBaseFPMsg result=144");
+    ASSERT_TRUE(KcReadIDCard());
+    ASSERT_NE(AllTexts(), kNoTexts);
+    c.prepare();
+    EXPECT_EQ(KcReadIDCard(), c.read);
+    EXPECT_EQ(KcGetIDType(), c.type);
+    EXPECT_EQ(AllTexts(), kNoTexts);
+    capturekit::WaitIdCardReader();
+  }
+  // A foreign sex code outside the four known ones answers no sex, not the resident's.
+  Install("fake_sdtapi", "sdtapi.dll");
+  WriteFile("resident.bin", Resident().bytes);
+  Script("SDT_ReadBaseFPMsg result=144");
+  ASSERT_TRUE(KcReadIDCard());
+  ASSERT_EQ(std::string(KcGetIDSex()), G("男"));
+  WriteFile("resident.bin", Foreign().Set(foreign::kSex, u"5").bytes);
   ASSERT_TRUE(KcReadIDCard());
   EXPECT_EQ(KcGetIDType(), 1);
-  EXPECT_EQ(std::string(KcGetIDNation()), G("加拿大") + "/CAN");  // nothing parsed, previous texts kept
+  EXPECT_STREQ(KcGetIDSex(), "");
+  EXPECT_EQ(std::string(KcGetIDName()), G("史密斯") + std::string(12, ' '));
 }
 
 // The next customer's record never shows the previous one's face: a photo that does not decode
@@ -350,6 +414,31 @@ TEST_F(IdCardRead, CardPictureSizeHalvesPhotoAndAddressLines) {
     EXPECT_EQ(half.pixels.rows, h.rows);
     EXPECT_EQ(half.pixels.cols, 494);
   }
+}
+
+// The card picture draws the texts the getters answered for the card read last: a page that asks
+// a foreign card for no address gets no address of the resident card read before.
+TEST_F(IdCardRead, TheCardPictureDrawsNoTextOfAnEarlierCard) {
+  Script("SDT_ReadBaseFPMsg result=144");
+  ASSERT_TRUE(KcReadIDCard());
+  AllTexts();
+  capturekit::Picture card;
+  ASSERT_TRUE(capturekit::LoadPicture(KcMakeIDCard(), card));
+  ASSERT_TRUE(HasInk(card.pixels, 90, 170, 290, 255));  // the resident's address
+  ASSERT_TRUE(HasInk(card.pixels, 90, 105, 140, 130));   // sex
+  ASSERT_TRUE(HasInk(card.pixels, 195, 105, 290, 130));  // nation
+
+  WriteFile("resident.bin", Foreign().bytes);
+  ASSERT_TRUE(KcReadIDCard());
+  ASSERT_EQ(KcGetIDType(), 1);
+  KcGetIDName();
+  KcGetIDEName();
+  KcGetIDNum();
+  ASSERT_TRUE(capturekit::LoadPicture(KcMakeIDCard(), card));
+  EXPECT_TRUE(HasInk(card.pixels, 90, 70, 290, 100));  // the foreign card's name
+  EXPECT_FALSE(HasInk(card.pixels, 90, 170, 290, 255));
+  EXPECT_FALSE(HasInk(card.pixels, 90, 105, 140, 130));   // sex
+  EXPECT_FALSE(HasInk(card.pixels, 195, 105, 290, 130));  // nation
 }
 
 TEST(IdCardPicture, AddressLinesAndDateParts) {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <opencv2/core.hpp>
 #include <optional>
@@ -92,6 +93,32 @@ TEST(MessageBox, TheBoxProgramShowsTheTextUntilItIsClosed) {
   env.Set("KCMSGBOX_CLOSE_AFTER_MS", "0");
   EXPECT_FALSE(RunMessageBoxProgram(KCMSGBOX_BINARY, "text", "", MessageBoxIcon::kNone, stop));
   EXPECT_EQ(RunBox({"c", "t"}), kBoxNoScreen);
+}
+
+// A caption or text that looks like one of Qt's own options is shown, never obeyed: no other
+// platform plug-in, no style sheet from a file the text names.
+TEST(MessageBox, OptionLikeCaptionAndTextAreShownNotObeyed) {
+  Environment env;
+  env.Set("QT_QPA_PLATFORM", "offscreen");
+  env.Set("KCMSGBOX_CLOSE_AFTER_MS", "300");
+  testing_support::TempDir dir;
+  EXPECT_EQ(RunBox({"-platform", "nosuchplatform"}), kBoxClosed);
+
+  const std::string sheet = dir / "red.qss", shot = dir / "box.png";
+  std::ofstream(sheet) << "* { background-color: rgb(255, 0, 0); }";
+  env.Set("KCMSGBOX_SCREENSHOT", shot.c_str());
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-stylesheet", sheet},
+                                               std::vector<std::string>{"caption", "-stylesheet=" + sheet}}) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    fs::remove(shot);
+    ASSERT_EQ(RunBox(args), kBoxClosed);
+    Picture picture;
+    ASSERT_TRUE(LoadPicture(shot, picture));
+    ASSERT_EQ(picture.pixels.type(), CV_8UC3);
+    cv::Mat red;
+    cv::inRange(picture.pixels, cv::Scalar(0, 0, 200), cv::Scalar(60, 60, 255), red);
+    EXPECT_EQ(cv::countNonZero(red), 0);
+  }
 }
 
 TEST(MessageBox, UninitTakesDownABoxStillShownOnAnotherThread) {

@@ -285,6 +285,16 @@ class FtpServerTest : public ::testing::Test {
   testing_support::ChildProcess server_;
 };
 
+// How many of the process's descriptors name the file at path.
+int OpenDescriptorsOf(const std::string& path) {
+  int count = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    count += fs::read_symlink(e.path(), ec) == fs::path(path);
+  }
+  return count;
+}
+
 TEST_F(FtpServerTest, UploadsWithFoldersAndRefusesAWrongPassword) {
   EXPECT_EQ(KcUploadFtpFile(local_.c_str(), 1, "in\\2024\\a.jpg", Server().c_str(), "teller", "secret"), 0);
   EXPECT_EQ(Read("in/2024/a.jpg"), "scanned bytes");
@@ -295,6 +305,11 @@ TEST_F(FtpServerTest, UploadsWithFoldersAndRefusesAWrongPassword) {
   EXPECT_EQ(KcUploadFtpFile(local_.c_str(), 1, "c.jpg", Server().c_str(), "teller", "wrong"), -1);
   // Without a port the server is asked on 21, where nobody listens here.
   EXPECT_EQ(KcUploadFtpFile(local_.c_str(), 1, "c.jpg", "127.0.0.1", "teller", "secret"), -1);
+  // A folder that cannot be made (a file stands in its place): answer 2. The local file is
+  // closed whichever way an upload went.
+  WriteFile(root_path_ + "/taken", "a file");
+  EXPECT_EQ(KcUploadFtpFile(local_.c_str(), 1, "taken\\d.jpg", Server().c_str(), "teller", "secret"), 2);
+  EXPECT_EQ(OpenDescriptorsOf(local_), 0);
 }
 
 TEST_F(FtpServerTest, UploadExportsTakeTheFolderOfTheUrl) {
