@@ -160,7 +160,11 @@ bool IsForeignRecord(const uint8_t* record) {
   return record[foreign::kCardType.offset] == 'I' && record[foreign::kCardType.offset + 1] == 0;
 }
 
-void ParseResidentCard(const uint8_t* record, IdCardRecord& card) {
+void ParseResidentCard(const uint8_t* record, unsigned textLength, IdCardRecord& card) {
+  if (textLength < kCardRecordBytes) {
+    KcLog(kLogIdRecordTooShort, textLength);
+    return;
+  }
   card.name = CardText(record, resident::kName);
   card.sex = CardText(record, resident::kSex) == "1" ? Gbk("男") : Gbk("女");
   // Decimal value of the code; text that is not a number gives 0 (no row).
@@ -305,7 +309,7 @@ class Reader {
       ParseForeignCard(text, textLength, card);
       card.cardType = 1;
     } else {
-      ParseResidentCard(text, card);
+      ParseResidentCard(text, textLength, card);
       card.cardType = 0;
     }
     std::string wlt = dir + "zp.wlt";
