@@ -2,6 +2,7 @@
 // runs until a stop signal.
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "perisvc/config/device_config.h"
 #include "perisvc/config/vendor_config.h"
@@ -35,9 +36,11 @@ int main() {
   }
   auto service =
       std::make_unique<PeripheralService>(CMemoryManager::GetInstance(), options, assembly.router());
-  if (!service->Listen(hub.listenPort)) {
-    std::printf("Failed to create listener\n");
+  std::string reason;
+  if (!service->Listen(hub.listenPort, &reason)) {
+    std::printf("Failed to create listener: %s: %s\n", hub.listenPort.c_str(), reason.c_str());
     std::fflush(stdout);
+    WriteLog('E', "Failed to create listener: %s: %s", hub.listenPort.c_str(), reason.c_str());
     return 1;
   }
   service->StartWorkers();

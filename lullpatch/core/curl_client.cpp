@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "lullpatch/core/update_log.h"
 #include "platform/md5_stream.h"
 #include "platform/net/curl_transfer.h"
 
@@ -153,6 +154,14 @@ void Common(CurlTransfer& t, const std::string& url) { t.Url(url).NoDelay(); }
 
 std::string Describe(CURLcode code) { return curl_easy_strerror(code); }
 
+// An answer held in memory ends at kMaxReplyBytes (the transfer then fails with a write error):
+// a server that answers without end never fills the memory. What came of it is not kept.
+void DropOverlongReply(const CurlTransfer& t, const std::string& url, std::string& reply) {
+  if (!t.replyTooLarge()) return;
+  reply = std::string();
+  WriteLogLine("ERROR", "[%s] 返回报文超过%zu字节，已丢弃", url.c_str(), kMaxReplyBytes);
+}
+
 }  // namespace
 
 bool IsHttpUrl(const std::string& url) {
@@ -178,8 +187,12 @@ int CurlClient::GetJson(const std::string& url, std::string& reply, std::string&
   CurlTransfer t;
   if (!t.ok()) return -1;
   Common(t, url);
-  t.Header("Content-Type: application/json").Timeouts({0, 5000, 0, 0}).ReplyTo(AppendBody(reply));
+  t.Header("Content-Type: application/json")
+      .Timeouts({0, 5000, 0, 0})
+      .ReplyTo(AppendBody(reply))
+      .ReplyCap(kMaxReplyBytes);
   const CURLcode rc = t.Perform();
+  DropOverlongReply(t, url, reply);
   reply = reply.substr(0, std::strlen(reply.c_str()));
   if (rc != CURLE_OK) {
     error = " " + Describe(rc);
@@ -201,8 +214,10 @@ int CurlClient::PostJson(const std::string& url, const std::string& body, std::s
       .Header("Content-Type: application/json")
       .Timeouts({0, 10000, 0, 0})
       .Post(data.c_str(), data.size())
-      .ReplyTo(AppendBody(reply));
+      .ReplyTo(AppendBody(reply))
+      .ReplyCap(kMaxReplyBytes);
   const CURLcode rc = t.Perform();
+  DropOverlongReply(t, url, reply);
   reply = reply.substr(0, std::strlen(reply.c_str()));
   return rc == CURLE_OK && t.ResponseCode() == 200 ? 0 : -1;
 }
@@ -219,10 +234,12 @@ int CurlClient::UploadFile(const std::string& url, const std::string& browserId,
       .Header("Content-type: multipart/form-data")
       .Header("Transfer-Encoding: chunked")
       .Timeouts({5000, timeoutSeconds * 1000, 0, 0})
-      .ReplyTo(AppendBody(reply));
+      .ReplyTo(AppendBody(reply))
+      .ReplyCap(kMaxReplyBytes);
   if (!t.ready()) return -1;
-  // A transfer cut short (by the time limit, say) is named in error.
+  // A transfer cut short (by the time limit or the answer's size, say) is named in error.
   const CURLcode rc = t.PerformMulti();
+  DropOverlongReply(t, url, reply);
   if (rc != CURLE_OK) error = " " + Describe(rc);
   reply = reply.substr(0, std::strlen(reply.c_str()));
   return 0;

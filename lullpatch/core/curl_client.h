@@ -1,7 +1,12 @@
 #pragma once
 // HTTP client for the management server and file downloads, over libcurl.
 // Every operation returns 0 on success and -1 on failure, as each states.
+#include <cstddef>
 #include <string>
+
+// The largest answer kept in memory (GetJson, GetText, PostJson, UploadFile):
+// one byte more fails the call and nothing of it is kept.
+inline constexpr size_t kMaxReplyBytes = size_t{4} << 20;
 
 // A crash upload that has not finished by then is given up (the file stays).
 inline constexpr long kCrashUploadTimeoutSeconds = 300;

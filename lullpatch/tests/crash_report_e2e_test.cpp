@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "lullpatch/core/curl_client.h"
 #include "lullpatch/localhttp/crash_report.h"
 #include "lullpatch/tests/installed_updater.h"
 #include "testing/servers/fake_bank_server.h"
@@ -97,6 +98,13 @@ TEST_F(CrashReportE2eTest, AnswersAndUploads) {
   ASSERT_TRUE(Report(R"({"filename":["44.zip"],"clientid":"CID-9"})"));
   EXPECT_TRUE(LogShows("report failed message is 文件校验失败, code is 3"));
   EXPECT_TRUE(fs::exists(reports_ + "/44.zip"));
+
+  // So does an answer without end, which is not kept.
+  bank_.Script(kUploadPath, {200, R"({"code":0})", "application/json", 0, true});
+  Crash("55.zip", "fifth crash");
+  ASSERT_TRUE(Report(R"({"filename":["55.zip"],"clientid":"CID-9"})"));
+  EXPECT_TRUE(LogShows("] 返回报文超过" + std::to_string(kMaxReplyBytes) + "字节，已丢弃"));
+  EXPECT_TRUE(fs::exists(reports_ + "/55.zip"));
 }
 
 TEST_F(CrashReportE2eTest, ReportsBeyondTheQueueBoundAreRefused) {

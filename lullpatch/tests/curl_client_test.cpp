@@ -101,6 +101,40 @@ TEST_F(CurlClientTest, UploadGivesUpAtItsTimeLimit) {
   static_assert(kCrashUploadTimeoutSeconds > 0);
 }
 
+// Answers held in memory stop at kMaxReplyBytes: a longer one, or one without
+// end, fails the call as a broken transfer would, and nothing of it is kept.
+TEST_F(CurlClientTest, AnswersHeldInMemoryStopAtTheirCap) {
+  const std::string file = dir_ / "crash.dmp";
+  std::ofstream(file, std::ios::binary) << "dump";
+  const std::string full(kMaxReplyBytes, 'r');
+  const struct {
+    const char* path;
+    FakeBankServer::Answer answer;
+    bool kept;
+  } cases[] = {
+      {"/full", {200, full}, true},
+      {"/over", {200, full + "r"}, false},
+      {"/endless", {200, "{\"data\":[", "application/json", 0, true}, false},
+  };
+  for (const auto& c : cases) server_.Script(c.path, c.answer);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string url = server_.Origin() + c.path;
+    std::string reply, error;
+    EXPECT_EQ(client_.GetJson(url, reply, error), c.kept ? 0 : -1);
+    EXPECT_TRUE(c.kept ? reply == full : reply.empty()) << reply.size();
+    EXPECT_EQ(error.rfind(" ", 0) == 0, !c.kept) << error;
+
+    EXPECT_EQ(client_.PostJson(url, "{}", reply, error), c.kept ? 0 : -1);
+    EXPECT_TRUE(c.kept ? reply == full : reply.empty()) << reply.size();
+
+    // The upload leaves the verdict to its caller; the error names the broken transfer.
+    EXPECT_EQ(client_.UploadFile(url, "b", file, "m", reply, error), 0);
+    EXPECT_TRUE(c.kept ? reply == full : reply.empty()) << reply.size();
+    EXPECT_EQ(error.empty(), c.kept) << error;
+  }
+}
+
 TEST_F(CurlClientTest, DownloadsLeaveNoPartialFile) {
   const std::string bytes(300000, 'z');
   server_.AddFile("/f/right.bin", bytes);

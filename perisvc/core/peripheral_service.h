@@ -45,7 +45,8 @@ class PeripheralService {
                     const RequestRouter& router);
   ~PeripheralService();
 
-  bool Listen(const std::string& port) { return server_.Listen(port); }
+  // False with the reason (the system's text) when nothing listens.
+  bool Listen(const std::string& port, std::string* reason = nullptr) { return server_.Listen(port, reason); }
   uint16_t LocalPort() const { return server_.LocalPort(); }
   void StartWorkers();
   void StopWorkers();

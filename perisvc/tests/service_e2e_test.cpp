@@ -150,7 +150,10 @@ TEST_F(ServiceTest, BusyPortFailsWithExitCodeOne) {
   WriteIni("Secure=\"1\"");
   ASSERT_TRUE(child_.Start(device_ + "/perisvc", {}, device_, Output()));
   EXPECT_EQ(child_.Wait(10s), std::optional<int>(1));
-  EXPECT_NE(ReadFile(Output()).find("Failed to create listener"), std::string::npos);
+  // The line names the address and the reason, on the console and in the log.
+  const std::string line = "Failed to create listener: 127.0.0.1:" + std::to_string(port_) + ": Address already in use";
+  EXPECT_NE(ReadFile(Output()).find(line + "\n"), std::string::npos) << ReadFile(Output());
+  EXPECT_NE(Logs().find("ERROR: " + line), std::string::npos) << Logs();
 }
 
 TEST_F(ServiceTest, WritesItsDefaultConfigurationWhenMissing) {

@@ -1,5 +1,6 @@
 #include "platform/net/curl_transfer.h"
 
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -98,6 +99,14 @@ CurlTransfer& CurlTransfer::UserAgent(const char* agent) {
 }
 
 CurlTransfer& CurlTransfer::Header(const std::string& line) {
+  // libcurl would send what follows a line break as header lines (or a request) of their own.
+  if (line.find_first_of("\r\n") != std::string::npos) {
+    if (setupFailed_ == CURLE_OK) {
+      setupFailed_ = CURLE_BAD_FUNCTION_ARGUMENT;
+      std::snprintf(error_, sizeof error_, "%s", kHeaderLineBreakText);
+    }
+    return *this;
+  }
   curl_slist* next = curl_slist_append(headers_, line.c_str());
   if (!next) {
     headersListed_ = false;

@@ -13,6 +13,9 @@
 
 namespace platform::net {
 
+// ErrorText of a transfer refused for a header line with a line break in it.
+inline constexpr const char* kHeaderLineBreakText = "header line holds a line break";
+
 // libcurl's process-wide set-up, done once whoever asks first.
 void CurlGlobalInit();
 
@@ -58,7 +61,9 @@ class CurlTransfer {
   CurlTransfer& Timeouts(const TransferTimeouts& timeouts);
   CurlTransfer& NoDelay();
   CurlTransfer& UserAgent(const char* agent);
-  // One header line; "Name:" removes libcurl's own header of that name.
+  // One header line; "Name:" removes libcurl's own header of that name. A line holding CR or
+  // LF is refused: Perform then sends nothing and fails with CURLE_BAD_FUNCTION_ARGUMENT and
+  // kHeaderLineBreakText.
   CurlTransfer& Header(const std::string& line);
   CurlTransfer& BufferSize(long bytes);
 

@@ -8,21 +8,25 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 
-bool WsServer::Impl::Listen(const std::string& text) {
+bool WsServer::Impl::Listen(const std::string& text, std::string* reason) {
+  auto fail = [reason](const std::string& why) {
+    if (reason) *reason = why;
+    return false;
+  };
   std::string ip;
   uint16_t port = 0;
-  if (!ParseListenAddress(text, ip, port)) return false;
+  if (!ParseListenAddress(text, ip, port)) return fail(kNoListenAddressText);
   beast::error_code ec;
   auto address = asio::ip::make_address_v4(ip, ec);
-  if (ec) return false;
+  if (ec) return fail(kNoListenAddressText);
   tcp::endpoint endpoint(address, port);
   acceptor_.open(endpoint.protocol(), ec);
-  if (ec) return false;
+  if (ec) return fail(ec.message());
   acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
   acceptor_.bind(endpoint, ec);
-  if (ec) return false;
+  if (ec) return fail(ec.message());
   acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return false;
+  if (ec) return fail(ec.message());
   Accept();
   return true;
 }
@@ -56,7 +60,9 @@ WsServer::~WsServer() {
   for (auto& [id, session] : impl_->sessions_) session->Abandon();
 }
 
-bool WsServer::Listen(const std::string& address) { return impl_->Listen(address); }
+bool WsServer::Listen(const std::string& address, std::string* reason) {
+  return impl_->Listen(address, reason);
+}
 
 uint16_t WsServer::LocalPort() const {
   beast::error_code ec;

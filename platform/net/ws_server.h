@@ -15,6 +15,9 @@ namespace platform::net {
 
 using ConnectionId = int32_t;
 
+// Why Listen refused a text that is neither "port" nor "a.b.c.d:port".
+inline constexpr const char* kNoListenAddressText = "not a listen address";
+
 struct WsServerOptions {
   size_t maxMessageBytes = 4 * 1024 * 1024;
   std::chrono::milliseconds handshakeTimeout{30000};
@@ -45,8 +48,10 @@ class WsServer {
   WsServer& operator=(const WsServer&) = delete;
 
   // "8090" listens on every IPv4 interface, "127.0.0.1:8090" on that address.
-  // False when the text is no address or the port cannot be bound.
-  bool Listen(const std::string& address);
+  // False when the text is no address or the port cannot be bound; reason (when
+  // given) then receives why: kNoListenAddressText or the system's text
+  // ("Address already in use").
+  bool Listen(const std::string& address, std::string* reason = nullptr);
   uint16_t LocalPort() const;
 
   // Runs the network thread until stop is nonzero, looking at it at least

@@ -68,7 +68,7 @@ class WsServer::Impl {
     sessions_.clear();
   }
 
-  bool Listen(const std::string& text);
+  bool Listen(const std::string& text, std::string* reason);
   void Accept();
   // Takes a connected transport as a new connection: reports it accepted and
   // starts reading its upgrade request.

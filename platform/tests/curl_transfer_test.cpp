@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -45,6 +46,12 @@ class Server {
         seen += std::string(name) + "=" + (req.has_file(name) ? req.get_file_value(name).content : "-") + ";";
       res.set_content(seen, "text/plain");
     });
+    server_.Get("/headers", [this](const httplib::Request& req, httplib::Response& res) {
+      ++headerRequests_;
+      std::string names;
+      for (const auto& [name, value] : req.headers) names += name + ";";
+      res.set_content(names, "text/plain");
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     for (int i = 0; i < 500 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -54,11 +61,13 @@ class Server {
     thread_.join();
   }
   std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  int headerRequests() const { return headerRequests_; }
 
  private:
   httplib::Server server_;
   int port_ = 0;
   std::thread thread_;
+  std::atomic<int> headerRequests_{0};
 };
 
 TEST(CurlTransferTest, ReplyCapEndsAServerThatNeverStops) {
@@ -106,6 +115,34 @@ TEST(CurlTransferTest, RedirectsOnlyWhenAskedAndKeepsTheFinalHeaders) {
   capped.Url(server.Url("/target")).HeadersInto(small, 20);
   EXPECT_NE(capped.Perform(), CURLE_OK);
   EXPECT_TRUE(capped.headersTooLarge());
+}
+
+TEST(CurlTransferTest, HeaderLinesWithLineBreaksAreRefused) {
+  Server server;
+  {
+    std::string reply;
+    CurlTransfer t;
+    t.Url(server.Url("/headers")).Header("X-Tag: one").ReplyInto(reply);
+    ASSERT_EQ(t.Perform(), CURLE_OK) << t.ErrorText(CURLE_OK);
+    EXPECT_NE(reply.find("X-Tag;"), std::string::npos) << reply;
+  }
+  // A line break inside a line would send the rest as headers of its own.
+  const char* lines[] = {"X-Tag: one\r\nX-Smuggled: two", "X-Tag: one\nX-Smuggled: two", "X-Tag: one\r",
+                         "X-Smuggled: two\r\n\r\nGET / HTTP/1.1"};
+  for (const char* line : lines) {
+    for (const bool multi : {false, true}) {
+      SCOPED_TRACE(std::string(line) + (multi ? " (multi)" : ""));
+      std::string reply;
+      CurlTransfer t;
+      t.Url(server.Url("/headers")).Header("X-First: 1").Header(line).ReplyInto(reply);
+      EXPECT_FALSE(t.ready());
+      const CURLcode rc = multi ? t.PerformMulti() : t.Perform();
+      EXPECT_EQ(rc, CURLE_BAD_FUNCTION_ARGUMENT);
+      EXPECT_EQ(t.ErrorText(rc), platform::net::kHeaderLineBreakText);
+      EXPECT_EQ(reply, "");
+    }
+  }
+  EXPECT_EQ(server.headerRequests(), 1);  // nothing sent after the first
 }
 
 TEST(CurlTransferTest, FormPostThroughTheMultiInterface) {

@@ -169,6 +169,24 @@ TEST_F(WsServerTest, UpgradeBeyondTheConnectionCapIsRefused) {
   EXPECT_EQ(d->Read(), d->LocalAddress() + " new");
 }
 
+TEST(ListenAddress, RefusalsSayWhy) {
+  WsServer holder({});
+  ASSERT_TRUE(holder.Listen("127.0.0.1:0"));
+  const std::string taken = "127.0.0.1:" + std::to_string(holder.LocalPort());
+  const std::pair<std::string, std::string> cases[] = {
+      {taken, "Address already in use"},
+      {"abc", platform::net::kNoListenAddressText},
+      {"127.0.0.300:80", platform::net::kNoListenAddressText},
+  };
+  for (const auto& [address, why] : cases) {
+    SCOPED_TRACE(address);
+    WsServer server({});
+    std::string reason;
+    EXPECT_FALSE(server.Listen(address, &reason));
+    EXPECT_EQ(reason, why);
+  }
+}
+
 TEST(ListenAddress, Forms) {
   std::string ip;
   uint16_t port = 0;

@@ -21,7 +21,11 @@ class FakeBankServer {
     std::string body;
     std::string contentType = "application/json";
     int delayMs = 0;
+    // The body sent again and again in chunks, until the client leaves (or kEndlessBytes).
+    bool endless = false;
   };
+  // What a reply "without end" sends at most, so that the server stops by itself.
+  static constexpr size_t kEndlessBytes = size_t{64} << 20;
   enum class FileMode {
     kRight,      // the bytes as given
     kWrong,      // other bytes of the same length
@@ -143,7 +147,22 @@ class FakeBankServer {
     if (isFile) return ServeFile(file, res);
     if (answer.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(answer.delayMs));
     res.status = answer.status;
+    if (answer.endless) return ServeEndless(answer, res);
     res.set_content(answer.body, answer.contentType.c_str());
+  }
+
+  static void ServeEndless(const Answer& answer, httplib::Response& res) {
+    std::string block;
+    while (block.size() < 64 * 1024) block += answer.body.empty() ? std::string(1, 'x') : answer.body;
+    res.set_chunked_content_provider(answer.contentType.c_str(),
+                                     [block](size_t offset, httplib::DataSink& sink) {
+                                       if (offset >= kEndlessBytes) {
+                                         sink.done();
+                                         return true;
+                                       }
+                                       // A write fails once the client has gone.
+                                       return sink.write(block.data(), block.size());
+                                     });
   }
 
   static void ServeFile(const File& file, httplib::Response& res) {
