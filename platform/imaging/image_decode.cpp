@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <memory>
 #include <opencv2/core.hpp>
@@ -250,7 +251,9 @@ bool DecodePgx(Bytes b, Image& out, std::string* error) {
   if (!number(depth) || !space() || !number(width) || !space() || !number(height) || i >= b.size())
     return Fail(error, "pgx: bad header");
   ++i;  // the one character that ends the header
-  if (depth < 1 || depth > 16 || width < 1 || height < 1 || width * height > kMaxPixels)
+  // Each side is bounded before the product is taken: ten digits each would wrap it.
+  if (depth < 1 || depth > 16 || width < 1 || height < 1 || width > kMaxPixels || height > kMaxPixels ||
+      width * height > kMaxPixels)
     return Fail(error, "pgx: bad size");
   const std::size_t sampleBytes = depth > 8 ? 2 : 1;
   if ((b.size() - i) / sampleBytes < width * height) return Fail(error, "pgx: too short");
@@ -406,31 +409,38 @@ bool Decode(std::span<const std::uint8_t> bytes, Image& out, Channels channels, 
   const Format format = SniffFormat(bytes);
   if (format == Format::kUnknown) return Fail(error, "not a picture this kit reads");
   if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return Fail(error, "picture file too large");
-  bool ok = false;
-  if (format == Format::kGif) {
-    ok = DecodeGif(bytes, out, error);
-  } else if (format == Format::kPgx) {
-    ok = DecodePgx(bytes, out, error);
-  } else if (format == Format::kJ2k) {
-    ok = DecodeJ2k(bytes, out, error);
-  } else {
-    try {
+  try {
+    bool ok = false;
+    if (format == Format::kGif) {
+      ok = DecodeGif(bytes, out, error);
+    } else if (format == Format::kPgx) {
+      ok = DecodePgx(bytes, out, error);
+    } else if (format == Format::kJ2k) {
+      ok = DecodeJ2k(bytes, out, error);
+    } else {
       const cv::Mat raw(1, static_cast<int>(bytes.size()), CV_8U, const_cast<std::uint8_t*>(bytes.data()));
       const int flags = channels == Channels::kBgr ? cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION
                                                    : cv::IMREAD_UNCHANGED;
       ok = FromMat(cv::imdecode(raw, flags), out, error);
-    } catch (const cv::Exception& e) {
-      ok = Fail(error, e.what());
     }
-  }
-  if (!ok) return false;
-  if (channels == Channels::kAsStored && StoredAsOneBit(bytes, format)) MarkBilevel(out);
-  if (channels == Channels::kBgr && out.channels != 3) {
-    cv::Mat src(out.height, out.width, CV_8UC(out.channels), out.pixels.data()), bgr;
-    cv::cvtColor(src, bgr, out.channels == 1 ? cv::COLOR_GRAY2BGR : cv::COLOR_BGRA2BGR);
-    out.pixels.assign(bgr.data, bgr.data + bgr.total() * bgr.elemSize());
-    out.channels = 3;
-    out.bilevel = false;
+    if (!ok) return false;
+    // Every reader's picture, checked before anything works on its pixels.
+    if (out.empty() || (out.channels != 1 && out.channels != 3 && out.channels != 4) ||
+        out.pixels.size() != out.stride() * static_cast<std::size_t>(out.height)) {
+      out = Image{};
+      return Fail(error, "not a picture");
+    }
+    if (channels == Channels::kAsStored && StoredAsOneBit(bytes, format)) MarkBilevel(out);
+    if (channels == Channels::kBgr && out.channels != 3) {
+      cv::Mat src(out.height, out.width, CV_8UC(out.channels), out.pixels.data()), bgr;
+      cv::cvtColor(src, bgr, out.channels == 1 ? cv::COLOR_GRAY2BGR : cv::COLOR_BGRA2BGR);
+      out.pixels.assign(bgr.data, bgr.data + bgr.total() * bgr.elemSize());
+      out.channels = 3;
+      out.bilevel = false;
+    }
+  } catch (const std::exception& e) {  // OpenCV's failures, and memory running out
+    out = Image{};
+    return Fail(error, e.what());
   }
   out.density = ReadDensity(bytes);
   return true;

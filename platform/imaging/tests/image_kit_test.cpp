@@ -397,4 +397,28 @@ TEST(ImageKit, PgxIsOneGreyComponentWithBigEndianSamples) {
   }
 }
 
+// Sizes whose product wraps in 64 bits, or that do not fit an int, are refused in every output
+// form, with a text and without an exception.
+TEST(ImageKit, PgxHeadersOfHostileSizesAreRefused) {
+  const std::string cases[] = {
+      "PG ML + 8 4294967296 4294967296\n",                 // 2^64 pixels: the product is 0
+      "PG ML + 16 4294967296 4294967296\n",
+      "PG ML + 8 2147418113 8590196740\nabcd",             // 2^64 + 4 pixels: the product is 4
+      "PG ML + 8 8590196740 2147418113\nabcd",
+      "PG LM - 8 2147418113 8590196740\nabcd",
+  };
+  for (const std::string& header : cases) {
+    SCOPED_TRACE(header.substr(0, header.find('\n')));
+    const std::vector<std::uint8_t> bytes(header.begin(), header.end());
+    for (imaging::Channels channels : {imaging::Channels::kBgr, imaging::Channels::kAsStored}) {
+      Image out;
+      std::string error;
+      bool ok = true;
+      EXPECT_NO_THROW(ok = imaging::Decode(bytes, out, channels, &error));
+      EXPECT_FALSE(ok) << out.width << " x " << out.height << ", " << out.pixels.size() << " pixels";
+      EXPECT_FALSE(error.empty());
+    }
+  }
+}
+
 }  // namespace
