@@ -16,6 +16,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "platform/imaging/image_kit.h"
+#include "platform/imaging/jpeg2000_bounds.h"
 #include "platform/imaging/opj_messages.h"
 #include "platform/imaging/tiff_memory.h"
 
@@ -300,8 +301,20 @@ OPJ_BOOL OpjSeek(OPJ_OFF_T offset, void* user) {
 }
 
 // A code stream of one (grey), three (red, green, blue) or four components, each sample scaled
-// to 8 bits; other component counts, and subsampled components, are refused.
+// to 8 bits; other component counts, and subsampled components, are refused, and so are headers
+// beyond the JPEG 2000 bounds, before the library reads them.
 bool DecodeJ2k(Bytes bytes, Image& out, std::string* error) {
+  const auto read = [bytes](std::uint64_t at, void* into, std::size_t count) {
+    if (at > bytes.size() || count > bytes.size() - at) return false;
+    std::memcpy(into, bytes.data() + at, count);
+    return true;
+  };
+  switch (CheckJpeg2000Header(read, true)) {
+    case Jpeg2000Header::kFits: break;
+    case Jpeg2000Header::kTooManySamples: return Fail(error, "j2k: too many samples");
+    case Jpeg2000Header::kTooManyTiles: return Fail(error, "j2k: too many tiles");
+    case Jpeg2000Header::kUnreadable: return Fail(error, "j2k: bad header");
+  }
   std::string message;
   std::unique_ptr<opj_codec_t, void (*)(opj_codec_t*)> codec(opj_create_decompress(OPJ_CODEC_J2K), &opj_destroy_codec);
   std::unique_ptr<opj_stream_t, void (*)(opj_stream_t*)> stream(opj_stream_default_create(OPJ_TRUE),

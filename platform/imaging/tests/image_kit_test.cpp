@@ -353,6 +353,48 @@ TEST(ImageKit, Jpeg2000CodeStreamDecodesBackWithoutLoss) {
   }
 }
 
+// A code stream declares its size, components and tiles in a few bytes; OpenJPEG sets up every
+// tile and component as it reads the header and fills every tile as it decodes. Headers beyond
+// the samples, the tiles or the tiles times components that the kit decodes are refused before
+// the library reads them (680 x 393471 in four components took seconds and gigabytes); headers
+// within them still decode.
+TEST(ImageKit, Jpeg2000HeadersBeyondTheBoundsAreRefused) {
+  struct Case {
+    const char* what;
+    std::uint32_t width, height;
+    std::uint16_t components;
+    std::uint32_t tileWidth, tileHeight;
+    const char* error;  // null: decodes
+  } cases[] = {
+      {"four components of 680 x 393471 in 4099 tiles", 680, 393471, 4, 680, 96, "j2k: too many tiles"},
+      {"four components of 680 x 393471 in one tile", 680, 393471, 4, 680, 393471, "j2k: too many samples"},
+      {"three components of 4736 x 4736", 4736, 4736, 3, 4736, 4736, "j2k: too many samples"},
+      {"one component of 8192 x 8193", 8192, 8193, 1, 8192, 8193, "j2k: too many samples"},
+      {"2000 x 2000 in 62500 tiles", 2000, 2000, 1, 8, 8, "j2k: too many tiles"},
+      {"4097 tiles", 4097, 1, 1, 1, 1, "j2k: too many tiles"},
+      {"1024 components in 1024 tiles", 1024, 1, 1024, 1, 1, "j2k: too many tiles"},
+      {"4096 tiles", 4096, 1, 1, 1, 1, nullptr},
+      {"four components in 12 tiles", 64, 48, 4, 16, 16, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::uint8_t> bytes =
+        testing_support::DeclaredCodeStream(c.width, c.height, c.components, c.tileWidth, c.tileHeight);
+    for (imaging::Channels channels : {imaging::Channels::kBgr, imaging::Channels::kAsStored}) {
+      Image out;
+      std::string error;
+      ASSERT_EQ(imaging::Decode(bytes, out, channels, &error), c.error == nullptr) << error;
+      if (c.error) {
+        EXPECT_EQ(error, c.error);
+        continue;
+      }
+      EXPECT_EQ(out.width, static_cast<int>(c.width));
+      EXPECT_EQ(out.height, static_cast<int>(c.height));
+      EXPECT_EQ(out.pixels.size(), out.stride() * out.height);
+    }
+  }
+}
+
 TEST(ImageKit, PgxIsOneGreyComponentWithBigEndianSamples) {
   std::vector<std::uint8_t> b;
   Image grey = Bars(7, 3, 1);
