@@ -302,14 +302,15 @@ OPJ_BOOL OpjSeek(OPJ_OFF_T offset, void* user) {
 
 // A code stream of one (grey), three (red, green, blue) or four components, each sample scaled
 // to 8 bits; other component counts, and subsampled components, are refused, and so are headers
-// beyond the JPEG 2000 bounds, before the library reads them.
+// beyond the JPEG 2000 tile bounds or the kit's pixel bound in samples, before the library reads
+// them (the kit reads back every code stream it writes of a camera's pictures).
 bool DecodeJ2k(Bytes bytes, Image& out, std::string* error) {
   const auto read = [bytes](std::uint64_t at, void* into, std::size_t count) {
     if (at > bytes.size() || count > bytes.size() - at) return false;
     std::memcpy(into, bytes.data() + at, count);
     return true;
   };
-  switch (CheckJpeg2000Header(read, true)) {
+  switch (CheckJpeg2000Header(read, true, kMaxPixels)) {
     case Jpeg2000Header::kFits: break;
     case Jpeg2000Header::kTooManySamples: return Fail(error, "j2k: too many samples");
     case Jpeg2000Header::kTooManyTiles: return Fail(error, "j2k: too many tiles");

@@ -15,7 +15,7 @@ std::uint64_t CeilDiv(std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b
 // SOC, then SIZ: its length, capabilities, the grid's size and the picture's offset on it, the
 // tile size and the first tile's offset, the number of components, and per component its depth
 // and its subsampling across and down.
-Jpeg2000Header CheckCodeStream(const Jpeg2000Reader& read, std::uint64_t at) {
+Jpeg2000Header CheckCodeStream(const Jpeg2000Reader& read, std::uint64_t at, std::uint64_t maxSamples) {
   std::uint8_t siz[42];
   if (!read(at, siz, sizeof siz) || Be16(siz) != 0xFF4F || Be16(siz + 2) != 0xFF51)
     return Jpeg2000Header::kUnreadable;
@@ -38,15 +38,15 @@ Jpeg2000Header CheckCodeStream(const Jpeg2000Reader& read, std::uint64_t at) {
     const std::uint64_t dx = each[3 * c + 1], dy = each[3 * c + 2];
     if (dx == 0 || dy == 0) return Jpeg2000Header::kUnreadable;
     samples += (CeilDiv(x1, dx) - CeilDiv(x0, dx)) * (CeilDiv(y1, dy) - CeilDiv(y0, dy));
-    if (samples > kMaxJpeg2000Samples) return Jpeg2000Header::kTooManySamples;
+    if (samples > maxSamples) return Jpeg2000Header::kTooManySamples;
   }
   return Jpeg2000Header::kFits;
 }
 
 }  // namespace
 
-Jpeg2000Header CheckJpeg2000Header(const Jpeg2000Reader& read, bool codeStream) {
-  if (codeStream) return CheckCodeStream(read, 0);
+Jpeg2000Header CheckJpeg2000Header(const Jpeg2000Reader& read, bool codeStream, std::uint64_t maxSamples) {
+  if (codeStream) return CheckCodeStream(read, 0, maxSamples);
   // A JP2 file is a row of boxes: a 32-bit length (1: a 64-bit one follows the type; 0: the box
   // runs to the end of the file) and a type; the first code stream box holds the picture.
   constexpr std::uint32_t kCodeStreamBox = 0x6A703263;  // "jp2c"
@@ -60,7 +60,7 @@ Jpeg2000Header CheckJpeg2000Header(const Jpeg2000Reader& read, bool codeStream) 
       length = (std::uint64_t{Be32(box + 8)} << 32) | Be32(box + 12);
       header = 16;
     }
-    if (Be32(box + 4) == kCodeStreamBox) return CheckCodeStream(read, at + header);
+    if (Be32(box + 4) == kCodeStreamBox) return CheckCodeStream(read, at + header, maxSamples);
     if (length < header || length > UINT64_MAX - at) return Jpeg2000Header::kUnreadable;
     at += length;  // at least 8 bytes on: the reads end the walk at the end of the file
   }

@@ -14,7 +14,8 @@
 
 namespace imaging {
 
-// Samples of all components together: 256 MiB as the library decodes them.
+// Samples of all components together, by default: 256 MiB as the library decodes them. A reader
+// may allow more (the image kit reads back the pictures it writes, up to its own pixel bound).
 inline constexpr std::uint64_t kMaxJpeg2000Samples = std::uint64_t{1} << 26;
 // Tiles, and tiles times components (the library's coding parameters).
 inline constexpr std::uint64_t kMaxJpeg2000Tiles = 4096;
@@ -31,7 +32,8 @@ enum class Jpeg2000Header {
 using Jpeg2000Reader = std::function<bool(std::uint64_t offset, void* out, std::size_t count)>;
 
 // The SIZ marker segment right after the start of a bare code stream (codeStream), or of the
-// first code stream box of a JP2 file, against the bounds above.
-Jpeg2000Header CheckJpeg2000Header(const Jpeg2000Reader& read, bool codeStream);
+// first code stream box of a JP2 file, against the bounds above (maxSamples for the samples).
+Jpeg2000Header CheckJpeg2000Header(const Jpeg2000Reader& read, bool codeStream,
+                                   std::uint64_t maxSamples = kMaxJpeg2000Samples);
 
 }  // namespace imaging

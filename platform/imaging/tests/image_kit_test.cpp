@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 
+#include "platform/imaging/jpeg2000_bounds.h"
 #include "testing/code_stream.h"
 #include "testing/temp_dir.h"
 
@@ -368,8 +369,8 @@ TEST(ImageKit, Jpeg2000HeadersBeyondTheBoundsAreRefused) {
   } cases[] = {
       {"four components of 680 x 393471 in 4099 tiles", 680, 393471, 4, 680, 96, "j2k: too many tiles"},
       {"four components of 680 x 393471 in one tile", 680, 393471, 4, 680, 393471, "j2k: too many samples"},
-      {"three components of 4736 x 4736", 4736, 4736, 3, 4736, 4736, "j2k: too many samples"},
-      {"one component of 8192 x 8193", 8192, 8193, 1, 8192, 8193, "j2k: too many samples"},
+      {"three components of 9500 x 9500", 9500, 9500, 3, 9500, 9500, "j2k: too many samples"},
+      {"one component of 16384 x 16385", 16384, 16385, 1, 16384, 16385, "j2k: too many samples"},
       {"2000 x 2000 in 62500 tiles", 2000, 2000, 1, 8, 8, "j2k: too many tiles"},
       {"4097 tiles", 4097, 1, 1, 1, 1, "j2k: too many tiles"},
       {"1024 components in 1024 tiles", 1024, 1, 1024, 1, 1, "j2k: too many tiles"},
@@ -393,6 +394,20 @@ TEST(ImageKit, Jpeg2000HeadersBeyondTheBoundsAreRefused) {
       EXPECT_EQ(out.pixels.size(), out.stride() * out.height);
     }
   }
+}
+
+// The kit reads back the code streams it writes of a camera's pictures: a two-sided colour page
+// of a 13-megapixel camera (4208 x 6240, three components) lies within the kit's pixel bound in
+// samples, though beyond the default bound that facematch keeps.
+TEST(ImageKit, Jpeg2000SampleBoundLeavesRoomForTwoSidedCameraPages) {
+  const std::vector<std::uint8_t> bytes = testing_support::DeclaredCodeStream(4208, 6240, 3, 4208, 6240);
+  const auto read = [&bytes](std::uint64_t at, void* out, std::size_t count) {
+    if (at > bytes.size() || count > bytes.size() - at) return false;
+    std::memcpy(out, bytes.data() + at, count);
+    return true;
+  };
+  EXPECT_EQ(imaging::CheckJpeg2000Header(read, true, std::uint64_t{1} << 28), imaging::Jpeg2000Header::kFits);
+  EXPECT_EQ(imaging::CheckJpeg2000Header(read, true), imaging::Jpeg2000Header::kTooManySamples);
 }
 
 TEST(ImageKit, PgxIsOneGreyComponentWithBigEndianSamples) {
