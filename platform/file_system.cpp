@@ -39,6 +39,21 @@ bool WriteAll(int fd, const void* data, size_t size) {
   return true;
 }
 
+// Gives the new file what the file it replaces had: its permission bits (not the set-user and
+// set-group bits, which a write to the file would drop as well) and its group. Where the group
+// cannot be given (the owner is not in it), the group's bits are cleared, so the writer's own group
+// gains nothing the file did not grant it. Where no file is replaced, or a link is, the new file
+// gets the mode a plain create gives, 0666 less the umask.
+bool TakeOver(int fd, const std::string& path) {
+  struct stat old;
+  if (::lstat(path.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return ::fchmod(fd, 0666 & ~CurrentUmask()) == 0;
+  struct stat now;
+  if (::fstat(fd, &now) != 0) return false;
+  mode_t mode = old.st_mode & 0777;
+  if (now.st_gid != old.st_gid && ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) mode &= ~mode_t{070};
+  return ::fchmod(fd, mode) == 0;
+}
+
 bool Failed(std::string* error, const std::string& text) {
   if (error) *error = text + ": " + std::strerror(errno);
   return false;
@@ -58,7 +73,7 @@ bool ReplaceFileContents(const std::string& path, const void* data, size_t size,
   std::string sibling = (nameLength + kSuffix <= kLongestName ? path : folder + ".part") + ".XXXXXX";
   const int fd = ::mkostemp(sibling.data(), O_CLOEXEC);
   if (fd < 0) return Failed(error, "cannot create a file beside " + path);
-  bool written = WriteAll(fd, data, size) && ::fchmod(fd, 0666 & ~CurrentUmask()) == 0 && ::fsync(fd) == 0;
+  bool written = WriteAll(fd, data, size) && TakeOver(fd, path) && ::fsync(fd) == 0;
   int writeError = errno;
   if (::close(fd) != 0 && written) {
     written = false;

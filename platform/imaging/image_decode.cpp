@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <memory>
 #include <opencv2/core.hpp>
@@ -15,6 +16,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "platform/imaging/image_kit.h"
+#include "platform/imaging/jpeg2000_bounds.h"
 #include "platform/imaging/opj_messages.h"
 #include "platform/imaging/tiff_memory.h"
 
@@ -250,7 +252,9 @@ bool DecodePgx(Bytes b, Image& out, std::string* error) {
   if (!number(depth) || !space() || !number(width) || !space() || !number(height) || i >= b.size())
     return Fail(error, "pgx: bad header");
   ++i;  // the one character that ends the header
-  if (depth < 1 || depth > 16 || width < 1 || height < 1 || width * height > kMaxPixels)
+  // Each side is bounded before the product is taken: ten digits each would wrap it.
+  if (depth < 1 || depth > 16 || width < 1 || height < 1 || width > kMaxPixels || height > kMaxPixels ||
+      width * height > kMaxPixels)
     return Fail(error, "pgx: bad size");
   const std::size_t sampleBytes = depth > 8 ? 2 : 1;
   if ((b.size() - i) / sampleBytes < width * height) return Fail(error, "pgx: too short");
@@ -297,8 +301,21 @@ OPJ_BOOL OpjSeek(OPJ_OFF_T offset, void* user) {
 }
 
 // A code stream of one (grey), three (red, green, blue) or four components, each sample scaled
-// to 8 bits; other component counts, and subsampled components, are refused.
+// to 8 bits; other component counts, and subsampled components, are refused, and so are headers
+// beyond the JPEG 2000 tile bounds or the kit's pixel bound in samples, before the library reads
+// them (the kit reads back every code stream it writes of a camera's pictures).
 bool DecodeJ2k(Bytes bytes, Image& out, std::string* error) {
+  const auto read = [bytes](std::uint64_t at, void* into, std::size_t count) {
+    if (at > bytes.size() || count > bytes.size() - at) return false;
+    std::memcpy(into, bytes.data() + at, count);
+    return true;
+  };
+  switch (CheckJpeg2000Header(read, true, kMaxPixels)) {
+    case Jpeg2000Header::kFits: break;
+    case Jpeg2000Header::kTooManySamples: return Fail(error, "j2k: too many samples");
+    case Jpeg2000Header::kTooManyTiles: return Fail(error, "j2k: too many tiles");
+    case Jpeg2000Header::kUnreadable: return Fail(error, "j2k: bad header");
+  }
   std::string message;
   std::unique_ptr<opj_codec_t, void (*)(opj_codec_t*)> codec(opj_create_decompress(OPJ_CODEC_J2K), &opj_destroy_codec);
   std::unique_ptr<opj_stream_t, void (*)(opj_stream_t*)> stream(opj_stream_default_create(OPJ_TRUE),
@@ -406,31 +423,38 @@ bool Decode(std::span<const std::uint8_t> bytes, Image& out, Channels channels, 
   const Format format = SniffFormat(bytes);
   if (format == Format::kUnknown) return Fail(error, "not a picture this kit reads");
   if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return Fail(error, "picture file too large");
-  bool ok = false;
-  if (format == Format::kGif) {
-    ok = DecodeGif(bytes, out, error);
-  } else if (format == Format::kPgx) {
-    ok = DecodePgx(bytes, out, error);
-  } else if (format == Format::kJ2k) {
-    ok = DecodeJ2k(bytes, out, error);
-  } else {
-    try {
+  try {
+    bool ok = false;
+    if (format == Format::kGif) {
+      ok = DecodeGif(bytes, out, error);
+    } else if (format == Format::kPgx) {
+      ok = DecodePgx(bytes, out, error);
+    } else if (format == Format::kJ2k) {
+      ok = DecodeJ2k(bytes, out, error);
+    } else {
       const cv::Mat raw(1, static_cast<int>(bytes.size()), CV_8U, const_cast<std::uint8_t*>(bytes.data()));
       const int flags = channels == Channels::kBgr ? cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION
                                                    : cv::IMREAD_UNCHANGED;
       ok = FromMat(cv::imdecode(raw, flags), out, error);
-    } catch (const cv::Exception& e) {
-      ok = Fail(error, e.what());
     }
-  }
-  if (!ok) return false;
-  if (channels == Channels::kAsStored && StoredAsOneBit(bytes, format)) MarkBilevel(out);
-  if (channels == Channels::kBgr && out.channels != 3) {
-    cv::Mat src(out.height, out.width, CV_8UC(out.channels), out.pixels.data()), bgr;
-    cv::cvtColor(src, bgr, out.channels == 1 ? cv::COLOR_GRAY2BGR : cv::COLOR_BGRA2BGR);
-    out.pixels.assign(bgr.data, bgr.data + bgr.total() * bgr.elemSize());
-    out.channels = 3;
-    out.bilevel = false;
+    if (!ok) return false;
+    // Every reader's picture, checked before anything works on its pixels.
+    if (out.empty() || (out.channels != 1 && out.channels != 3 && out.channels != 4) ||
+        out.pixels.size() != out.stride() * static_cast<std::size_t>(out.height)) {
+      out = Image{};
+      return Fail(error, "not a picture");
+    }
+    if (channels == Channels::kAsStored && StoredAsOneBit(bytes, format)) MarkBilevel(out);
+    if (channels == Channels::kBgr && out.channels != 3) {
+      cv::Mat src(out.height, out.width, CV_8UC(out.channels), out.pixels.data()), bgr;
+      cv::cvtColor(src, bgr, out.channels == 1 ? cv::COLOR_GRAY2BGR : cv::COLOR_BGRA2BGR);
+      out.pixels.assign(bgr.data, bgr.data + bgr.total() * bgr.elemSize());
+      out.channels = 3;
+      out.bilevel = false;
+    }
+  } catch (const std::exception& e) {  // OpenCV's failures, and memory running out
+    out = Image{};
+    return Fail(error, e.what());
   }
   out.density = ReadDensity(bytes);
   return true;

@@ -60,7 +60,9 @@ enum class Channels {
 Format SniffFormat(std::span<const std::uint8_t> bytes);
 
 // Decodes the first picture of the bytes and reads its resolution. False (and *error, when
-// given) for bytes that hold no picture this kit reads.
+// given) for bytes that hold no picture this kit reads, and for pictures whose headers declare
+// more than its readers decode (GIF, PGX and JPEG 2000: 2^28 pixels; a JPEG 2000 code stream
+// also 2^26 samples of all components together, 4096 tiles, and 16384 tiles times components).
 bool Decode(std::span<const std::uint8_t> bytes, Image& out, Channels channels = Channels::kBgr,
             std::string* error = nullptr);
 bool DecodeFile(const std::string& path, Image& out, Channels channels = Channels::kBgr,

@@ -1,6 +1,8 @@
 #include "platform/file_system.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -99,6 +101,43 @@ TEST(ReplaceFileContents, ReplacesWholeOrNotAtAll) {
   size_t files = 0;  // nothing left over beside them
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) files += entry.is_regular_file();
   EXPECT_EQ(files, 3u);
+}
+
+// A file that exists keeps its permission bits and, where its owner may give it, its group; a
+// new file gets 0666 less the umask.
+TEST(ReplaceFileContents, AFileKeepsItsModeAndGroup) {
+  testing_support::TempDir dir;
+  // A group other than the process's own that it may give a file: any for root, else one of its
+  // supplementary groups; none leaves the group unchecked.
+  gid_t other = static_cast<gid_t>(-1);
+  std::vector<gid_t> groups(64);
+  const int count = ::getgroups(static_cast<int>(groups.size()), groups.data());
+  for (int i = 0; i < count && other == static_cast<gid_t>(-1); ++i)
+    if (groups[i] != ::getegid()) other = groups[i];
+  if (other == static_cast<gid_t>(-1) && ::geteuid() == 0) other = ::getegid() + 1;
+
+  const mode_t umask = ::umask(022);
+  for (mode_t mode : {0600, 0640}) {
+    SCOPED_TRACE(mode);
+    const std::string path = dir / ("kept" + std::to_string(mode));
+    std::ofstream(path) << "old";
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    const bool regrouped = other != static_cast<gid_t>(-1) && ::chown(path.c_str(), -1, other) == 0;
+    ASSERT_TRUE(platform::ReplaceFileContents(path, "new", 3));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    if (regrouped) {
+      EXPECT_EQ(st.st_gid, other);
+    }
+    EXPECT_EQ(testing_support::ReadFile(path), "new");
+  }
+  const std::string fresh = dir / "fresh";
+  ASSERT_TRUE(platform::ReplaceFileContents(fresh, "new", 3));
+  ::umask(umask);
+  struct stat st {};
+  ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
 TEST(AppendFile, AppendsFromManyThreadsStayWholeAndInOrder) {

@@ -61,12 +61,13 @@ TEST(ProfileIni, WritingOneKeyKeepsEveryOtherLine) {
 }
 
 // A link planted where a writer might put its temporary file never leads the write elsewhere; the
-// new file gets the mode a plain create gives.
+// file keeps its mode, whatever the umask.
 TEST(ProfileIni, WritingNeverFollowsALinkBesideTheFile) {
   TempDir dir;
   std::string file = dir / "set.ini", victim = dir / "victim.txt";
   Put(file, "[A]\nx=1\n");
   Put(victim, "untouched");
+  ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
   std::filesystem::create_symlink(victim, file + ".tmp~");
   const mode_t old = ::umask(027);
   const bool written = platform::WriteProfileString(file, "A", "x", "2");
@@ -76,7 +77,7 @@ TEST(ProfileIni, WritingNeverFollowsALinkBesideTheFile) {
   EXPECT_EQ(Slurp(victim), "untouched");
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   for (const auto& entry : std::filesystem::directory_iterator(dir.path()))  // nothing left beside it
     EXPECT_TRUE(entry.path().filename() == "set.ini" || entry.path().filename() == "victim.txt" ||
                 entry.path().filename() == "set.ini.tmp~")

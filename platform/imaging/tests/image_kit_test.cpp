@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 
+#include "platform/imaging/jpeg2000_bounds.h"
 #include "testing/code_stream.h"
 #include "testing/temp_dir.h"
 
@@ -353,6 +354,62 @@ TEST(ImageKit, Jpeg2000CodeStreamDecodesBackWithoutLoss) {
   }
 }
 
+// A code stream declares its size, components and tiles in a few bytes; OpenJPEG sets up every
+// tile and component as it reads the header and fills every tile as it decodes. Headers beyond
+// the samples, the tiles or the tiles times components that the kit decodes are refused before
+// the library reads them (680 x 393471 in four components took seconds and gigabytes); headers
+// within them still decode.
+TEST(ImageKit, Jpeg2000HeadersBeyondTheBoundsAreRefused) {
+  struct Case {
+    const char* what;
+    std::uint32_t width, height;
+    std::uint16_t components;
+    std::uint32_t tileWidth, tileHeight;
+    const char* error;  // null: decodes
+  } cases[] = {
+      {"four components of 680 x 393471 in 4099 tiles", 680, 393471, 4, 680, 96, "j2k: too many tiles"},
+      {"four components of 680 x 393471 in one tile", 680, 393471, 4, 680, 393471, "j2k: too many samples"},
+      {"three components of 9500 x 9500", 9500, 9500, 3, 9500, 9500, "j2k: too many samples"},
+      {"one component of 16384 x 16385", 16384, 16385, 1, 16384, 16385, "j2k: too many samples"},
+      {"2000 x 2000 in 62500 tiles", 2000, 2000, 1, 8, 8, "j2k: too many tiles"},
+      {"4097 tiles", 4097, 1, 1, 1, 1, "j2k: too many tiles"},
+      {"1024 components in 1024 tiles", 1024, 1, 1024, 1, 1, "j2k: too many tiles"},
+      {"4096 tiles", 4096, 1, 1, 1, 1, nullptr},
+      {"four components in 12 tiles", 64, 48, 4, 16, 16, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::uint8_t> bytes =
+        testing_support::DeclaredCodeStream(c.width, c.height, c.components, c.tileWidth, c.tileHeight);
+    for (imaging::Channels channels : {imaging::Channels::kBgr, imaging::Channels::kAsStored}) {
+      Image out;
+      std::string error;
+      ASSERT_EQ(imaging::Decode(bytes, out, channels, &error), c.error == nullptr) << error;
+      if (c.error) {
+        EXPECT_EQ(error, c.error);
+        continue;
+      }
+      EXPECT_EQ(out.width, static_cast<int>(c.width));
+      EXPECT_EQ(out.height, static_cast<int>(c.height));
+      EXPECT_EQ(out.pixels.size(), out.stride() * out.height);
+    }
+  }
+}
+
+// The kit reads back the code streams it writes of a camera's pictures: a two-sided colour page
+// of a 13-megapixel camera (4208 x 6240, three components) lies within the kit's pixel bound in
+// samples, though beyond the default bound that facematch keeps.
+TEST(ImageKit, Jpeg2000SampleBoundLeavesRoomForTwoSidedCameraPages) {
+  const std::vector<std::uint8_t> bytes = testing_support::DeclaredCodeStream(4208, 6240, 3, 4208, 6240);
+  const auto read = [&bytes](std::uint64_t at, void* out, std::size_t count) {
+    if (at > bytes.size() || count > bytes.size() - at) return false;
+    std::memcpy(out, bytes.data() + at, count);
+    return true;
+  };
+  EXPECT_EQ(imaging::CheckJpeg2000Header(read, true, std::uint64_t{1} << 28), imaging::Jpeg2000Header::kFits);
+  EXPECT_EQ(imaging::CheckJpeg2000Header(read, true), imaging::Jpeg2000Header::kTooManySamples);
+}
+
 TEST(ImageKit, PgxIsOneGreyComponentWithBigEndianSamples) {
   std::vector<std::uint8_t> b;
   Image grey = Bars(7, 3, 1);
@@ -393,6 +450,30 @@ TEST(ImageKit, PgxIsOneGreyComponentWithBigEndianSamples) {
     ASSERT_EQ(imaging::Decode(bytes, back, imaging::Channels::kAsStored), r.ok);
     if (r.ok) {
       EXPECT_EQ(back.pixels, r.pixels);
+    }
+  }
+}
+
+// Sizes whose product wraps in 64 bits, or that do not fit an int, are refused in every output
+// form, with a text and without an exception.
+TEST(ImageKit, PgxHeadersOfHostileSizesAreRefused) {
+  const std::string cases[] = {
+      "PG ML + 8 4294967296 4294967296\n",                 // 2^64 pixels: the product is 0
+      "PG ML + 16 4294967296 4294967296\n",
+      "PG ML + 8 2147418113 8590196740\nabcd",             // 2^64 + 4 pixels: the product is 4
+      "PG ML + 8 8590196740 2147418113\nabcd",
+      "PG LM - 8 2147418113 8590196740\nabcd",
+  };
+  for (const std::string& header : cases) {
+    SCOPED_TRACE(header.substr(0, header.find('\n')));
+    const std::vector<std::uint8_t> bytes(header.begin(), header.end());
+    for (imaging::Channels channels : {imaging::Channels::kBgr, imaging::Channels::kAsStored}) {
+      Image out;
+      std::string error;
+      bool ok = true;
+      EXPECT_NO_THROW(ok = imaging::Decode(bytes, out, channels, &error));
+      EXPECT_FALSE(ok) << out.width << " x " << out.height << ", " << out.pixels.size() << " pixels";
+      EXPECT_FALSE(error.empty());
     }
   }
 }

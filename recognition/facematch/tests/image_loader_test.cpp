@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <openjpeg.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "recognition/facematch/tests/picture_fixtures.h"
+#include "testing/code_stream.h"
 #include "testing/temp_dir.h"
 
 namespace facematch {
@@ -512,6 +514,65 @@ TEST(Jpeg2000Reader, CodestreamAndFileFormsFromMemoryAndFile) {
   Loaded bad;
   FromMemory(bad, broken);
   EXPECT_EQ(bad.format, kFormatNone);
+}
+
+// The library sets up every declared tile and component while it reads a header: headers beyond
+// the samples, the tiles or the tiles times components that the readers decode are refused from
+// the bytes before it sees them, in both forms, from memory and from a file.
+TEST(Jpeg2000Reader, HeadersBeyondTheBoundsAreRefused) {
+  testing_support::TempDir dir;
+  // A JP2 file: the boxes of one the library wrote up to its code stream box, the header box
+  // declaring the code stream's size, and a code stream box that runs to the end of the file.
+  const Bytes written = facematch_test::MakeJpeg2000(Pattern(7, 5, 3), false);
+  const char codeStreamBox[] = "jp2c", headerBox[] = "ihdr";
+  const auto box = std::search(written.begin(), written.end(), codeStreamBox, codeStreamBox + 4);
+  const auto header = std::search(written.begin(), written.end(), headerBox, headerBox + 4);
+  ASSERT_LT(header + 14, box);
+  struct Case {
+    const char* what;
+    std::uint32_t width, height;
+    std::uint16_t components;
+    std::uint32_t tileWidth, tileHeight;
+    int format;
+  } cases[] = {
+      {"64 components in 4096 tiles", 4096, 1, 64, 1, 1, kFormatNone},
+      {"four components of 680 x 393471 in 4099 tiles", 680, 393471, 4, 680, 96, kFormatNone},
+      {"three components of 4736 x 4736", 4736, 4736, 3, 4736, 4736, kFormatNone},
+      {"four components in 12 tiles", 64, 48, 4, 16, 16, kFormatJ2k},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::uint8_t> stream =
+        testing_support::DeclaredCodeStream(c.width, c.height, c.components, c.tileWidth, c.tileHeight);
+    Bytes jp2(written.begin(), box - 4);
+    const std::size_t at = static_cast<std::size_t>(header - written.begin()) + 4;
+    for (int i = 0; i < 4; ++i) {
+      jp2[at + i] = static_cast<unsigned char>(c.height >> (24 - 8 * i));
+      jp2[at + 4 + i] = static_cast<unsigned char>(c.width >> (24 - 8 * i));
+    }
+    jp2[at + 8] = 0;
+    jp2[at + 9] = static_cast<unsigned char>(c.components);
+    jp2.insert(jp2.end(), {0, 0, 0, 0, 'j', 'p', '2', 'c'});
+    jp2.insert(jp2.end(), stream.begin(), stream.end());
+    for (bool codestream : {true, false}) {
+      SCOPED_TRACE(codestream ? "J2K" : "JP2");
+      const Bytes data = codestream ? Bytes(stream.begin(), stream.end()) : jp2;
+      const int format = c.format == kFormatNone || codestream ? c.format : kFormatJp2;
+      Loaded mem, report;
+      FromMemory(mem, data);
+      FromMemory(report, data, kRequestAuto, false);
+      EXPECT_EQ(mem.format, format);
+      EXPECT_EQ(report.format, format);
+      facematch_test::WriteFile(dir / "p.j2", data);
+      Loaded file;
+      FromFile(file, dir / "p.j2");
+      EXPECT_EQ(file.format, format);
+      if (format != kFormatNone) {
+        EXPECT_EQ(mem.width, static_cast<int>(c.width));
+        EXPECT_EQ(file.height, static_cast<int>(c.height));
+      }
+    }
+  }
 }
 
 // Two, four or more components, or a precision other than 8 bits, are read as 8-bit sRGB: the
