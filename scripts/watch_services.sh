@@ -37,15 +37,19 @@ watch_services() {
   [ -z "${WATCH_STOP_REQUESTED:-}" ] || watch_stop
 
   while (( service_runs || updater_runs )); do
-    if (( updater_runs )) && ! kill -0 "$updater" 2>/dev/null; then
+    # Both are looked at first, so two that end together are reported as such.
+    local updater_gone= service_gone=
+    (( updater_runs )) && ! kill -0 "$updater" 2>/dev/null && updater_gone=1
+    (( service_runs )) && ! kill -0 "$service" 2>/dev/null && service_gone=1
+    if [ -n "$updater_gone" ]; then
       wait "$updater"
       status=$?
       updater_runs=0
       echo "lullpatch (pid $updater) ended $(watch_ended "$status")"
-      [ -n "$watch_stopping" ] || (( ! service_runs )) ||
+      [ -n "$watch_stopping" ] || [ -n "$service_gone" ] || (( ! service_runs )) ||
         echo "  perisvc keeps running; $root/lullpatch starts the updater again"
     fi
-    if (( service_runs )) && ! kill -0 "$service" 2>/dev/null; then
+    if [ -n "$service_gone" ]; then
       wait "$service"
       rc=$?
       service_runs=0
