@@ -88,11 +88,15 @@ void Plugin::ShutdownModule() {
 // libraries' statics in an order of their own, and a driver unloaded among them would release its
 // cameras into a camera library already torn down.
 void Plugin::ReleaseCamera() {
-  if (!driver_.loaded()) return;
+  if (driver_.loaded()) StopCameraAndFreeDriver("PPP_ShutdownModule");
+}
+
+// Stops the current camera and unloads the driver; step names the entry in the log line.
+void Plugin::StopCameraAndFreeDriver(const char* step) {
   if (driver_.StopCamera) {
     int result = driver_.StopCamera(cameraId_);
     WaitFrameDelay();
-    log_.Info("[PPP_ShutdownModule]StopCamera[{}],iResult = [{}].", cameraId_, result);
+    log_.Info("[{}]StopCamera[{}],iResult = [{}].", step, cameraId_, result);
   }
   started_ = false;
   driver_.Free(log_);
@@ -254,13 +258,7 @@ PP_Bool Plugin::DidCreate(PP_Instance instance, uint32_t argc, const char* argn[
 }
 
 void Plugin::DidDestroy(PP_Instance instance) {
-  if (driver_.StopCamera) {
-    int result = driver_.StopCamera(cameraId_);
-    WaitFrameDelay();
-    log_.Info("[Instance_DidDestroy]StopCamera[{}],iResult = [{}].", cameraId_, result);
-  }
-  started_ = false;
-  driver_.Free(log_);
+  StopCameraAndFreeDriver("Instance_DidDestroy");
   if (instances_.empty()) {
     log_.Info("[Instance_DidDestroy]所有实例已经被销毁。{}", kSeparator);
     return;

@@ -72,6 +72,7 @@ class Plugin {
  private:
   // Camera steps.
   void ReleaseCamera();
+  void StopCameraAndFreeDriver(const char* step);
   int InitCamera(int dpiX, int dpiY);
   int StartCamera(int dpiX, int dpiY);
   int RestartCamera(int dpiX, int dpiY);
