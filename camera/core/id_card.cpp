@@ -160,11 +160,7 @@ bool IsForeignRecord(const uint8_t* record) {
   return record[foreign::kCardType.offset] == 'I' && record[foreign::kCardType.offset + 1] == 0;
 }
 
-void ParseResidentCard(const uint8_t* record, unsigned textLength, IdCardRecord& card) {
-  if (textLength < kCardRecordBytes) {
-    KcLog(kLogIdRecordTooShort, textLength);
-    return;
-  }
+void ParseResidentCard(const uint8_t* record, IdCardRecord& card) {
   card.name = CardText(record, resident::kName);
   card.sex = CardText(record, resident::kSex) == "1" ? Gbk("男") : Gbk("女");
   // Decimal value of the code; text that is not a number gives 0 (no row).
@@ -180,10 +176,7 @@ void ParseResidentCard(const uint8_t* record, unsigned textLength, IdCardRecord&
 }
 
 void ParseForeignCard(const uint8_t* record, unsigned textLength, IdCardRecord& card) {
-  if (textLength < kCardRecordBytes) {
-    KcLog(kLogIdRecordTooShort, textLength);
-    return;
-  }
+  if (textLength < kCardRecordBytes) return;
   card.name = CardText(record, foreign::kName);
   card.englishName = CardText(record, foreign::kEnglishName);
   std::string sex = CardText(record, foreign::kSex);
@@ -305,13 +298,15 @@ class Reader {
     // The card's texts start empty: what this card does not carry, or a record too short to
     // read, leaves a text empty.
     IdCardRecord card;
-    if (IsForeignRecord(text)) {
+    const bool foreign = IsForeignRecord(text);
+    if (textLength < kCardRecordBytes) {
+      KcLog(kLogIdRecordTooShort, textLength);
+    } else if (foreign) {
       ParseForeignCard(text, textLength, card);
-      card.cardType = 1;
     } else {
-      ParseResidentCard(text, textLength, card);
-      card.cardType = 0;
+      ParseResidentCard(text, card);
     }
+    card.cardType = foreign ? 1 : 0;
     std::string wlt = dir + "zp.wlt";
     if (FILE* f = std::fopen(wlt.c_str(), "wb")) {
       size_t n = photoLength < sizeof photo ? photoLength : sizeof photo;

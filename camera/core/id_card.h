@@ -53,8 +53,9 @@ std::string NationName(int code);
 std::string CountryName(const std::string& code);
 bool IsForeignRecord(const uint8_t* record);
 // Parse a record into card; fields the card kind does not carry are not touched (the reader
-// parses into an empty record). A record shorter than 256 bytes is logged and not parsed.
-void ParseResidentCard(const uint8_t* record, unsigned textLength, IdCardRecord& card);
+// parses into an empty record, and parses none shorter than 256 bytes). A foreign record shorter
+// than 256 bytes changes nothing.
+void ParseResidentCard(const uint8_t* record, IdCardRecord& card);
 void ParseForeignCard(const uint8_t* record, unsigned textLength, IdCardRecord& card);
 
 // Reads run in capturekit's folder; tests point it elsewhere (the folder with a trailing '/').

@@ -62,7 +62,7 @@ Record Foreign(const std::u16string& country = u"CAN") {
 TEST(IdCardParse, ResidentFields) {
   IdCardRecord card;
   card.englishName = "kept";
-  capturekit::ParseResidentCard(Resident().data(), 256, card);
+  capturekit::ParseResidentCard(Resident().data(), card);
   EXPECT_EQ(card.name, G("张三") + std::string(13, ' '));  // the field's trailing blanks stay
   EXPECT_EQ(card.sex, G("男"));
   EXPECT_EQ(card.nation, G("汉"));
@@ -89,7 +89,7 @@ TEST(IdCardParse, ResidentCodesAndLongTermValidity) {
     IdCardRecord card;
     Record r = Resident();
     r.Set(resident::kSex, c.sex).Set(resident::kNation, c.nation).Set(resident::kValidTo, u"长期");
-    capturekit::ParseResidentCard(r.data(), 256, card);
+    capturekit::ParseResidentCard(r.data(), card);
     EXPECT_EQ(card.sex, c.wantSex);
     EXPECT_EQ(card.nation, c.wantNation);
     // "长期" and six blanks convert to 10 bytes, cut at bytes 1-4, 5-6, 7-8.
