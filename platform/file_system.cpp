@@ -39,18 +39,22 @@ bool WriteAll(int fd, const void* data, size_t size) {
   return true;
 }
 
-// Gives the new file what the file it replaces had: its permission bits (not the set-user and
-// set-group bits, which a write to the file would drop as well) and its group. Where the group
-// cannot be given (the owner is not in it), the group's bits are cleared, so the writer's own group
-// gains nothing the file did not grant it. Where no file is replaced, or a link is, the new file
-// gets the mode a plain create gives, 0666 less the umask.
+// Gives the new file what the file it replaces had: its owner and group where the writer may give
+// them (root any; anyone else keeps the file as their own and may give a group they belong to), and
+// its permission bits (not the set-user and set-group bits, which a write to the file would drop as
+// well). Where the group cannot be given, the group keeps only the bits the file gave to others,
+// so the writer's own group gains nothing the file did not grant it. Where no file is replaced, or
+// a link is, the new file gets the mode a plain create gives, 0666 less the umask.
 bool TakeOver(int fd, const std::string& path) {
   struct stat old;
   if (::lstat(path.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return ::fchmod(fd, 0666 & ~CurrentUmask()) == 0;
   struct stat now;
   if (::fstat(fd, &now) != 0) return false;
   mode_t mode = old.st_mode & 0777;
-  if (now.st_gid != old.st_gid && ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) mode &= ~mode_t{070};
+  const bool groupGiven = (now.st_uid == old.st_uid && now.st_gid == old.st_gid) ||
+                          ::fchown(fd, old.st_uid, old.st_gid) == 0 ||
+                          ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0;
+  if (!groupGiven) mode = (mode & ~mode_t{070}) | (mode & ((mode & 07) << 3));
   return ::fchmod(fd, mode) == 0;
 }
 

@@ -1,6 +1,8 @@
 #include "perisvc/config/device_config.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -250,6 +252,22 @@ TEST_F(DeviceConfigTest, SetAttributeAndByteOrderMark) {
                        })
                 .get(),
             0);
+}
+
+// The service run once as root leaves the device.ini of its own account that account's, so the
+// account can still read a file only its owner may read.
+TEST_F(DeviceConfigTest, RootLeavesTheServiceAccountsFileItsOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give device.ini to another account";
+  WriteDefault();
+  ASSERT_EQ(::chown(DeviceIniPath().c_str(), 4321, 4321), 0);
+  ASSERT_EQ(::chmod(DeviceIniPath().c_str(), 0600), 0);
+  ASSERT_TRUE(SetDeviceAttribute("ICC", "Name", "C"));
+  struct stat st {};
+  ASSERT_EQ(::stat(DeviceIniPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4321u);
+  EXPECT_EQ(st.st_gid, 4321u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(ReadDeviceConfig("ICC")->Name, "C");
 }
 
 TEST(DecimalPrefix, StandardConversion) {

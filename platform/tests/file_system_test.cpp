@@ -1,7 +1,9 @@
 #include "platform/file_system.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -138,6 +140,59 @@ TEST(ReplaceFileContents, AFileKeepsItsModeAndGroup) {
   struct stat st {};
   ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+// Root rewriting a file of another account (a service's settings file, say) leaves it that
+// account's, so a file only its owner may read stays readable to its owner. A writer that may not
+// give the file's group (its owner outside that group) leaves the group no more than the file gave
+// to others. Each write runs in a child as the row's writer.
+TEST(ReplaceFileContents, KeepsAnotherAccountsOwnerAndNeverWidensTheGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to other accounts and to write as one";
+  const auto Octal = [](mode_t mode) {
+    std::ostringstream text;
+    text << std::oct << mode;
+    return text.str();
+  };
+  constexpr uid_t kAccount = 4321;
+  constexpr gid_t kAccountGroup = 4321, kStrangeGroup = 4322;
+  testing_support::TempDir dir;
+  ASSERT_EQ(::chown(dir.path().c_str(), kAccount, kAccountGroup), 0);
+  const struct Case {
+    const char* name;
+    uid_t writer;
+    gid_t group;  // the file's group before
+    mode_t mode, expectedMode;
+    gid_t expectedGroup;
+  } cases[] = {
+      {"root, owner only", 0, kAccountGroup, 0600, 0600, kAccountGroup},
+      {"root, group reads", 0, kAccountGroup, 0640, 0640, kAccountGroup},
+      {"owner, group reads more than others", kAccount, kStrangeGroup, 0664, 0644, kAccountGroup},
+      {"owner, group reads less than others", kAccount, kStrangeGroup, 0604, 0604, kAccountGroup},
+      {"owner, others read nothing", kAccount, kStrangeGroup, 0660, 0600, kAccountGroup},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / "device.ini";
+    std::ofstream(path) << "old";
+    ASSERT_EQ(::chown(path.c_str(), kAccount, c.group), 0);
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const bool dropped = c.writer == 0 || (::setgroups(0, nullptr) == 0 && ::setgid(kAccountGroup) == 0 &&
+                                             ::setuid(c.writer) == 0);
+      ::_exit(dropped && platform::ReplaceFileContents(path, "new", 3) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kAccount);
+    EXPECT_EQ(st.st_gid, c.expectedGroup);
+    EXPECT_EQ(Octal(st.st_mode & 07777), Octal(c.expectedMode));
+    EXPECT_EQ(testing_support::ReadFile(path), "new");
+  }
 }
 
 TEST(AppendFile, AppendsFromManyThreadsStayWholeAndInOrder) {
