@@ -305,8 +305,8 @@ TEST_F(FtpServerTest, UploadsWithFoldersAndRefusesAWrongPassword) {
   EXPECT_EQ(KcUploadFtpFile(local_.c_str(), 1, "c.jpg", Server().c_str(), "teller", "wrong"), -1);
   // Without a port the server is asked on 21, where nobody listens here.
   EXPECT_EQ(KcUploadFtpFile(local_.c_str(), 1, "c.jpg", "127.0.0.1", "teller", "secret"), -1);
-  // A folder that cannot be made (a file stands in its place): answer 2. The local file is
-  // closed whichever way an upload went.
+  // A folder that cannot be made (a file stands in its place): answer 2. None of the uploads
+  // above, done or failed, leaves the local file open.
   WriteFile(root_path_ + "/taken", "a file");
   EXPECT_EQ(KcUploadFtpFile(local_.c_str(), 1, "taken\\d.jpg", Server().c_str(), "teller", "secret"), 2);
   EXPECT_EQ(OpenDescriptorsOf(local_), 0);
