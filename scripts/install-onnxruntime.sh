@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 
 name=com.github.asus4.onnxruntime
 version=0.4.9
+# The ONNX Runtime release that this package version carries (headers and library).
+library_version=1.29.0
 integrity='sha512-BkzxduSZ9IkeDP6Q8lz2TFU2ie7hSSvS7ZIfzMooExoq0CNzJnuuGaUJ7IsojBgqO4ouD1jXah8OYyJbCN29Fg=='
 dest=${ONNXRUNTIME_DIR:-$(pwd)/.deps/onnxruntime}
 
@@ -35,4 +37,4 @@ cp "$(dirname "$header")"/*.h "$dest/include/"
 cp "$lib" "$dest/lib/libonnxruntime.so.1"
 ln -s libonnxruntime.so.1 "$dest/lib/libonnxruntime.so"
 touch "$dest/.installed-$version"
-echo "ONNX Runtime $version unpacked into $dest"
+echo "ONNX Runtime $library_version (npm package $name $version) unpacked into $dest"
