@@ -3,8 +3,9 @@
 #
 #   watch_services PERISVC_PID LULLPATCH_PID ROOT
 #
-# Returns perisvc's exit status (128 + the signal when a signal ended it). A stop asked for before
-# the call (WATCH_STOP_REQUESTED set, e.g. by a trap of the caller) is carried out at once.
+# Returns perisvc's exit status (128 + the signal when a signal ended it), or 1 when a service is
+# still running after SIGKILL. A stop asked for before the call (WATCH_STOP_REQUESTED set, e.g. by
+# a trap of the caller) is carried out at once.
 #
 # Bash reaps a child whenever one ends, also while it runs something else (a command
 # substitution, a trap), and `wait -n` then no longer knows it; `wait PID` still answers the
@@ -105,6 +106,7 @@ watch_services() {
         # Not even SIGKILL ended it (a process stuck in the kernel): say so rather than hang.
         (( service_runs )) && echo "perisvc (pid $service) is still running"
         (( updater_runs )) && echo "lullpatch (pid $updater) is still running"
+        rc=1
         break
       fi
       (( service_runs )) && echo "perisvc did not end within $WATCH_GRACE_SECONDS s; killing it" &&

@@ -3,10 +3,14 @@
 
 Each case starts the watcher in its own session, ends the stand-ins or the watcher in one way and
 checks that the watcher ends in time, reports each service's end exactly once and leaves neither
-stand-in running, and that it signals nothing but its own stand-ins.
+stand-in running (one that outlives SIGKILL is named instead), and that it signals nothing but its
+own stand-ins.
 """
+import ctypes
 import os
+import platform
 import signal
+import struct
 import subprocess
 import tempfile
 import time
@@ -85,6 +89,39 @@ UNSHARE = ["unshare", "--pid", "--kill-child", "--mount-proc"]
 if os.geteuid() != 0:
     UNSHARE[1:1] = ["--map-root-user"]
 
+# Audit architecture and number of kill(2), for the seccomp filter below.
+KILL_SYSCALL = {"x86_64": (0xC000003E, 62), "aarch64": (0xC00000B7, 129)}
+
+
+def sigkill_does_nothing():
+    """Run in the watcher's process before it starts: from then on kill(2) with SIGKILL succeeds
+    there and in its children but ends nothing, as when the target is stuck in the kernel."""
+    arch, number = KILL_SYSCALL[platform.machine()]
+
+    def op(code, k, jt=0, jf=0):
+        return struct.pack("HBBI", code, jt, jf, k)
+
+    load, equal, ret = 0x20, 0x15, 0x06
+    code = b"".join([
+        op(load, 4), op(equal, arch, 0, 5),              # seccomp_data.arch
+        op(load, 0), op(equal, number, 0, 3),            # seccomp_data.nr
+        op(load, 24), op(equal, signal.SIGKILL, 0, 1),   # seccomp_data.args[1], low half
+        op(ret, 0x00050000),                             # SECCOMP_RET_ERRNO, errno 0: "sent"
+        op(ret, 0x7FFF0000),                             # SECCOMP_RET_ALLOW
+    ])
+    buffer = ctypes.create_string_buffer(code)
+
+    class Program(ctypes.Structure):
+        _fields_ = [("len", ctypes.c_ushort), ("filter", ctypes.c_void_p)]
+
+    program = Program(len(code) // 8, ctypes.addressof(buffer))
+    libc = ctypes.CDLL(None, use_errno=True)
+    pr_set_no_new_privs, pr_set_seccomp, seccomp_mode_filter = 38, 22, 2
+    if libc.prctl(pr_set_no_new_privs, 1, 0, 0, 0) or \
+            libc.prctl(pr_set_seccomp, seccomp_mode_filter, ctypes.byref(program), 0, 0):
+        raise OSError(ctypes.get_errno(), "seccomp filter refused")
+
+
 def ends_on(trigger, code):
     """A stand-in that ends with CODE once TRIGGER exists."""
     return f"while [ ! -e {trigger} ]; do sleep 0.01; done; exit {code}"
@@ -108,12 +145,13 @@ def comm(pid):
 
 
 class Watcher:
-    def __init__(self, updater, service, grace=5):
+    def __init__(self, updater, service, grace=5, preexec_fn=None):
         self.out = tempfile.TemporaryFile(mode="w+")
         env = dict(os.environ, WATCH_GRACE_SECONDS=str(grace), WATCH_POLL_SECONDS="0.05")
         self.proc = subprocess.Popen(["bash", "-c", DRIVER, "watcher", WATCH, updater, service],
                                      stdin=subprocess.DEVNULL, stdout=self.out,
-                                     stderr=subprocess.STDOUT, env=env, start_new_session=True)
+                                     stderr=subprocess.STDOUT, env=env, start_new_session=True,
+                                     preexec_fn=preexec_fn)
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
             first = self.output().split("\n", 1)[0]
@@ -153,8 +191,8 @@ class Watcher:
 
 
 class WatchServicesTest(unittest.TestCase):
-    def watch(self, updater, service, grace=5):
-        watcher = Watcher(updater, service, grace)
+    def watch(self, updater, service, grace=5, preexec_fn=None):
+        watcher = Watcher(updater, service, grace, preexec_fn)
         self.addCleanup(watcher.stop)
         return watcher
 
@@ -228,6 +266,28 @@ class WatchServicesTest(unittest.TestCase):
         out = self.assert_ended(watcher, 6, 137, "by signal 9", "by signal 9")
         self.assertIn("perisvc did not end within 1 s; killing it", out)
         self.assertIn("lullpatch did not end within 1 s; killing it", out)
+
+    def test_a_service_that_outlives_sigkill_is_named_and_fails_the_watch(self):
+        if platform.machine() not in KILL_SYSCALL:
+            self.skipTest(f"no kill(2) number known for {platform.machine()}")
+        stuck = "trap '' TERM; exec sleep 30"
+        for name, updater, service in (("perisvc", RUNS, stuck), ("lullpatch", stuck, RUNS)):
+            with self.subTest(stuck=name):
+                watcher = self.watch(updater, service, grace=1, preexec_fn=sigkill_does_nothing)
+                os.kill(watcher.proc.pid, signal.SIGTERM)
+                status = watcher.finish(6)
+                out = watcher.output()
+                self.assertEqual(status, 1, out)
+                pid = watcher.service if name == "perisvc" else watcher.updater
+                self.assertIn(f"{name} did not end within 1 s; killing it\n", out)
+                self.assertIn(f"{name} (pid {pid}) is still running\n", out)
+                self.assertTrue(alive(pid), out)
+                if name == "perisvc":
+                    self.assertNotIn("perisvc ended", out)
+                    self.assertIn(f"lullpatch (pid {watcher.updater}) ended by signal 15\n", out)
+                else:
+                    self.assertNotIn(f"lullpatch (pid {pid}) ended", out)
+                    self.assertIn("perisvc ended by signal 15\n", out)
 
     def test_a_pid_taken_over_by_another_process(self):
         # The service that ended is reported once and the process now holding its pid is left
