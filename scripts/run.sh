@@ -40,7 +40,8 @@ echo "  logs:          $root/Device/Log/"
 echo "Press Ctrl-C to stop."
 
 # Both services are watched and each one's end is reported; when perisvc ends, or on Ctrl-C or
-# TERM, both are ended (killed after a few seconds if they do not end).
+# TERM, both are ended (killed after a few seconds if they do not end). The exit status is
+# perisvc's, or 1 when a service outlives SIGKILL.
 source "$here/scripts/watch_services.sh"
 rc=0
 watch_services "$pid" "$updater" "$root" || rc=$?

@@ -3,10 +3,14 @@
 
 Each case starts the watcher in its own session, ends the stand-ins or the watcher in one way and
 checks that the watcher ends in time, reports each service's end exactly once and leaves neither
-stand-in running.
+stand-in running (one that outlives SIGKILL is named instead), and that it signals nothing but its
+own stand-ins.
 """
+import ctypes
 import os
+import platform
 import signal
+import struct
 import subprocess
 import tempfile
 import time
@@ -35,6 +39,88 @@ exit "$rc"
 RUNS = "exec sleep 600"
 IGNORES_TERM = "trap '' TERM; exec sleep 600"
 
+# In a private pid namespace (this script is its first process): the stand-in named by $4 ends,
+# and once the watcher has reaped it, its pid goes to an unrelated process (the "stranger", which
+# notes each TERM it gets) while the watcher is held still. The watcher then has a few seconds to
+# report that end (and to return, when perisvc ended), is asked to stop when it still runs, and
+# everything is printed.
+REUSE_HARNESS = r"""
+set -u
+watch=$1 driver=$2 folder=$3 which=$4
+ends="while [ ! -e $folder/go ]; do sleep 0.01; done; exit 0"
+runs="exec sleep 30"
+if [ "$which" = perisvc ]; then service=$ends updater=$runs; else service=$runs updater=$ends; fi
+WATCH_GRACE_SECONDS=1 bash -c "$driver" watcher "$watch" "$updater" "$service" >"$folder/out" 2>&1 &
+watcher=$!
+word=
+for _ in $(seq 200); do
+  read -r word service_pid updater_pid <"$folder/out" && [ "$word" = started ] && break
+  sleep 0.05
+done
+[ "$word" = started ] || { echo "the watcher did not start"; cat "$folder/out"; exit 1; }
+if [ "$which" = perisvc ]; then victim=$service_pid; else victim=$updater_pid; fi
+touch "$folder/go"
+limit=$((SECONDS + 5))
+while [ -e "/proc/$victim" ] && (( SECONDS < limit )); do :; done
+kill -STOP "$watcher"
+echo $((victim - 1)) >/proc/sys/kernel/ns_last_pid
+bash -c 'trap "echo TERM >>$0" TERM; for _ in $(seq 400); do sleep 0.05; done' "$folder/stranger" &
+stranger=$!
+kill -CONT "$watcher"
+echo "victim $victim stranger $stranger"
+limit=$((SECONDS + 5))
+if [ "$which" = perisvc ]; then
+  while [ -e "/proc/$watcher" ] && (( SECONDS < limit )); do sleep 0.05; done
+else
+  until grep -q "^lullpatch (pid $victim) ended" "$folder/out" || (( SECONDS >= limit )); do sleep 0.05; done
+fi
+if [ -e "/proc/$watcher" ]; then echo "asked to stop"; kill -TERM "$watcher"; fi
+limit=$((SECONDS + 6))
+while [ -e "/proc/$watcher" ] && (( SECONDS < limit )); do sleep 0.05; done
+if [ -e "/proc/$watcher" ]; then echo "watcher still runs"; else wait "$watcher"; echo "watcher status $?"; fi
+if [ -e "/proc/$stranger" ]; then echo "stranger runs"; else wait "$stranger"; echo "stranger status $?"; fi
+echo "stranger got: $(cat "$folder/stranger" 2>/dev/null | tr '\n' ' ')"
+echo "--- watcher"
+cat "$folder/out"
+"""
+
+# A private pid namespace whose first process ends everything in it when the test ends it.
+UNSHARE = ["unshare", "--pid", "--kill-child", "--mount-proc"]
+if os.geteuid() != 0:
+    UNSHARE[1:1] = ["--map-root-user"]
+
+# Audit architecture and number of kill(2), for the seccomp filter below.
+KILL_SYSCALL = {"x86_64": (0xC000003E, 62), "aarch64": (0xC00000B7, 129)}
+
+
+def sigkill_does_nothing():
+    """Run in the watcher's process before it starts: from then on kill(2) with SIGKILL succeeds
+    there and in its children but ends nothing, as when the target is stuck in the kernel."""
+    arch, number = KILL_SYSCALL[platform.machine()]
+
+    def op(code, k, jt=0, jf=0):
+        return struct.pack("HBBI", code, jt, jf, k)
+
+    load, equal, ret = 0x20, 0x15, 0x06
+    code = b"".join([
+        op(load, 4), op(equal, arch, 0, 5),              # seccomp_data.arch
+        op(load, 0), op(equal, number, 0, 3),            # seccomp_data.nr
+        op(load, 24), op(equal, signal.SIGKILL, 0, 1),   # seccomp_data.args[1], low half
+        op(ret, 0x00050000),                             # SECCOMP_RET_ERRNO, errno 0: "sent"
+        op(ret, 0x7FFF0000),                             # SECCOMP_RET_ALLOW
+    ])
+    buffer = ctypes.create_string_buffer(code)
+
+    class Program(ctypes.Structure):
+        _fields_ = [("len", ctypes.c_ushort), ("filter", ctypes.c_void_p)]
+
+    program = Program(len(code) // 8, ctypes.addressof(buffer))
+    libc = ctypes.CDLL(None, use_errno=True)
+    pr_set_no_new_privs, pr_set_seccomp, seccomp_mode_filter = 38, 22, 2
+    if libc.prctl(pr_set_no_new_privs, 1, 0, 0, 0) or \
+            libc.prctl(pr_set_seccomp, seccomp_mode_filter, ctypes.byref(program), 0, 0):
+        raise OSError(ctypes.get_errno(), "seccomp filter refused")
+
 
 def ends_on(trigger, code):
     """A stand-in that ends with CODE once TRIGGER exists."""
@@ -59,12 +145,13 @@ def comm(pid):
 
 
 class Watcher:
-    def __init__(self, updater, service, grace=5):
+    def __init__(self, updater, service, grace=5, preexec_fn=None):
         self.out = tempfile.TemporaryFile(mode="w+")
         env = dict(os.environ, WATCH_GRACE_SECONDS=str(grace), WATCH_POLL_SECONDS="0.05")
         self.proc = subprocess.Popen(["bash", "-c", DRIVER, "watcher", WATCH, updater, service],
                                      stdin=subprocess.DEVNULL, stdout=self.out,
-                                     stderr=subprocess.STDOUT, env=env, start_new_session=True)
+                                     stderr=subprocess.STDOUT, env=env, start_new_session=True,
+                                     preexec_fn=preexec_fn)
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
             first = self.output().split("\n", 1)[0]
@@ -104,8 +191,8 @@ class Watcher:
 
 
 class WatchServicesTest(unittest.TestCase):
-    def watch(self, updater, service, grace=5):
-        watcher = Watcher(updater, service, grace)
+    def watch(self, updater, service, grace=5, preexec_fn=None):
+        watcher = Watcher(updater, service, grace, preexec_fn)
         self.addCleanup(watcher.stop)
         return watcher
 
@@ -179,6 +266,58 @@ class WatchServicesTest(unittest.TestCase):
         out = self.assert_ended(watcher, 6, 137, "by signal 9", "by signal 9")
         self.assertIn("perisvc did not end within 1 s; killing it", out)
         self.assertIn("lullpatch did not end within 1 s; killing it", out)
+
+    def test_a_service_that_outlives_sigkill_is_named_and_fails_the_watch(self):
+        if platform.machine() not in KILL_SYSCALL:
+            self.skipTest(f"no kill(2) number known for {platform.machine()}")
+        stuck = "trap '' TERM; exec sleep 30"
+        for name, updater, service in (("perisvc", RUNS, stuck), ("lullpatch", stuck, RUNS)):
+            with self.subTest(stuck=name):
+                watcher = self.watch(updater, service, grace=1, preexec_fn=sigkill_does_nothing)
+                os.kill(watcher.proc.pid, signal.SIGTERM)
+                status = watcher.finish(6)
+                out = watcher.output()
+                self.assertEqual(status, 1, out)
+                pid = watcher.service if name == "perisvc" else watcher.updater
+                self.assertIn(f"{name} did not end within 1 s; killing it\n", out)
+                self.assertIn(f"{name} (pid {pid}) is still running\n", out)
+                self.assertTrue(alive(pid), out)
+                if name == "perisvc":
+                    self.assertNotIn("perisvc ended", out)
+                    self.assertIn(f"lullpatch (pid {watcher.updater}) ended by signal 15\n", out)
+                else:
+                    self.assertNotIn(f"lullpatch (pid {pid}) ended", out)
+                    self.assertIn("perisvc ended by signal 15\n", out)
+
+    def test_a_pid_taken_over_by_another_process(self):
+        # The service that ended is reported once and the process now holding its pid is left
+        # alone, also when the watcher is later asked to stop.
+        probe = subprocess.run(UNSHARE + ["sh", "-c", "echo 300 >/proc/sys/kernel/ns_last_pid"],
+                               capture_output=True, text=True, timeout=10)
+        if probe.returncode:
+            self.skipTest("no private pid namespace with ns_last_pid here: " + probe.stderr.strip())
+        for name in ("lullpatch", "perisvc"):
+            with self.subTest(ended=name), tempfile.TemporaryDirectory() as folder:
+                run = subprocess.run(UNSHARE + ["bash", "-c", REUSE_HARNESS, "harness", WATCH, DRIVER,
+                                                folder, name],
+                                     stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                     timeout=30)
+                out = run.stdout + run.stderr
+                line = next((l for l in out.splitlines() if l.startswith("victim ")), "")
+                self.assertRegex(line, r"^victim (\d+) stranger \1$", out)
+                pid = line.split()[1]
+                ended = f"{name} (pid {pid}) ended " if name == "lullpatch" else "perisvc ended "
+                self.assertEqual(out.count(ended), 1, out)
+                self.assertIn(ended + "with exit code 0\n", out)
+                self.assertIn("stranger runs\n", out)
+                self.assertIn("stranger got: \n", out)
+                self.assertNotIn("killing it", out)
+                if name == "lullpatch":
+                    self.assertIn("perisvc keeps running", out)
+                    self.assertIn("watcher status 143\n", out)
+                else:
+                    self.assertNotIn("asked to stop", out)
+                    self.assertIn("watcher status 0\n", out)
 
 
 if __name__ == "__main__":
