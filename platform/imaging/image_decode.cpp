@@ -1,6 +1,7 @@
 // Decoding through OpenCV's codecs (GIF, which OpenCV 4.6 lacks, through giflib; a JPEG 2000 code
 // stream, which OpenCV reads only in part, through OpenJPEG; PGX through our reader) and reading
-// the resolution fields straight from the file's headers.
+// the resolution fields straight from the file's headers. Every picture's header is checked
+// against the kit's bound before any of them sees the bytes.
 #include <gif_lib.h>
 #include <openjpeg.h>
 
@@ -16,7 +17,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "platform/imaging/image_kit.h"
-#include "platform/imaging/jpeg2000_bounds.h"
+#include "platform/imaging/picture_bounds.h"
 #include "platform/imaging/opj_messages.h"
 #include "platform/imaging/tiff_memory.h"
 
@@ -24,8 +25,9 @@ namespace imaging {
 
 namespace {
 
-// Larger pictures are refused before any pixel memory is asked for.
-constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 28;
+// Larger pictures are refused before any pixel memory is asked for (and checked again where a
+// reader learns a size the header did not give).
+constexpr std::uint64_t kMaxPixels = kKitBound.maxPixels;
 
 using Bytes = std::span<const std::uint8_t>;
 
@@ -301,21 +303,8 @@ OPJ_BOOL OpjSeek(OPJ_OFF_T offset, void* user) {
 }
 
 // A code stream of one (grey), three (red, green, blue) or four components, each sample scaled
-// to 8 bits; other component counts, and subsampled components, are refused, and so are headers
-// beyond the JPEG 2000 tile bounds or the kit's pixel bound in samples, before the library reads
-// them (the kit reads back every code stream it writes of a camera's pictures).
+// to 8 bits; other component counts, and subsampled components, are refused.
 bool DecodeJ2k(Bytes bytes, Image& out, std::string* error) {
-  const auto read = [bytes](std::uint64_t at, void* into, std::size_t count) {
-    if (at > bytes.size() || count > bytes.size() - at) return false;
-    std::memcpy(into, bytes.data() + at, count);
-    return true;
-  };
-  switch (CheckJpeg2000Header(read, true, kMaxPixels)) {
-    case Jpeg2000Header::kFits: break;
-    case Jpeg2000Header::kTooManySamples: return Fail(error, "j2k: too many samples");
-    case Jpeg2000Header::kTooManyTiles: return Fail(error, "j2k: too many tiles");
-    case Jpeg2000Header::kUnreadable: return Fail(error, "j2k: bad header");
-  }
   std::string message;
   std::unique_ptr<opj_codec_t, void (*)(opj_codec_t*)> codec(opj_create_decompress(OPJ_CODEC_J2K), &opj_destroy_codec);
   std::unique_ptr<opj_stream_t, void (*)(opj_stream_t*)> stream(opj_stream_default_create(OPJ_TRUE),
@@ -405,6 +394,27 @@ void MarkBilevel(Image& image) {
 
 }  // namespace
 
+namespace {
+
+const char* FormatTag(Format format) {
+  switch (format) {
+    case Format::kBmp: return "bmp";
+    case Format::kJpeg: return "jpeg";
+    case Format::kPng: return "png";
+    case Format::kGif: return "gif";
+    case Format::kTiff: return "tiff";
+    case Format::kJ2k: return "j2k";
+    case Format::kPgx: return "pgx";
+    case Format::kJp2: return "jp2";
+    case Format::kPnm: return "pnm";
+    case Format::kSunRaster: return "ras";
+    case Format::kUnknown: break;
+  }
+  return "picture";
+}
+
+}  // namespace
+
 Format SniffFormat(std::span<const std::uint8_t> b) {
   auto starts = [&](const char* magic, std::size_t n) {
     return b.size() >= n && std::memcmp(b.data(), magic, n) == 0;
@@ -416,13 +426,22 @@ Format SniffFormat(std::span<const std::uint8_t> b) {
   if (starts("II*\0", 4) || starts("MM\0*", 4)) return Format::kTiff;
   if (starts("\xFF\x4F\xFF\x51", 4)) return Format::kJ2k;
   if (starts("PG ", 3) || starts("PG\t", 3)) return Format::kPgx;
-  return Format::kUnknown;
+  switch (SniffHeaderFormat(b)) {
+    case HeaderFormat::kJp2: return Format::kJp2;
+    case HeaderFormat::kPnm: return Format::kPnm;
+    case HeaderFormat::kSunRaster: return Format::kSunRaster;
+    default: return Format::kUnknown;
+  }
 }
 
 bool Decode(std::span<const std::uint8_t> bytes, Image& out, Channels channels, std::string* error) {
   const Format format = SniffFormat(bytes);
   if (format == Format::kUnknown) return Fail(error, "not a picture this kit reads");
   if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return Fail(error, "picture file too large");
+  PictureBound bound = kKitBound;
+  bound.outputChannels = channels == Channels::kBgr ? 3 : 0;
+  const HeaderCheck check = CheckPictureBytes(bytes, bound);
+  if (check != HeaderCheck::kFits) return Fail(error, std::string(FormatTag(format)) + ": " + HeaderCheckText(check));
   try {
     bool ok = false;
     if (format == Format::kGif) {
@@ -478,7 +497,8 @@ Density ReadDensity(std::span<const std::uint8_t> bytes) {
     case Format::kJpeg: return JpegDensity(bytes);
     case Format::kPng: return PngDensity(bytes);
     case Format::kBmp: return BmpDensity(bytes);
-    case Format::kTiff: return TiffDensity(bytes);
+    case Format::kTiff:  // libtiff reads the whole first directory
+      return CheckPictureBytes(bytes, kKitBound) == HeaderCheck::kFits ? TiffDensity(bytes) : Density{};
     default: return {};
   }
 }

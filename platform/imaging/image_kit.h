@@ -24,6 +24,10 @@ enum class Format {
   kTiff,
   kJ2k,  // a bare JPEG 2000 code stream, written without loss
   kPgx,  // one grey component: "PG ML + <depth> <width> <height>\n", big-endian samples
+  // Read only, through OpenCV:
+  kJp2,        // a JPEG 2000 file (boxes around a code stream)
+  kPnm,        // P1 to P6
+  kSunRaster,
 };
 
 // Dots per inch; 0 where the picture carries no resolution (GIF has no field for it; JPEG's
@@ -61,8 +65,9 @@ Format SniffFormat(std::span<const std::uint8_t> bytes);
 
 // Decodes the first picture of the bytes and reads its resolution. False (and *error, when
 // given) for bytes that hold no picture this kit reads, and for pictures whose headers declare
-// more than its readers decode (GIF, PGX and JPEG 2000: 2^28 pixels; a JPEG 2000 code stream
-// also 2^26 samples of all components together, 4096 tiles, and 16384 tiles times components).
+// more than it decodes, refused before any decoder sees them: 2^28 pixels, 1 GiB for the
+// decoder's buffers and the kit's own copy together, and for JPEG 2000 4096 tiles and 16384
+// tiles times components (picture_bounds.h).
 bool Decode(std::span<const std::uint8_t> bytes, Image& out, Channels channels = Channels::kBgr,
             std::string* error = nullptr);
 bool DecodeFile(const std::string& path, Image& out, Channels channels = Channels::kBgr,

@@ -12,8 +12,9 @@
 #include <fstream>
 #include <memory>
 
-#include "platform/imaging/jpeg2000_bounds.h"
+#include "platform/imaging/picture_bounds.h"
 #include "testing/code_stream.h"
+#include "testing/declared_pictures.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -368,9 +369,9 @@ TEST(ImageKit, Jpeg2000HeadersBeyondTheBoundsAreRefused) {
     const char* error;  // null: decodes
   } cases[] = {
       {"four components of 680 x 393471 in 4099 tiles", 680, 393471, 4, 680, 96, "j2k: too many tiles"},
-      {"four components of 680 x 393471 in one tile", 680, 393471, 4, 680, 393471, "j2k: too many samples"},
-      {"three components of 9500 x 9500", 9500, 9500, 3, 9500, 9500, "j2k: too many samples"},
-      {"one component of 16384 x 16385", 16384, 16385, 1, 16384, 16385, "j2k: too many samples"},
+      {"four components of 680 x 393471 in one tile", 680, 393471, 4, 680, 393471, "j2k: picture too large"},
+      {"three components of 9500 x 9500", 9500, 9500, 3, 9500, 9500, "j2k: picture too large"},
+      {"one component of 16384 x 16385", 16384, 16385, 1, 16384, 16385, "j2k: picture too large"},
       {"2000 x 2000 in 62500 tiles", 2000, 2000, 1, 8, 8, "j2k: too many tiles"},
       {"4097 tiles", 4097, 1, 1, 1, 1, "j2k: too many tiles"},
       {"1024 components in 1024 tiles", 1024, 1, 1024, 1, 1, "j2k: too many tiles"},
@@ -397,17 +398,108 @@ TEST(ImageKit, Jpeg2000HeadersBeyondTheBoundsAreRefused) {
 }
 
 // The kit reads back the code streams it writes of a camera's pictures: a two-sided colour page
-// of a 13-megapixel camera (4208 x 6240, three components) lies within the kit's pixel bound in
-// samples, though beyond the default bound that facematch keeps.
-TEST(ImageKit, Jpeg2000SampleBoundLeavesRoomForTwoSidedCameraPages) {
+// of a 13-megapixel camera (4208 x 6240, three components) decodes, in either output form.
+TEST(ImageKit, Jpeg2000BoundLeavesRoomForTwoSidedCameraPages) {
   const std::vector<std::uint8_t> bytes = testing_support::DeclaredCodeStream(4208, 6240, 3, 4208, 6240);
-  const auto read = [&bytes](std::uint64_t at, void* out, std::size_t count) {
-    if (at > bytes.size() || count > bytes.size() - at) return false;
-    std::memcpy(out, bytes.data() + at, count);
-    return true;
+  for (imaging::Channels channels : {imaging::Channels::kBgr, imaging::Channels::kAsStored}) {
+    Image out;
+    std::string error;
+    ASSERT_TRUE(imaging::Decode(bytes, out, channels, &error)) << error;
+    EXPECT_EQ(out.width, 4208);
+    EXPECT_EQ(out.height, 6240);
+    EXPECT_EQ(out.channels, 3);
+  }
+}
+
+// Every format's header is read before any decoder sees the bytes, and a picture that declares
+// more than the kit decodes (2^28 pixels, or 1 GiB for the decoder's buffers and the kit's copy)
+// is refused with the reason: each of these once cost seconds and gigabytes.
+TEST(ImageKit, HeadersDeclaringMoreThanTheKitDecodesAreRefusedBeforeAnyDecoder) {
+  for (const auto& [name, bytes] : testing_support::HostilePictures()) {
+    SCOPED_TRACE(name);
+    const std::string format = name.substr(0, name.find(' '));
+    const bool tiles = name.find("tiles, ") != std::string::npos, wraps = name.find("past 2^31") != std::string::npos;
+    const std::string tag = format == "ppm" || format == "pgm" ? "pnm" : format == "sun" ? "ras" : format;
+    const std::string reason = wraps ? "bad header" : tiles ? "too many tiles" : "picture too large";
+    for (imaging::Channels channels : {imaging::Channels::kBgr, imaging::Channels::kAsStored}) {
+      Image out;
+      std::string error;
+      EXPECT_FALSE(imaging::Decode(bytes, out, channels, &error));
+      EXPECT_EQ(error, tag + ": " + reason);
+      EXPECT_TRUE(out.empty());
+    }
+    imaging::ReadDensity(bytes);
+  }
+}
+
+// The shared check counts as the decoders do: the bytes a sample at the stored depth, a
+// progressive JPEG's coefficients, a TIFF's strip tables, OpenJPEG's samples and tiles; a reader's
+// own copy counts with them. Pictures just within a bound pass it.
+TEST(PictureBounds, CountsWhatTheDecodersHold) {
+  using imaging::HeaderCheck;
+  constexpr imaging::PictureBound kSmall{1000000, 8000000, 3};
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    imaging::HeaderFormat format;
+    std::uint64_t width, height;
+    HeaderCheck check;
+  } cases[] = {
+      {"png 1000x1000 RGB", testing_support::DeclaredPng(1000, 1000, 2, 8), imaging::HeaderFormat::kPng, 1000, 1000,
+       HeaderCheck::kFits},
+      {"png 1000x1001", testing_support::DeclaredPng(1000, 1001, 2, 8), imaging::HeaderFormat::kPng, 1000, 1001,
+       HeaderCheck::kTooLarge},
+      {"png 1000x1000 RGBA 16 bits: 8 bytes a pixel", testing_support::DeclaredPng(1000, 1000, 6, 16),
+       imaging::HeaderFormat::kPng, 1000, 1000, HeaderCheck::kTooLarge},
+      {"jpeg 1000x1000 baseline", testing_support::DeclaredJpeg(1000, 1000, false), imaging::HeaderFormat::kJpeg,
+       1000, 1000, HeaderCheck::kFits},
+      {"jpeg 1000x1000 progressive: its coefficients", testing_support::DeclaredJpeg(1000, 1000, true),
+       imaging::HeaderFormat::kJpeg, 1000, 1000, HeaderCheck::kTooLarge},
+      {"bmp 1000x-1000", testing_support::DeclaredBmp(1000, -1000), imaging::HeaderFormat::kBmp, 1000, 1000,
+       HeaderCheck::kFits},
+      {"tiff 1000x1000 in one strip", testing_support::DeclaredTiff(1000, 1000, 1, 1000), imaging::HeaderFormat::kTiff,
+       1000, 1000, HeaderCheck::kTooLarge},  // the strip read at four bytes a pixel
+      {"tiff 500x1000 in strips of 8 rows", testing_support::DeclaredTiff(500, 1000, 3, 8),
+       imaging::HeaderFormat::kTiff, 500, 1000, HeaderCheck::kFits},
+      {"j2k 500x500 in one tile", testing_support::DeclaredCodeStream(500, 500, 1, 500, 500),
+       imaging::HeaderFormat::kJ2k, 500, 500, HeaderCheck::kFits},
+      {"j2k 800x800 in one tile: 8 bytes a sample", testing_support::DeclaredCodeStream(800, 800, 1, 800, 800),
+       imaging::HeaderFormat::kJ2k, 800, 800, HeaderCheck::kTooLarge},
+      {"jp2 4096 tiles", testing_support::BoxedCodeStream(testing_support::DeclaredCodeStream(4096, 1, 1, 1, 1), 4096, 1, 1),
+       imaging::HeaderFormat::kJp2, 4096, 1, HeaderCheck::kFits},
+      {"j2k offset grid", testing_support::DeclaredCodeStream({300, 300, 100, 100, 64, 64, 90, 90}, 3),
+       imaging::HeaderFormat::kJ2k, 200, 200, HeaderCheck::kFits},
+      {"j2k tile grid past the picture", testing_support::DeclaredCodeStream({300, 300, 100, 100, 8, 8, 0, 0}, 1),
+       imaging::HeaderFormat::kJ2k, 0, 0, HeaderCheck::kUnreadable},
+      {"gif 1000x1000", testing_support::DeclaredGif(1000, 1000), imaging::HeaderFormat::kGif, 1000, 1000,
+       HeaderCheck::kFits},
   };
-  EXPECT_EQ(imaging::CheckJpeg2000Header(read, true, std::uint64_t{1} << 28), imaging::Jpeg2000Header::kFits);
-  EXPECT_EQ(imaging::CheckJpeg2000Header(read, true), imaging::Jpeg2000Header::kTooManySamples);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    imaging::PictureHeader header;
+    EXPECT_EQ(imaging::CheckPictureBytes(c.bytes, kSmall, &header), c.check);
+    if (c.check == HeaderCheck::kUnreadable) continue;
+    EXPECT_EQ(header.format, c.format);
+    EXPECT_EQ(header.width, c.width);
+    EXPECT_EQ(header.height, c.height);
+  }
+  // Text headers: comments, 16-bit samples, and what is not a header.
+  const auto text = [](const std::string& t) { return std::vector<std::uint8_t>(t.begin(), t.end()); };
+  imaging::PictureHeader header;
+  EXPECT_EQ(imaging::CheckPictureBytes(text("P5 # a comment\n 640\t480 # another\n65535\n"), imaging::kKitBound, &header),
+            HeaderCheck::kFits);
+  EXPECT_EQ(header.width * header.height, 640u * 480u);
+  EXPECT_EQ(header.bitsPerSample, 16u);
+  EXPECT_EQ(imaging::CheckPictureBytes(text("P6\n640 480\n0\n"), imaging::kKitBound), HeaderCheck::kUnreadable);
+  EXPECT_EQ(imaging::CheckPictureBytes(text("P4\n2147483648 1\n"), imaging::kKitBound), HeaderCheck::kUnreadable);
+  EXPECT_EQ(imaging::CheckPictureBytes(text("PG ML + 8 640 480\n"), imaging::kKitBound, &header), HeaderCheck::kFits);
+  EXPECT_EQ(imaging::CheckPictureBytes(text("P7\nWIDTH 4\n"), imaging::kKitBound), HeaderCheck::kUnknownFormat);
+  EXPECT_EQ(imaging::CheckPictureBytes(text("\xFF\xD8\xFF\xD9"), imaging::kKitBound), HeaderCheck::kUnreadable);
+  // A report of the size alone bounds only what reading the header costs.
+  const auto tall = testing_support::DeclaredJpeg(60000, 60000, true);
+  EXPECT_EQ(imaging::CheckPictureBytes(tall, imaging::kHeaderOnly), HeaderCheck::kFits);
+  EXPECT_EQ(imaging::CheckPictureBytes(testing_support::DeclaredCodeStream(4097, 1, 1, 1, 1), imaging::kHeaderOnly),
+            HeaderCheck::kTooManyTiles);
 }
 
 TEST(ImageKit, PgxIsOneGreyComponentWithBigEndianSamples) {

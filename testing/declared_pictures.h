@@ -1,0 +1,223 @@
+#pragma once
+// Pictures of a few bytes whose headers declare any size: a reader that takes a header at its word
+// sets up (and fills) everything it declares. HostilePictures() gathers one or more of every
+// format the readers here know, each declaring far more than any of them decodes.
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// A main header (8-bit unsigned components, not subsampled, one layer, no wavelet levels, no
+// quantisation) and one tile part of one byte: a reader that takes the header at its word fills
+// every tile it declares with zeros. The grid's values as SIZ gives them: its far corner (x1, y1),
+// the picture's offset on it, the tile size and the first tile's offset.
+struct CodeStreamGrid {
+  std::uint32_t x1, y1, x0, y0, tileWidth, tileHeight, tileX0, tileY0;
+};
+
+inline std::vector<std::uint8_t> DeclaredCodeStream(const CodeStreamGrid& g, std::uint16_t components) {
+  std::vector<std::uint8_t> b;
+  auto be = [&](std::uint64_t value, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) b.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  };
+  auto put = [&](std::initializer_list<std::uint8_t> bytes) { b.insert(b.end(), bytes); };
+  put({0xFF, 0x4F});                                // SOC
+  put({0xFF, 0x51});                                // SIZ
+  be(38 + 3 * components, 2);
+  be(0, 2);                                         // capabilities
+  be(g.x1, 4), be(g.y1, 4), be(g.x0, 4), be(g.y0, 4);  // picture size and offset
+  be(g.tileWidth, 4), be(g.tileHeight, 4), be(g.tileX0, 4), be(g.tileY0, 4);
+  be(components, 2);
+  for (int c = 0; c < components; ++c) put({7, 1, 1});  // 8 bits unsigned, no subsampling
+  put({0xFF, 0x52, 0, 12, 0, 0, 0, 1, 0, 0, 4, 4, 0, 1});  // COD
+  put({0xFF, 0x5C, 0, 4, 0x40, 0x40});                    // QCD
+  put({0xFF, 0x90, 0, 10, 0, 0, 0, 0, 0, 15, 0, 1});      // SOT: tile 0, 15 bytes
+  put({0xFF, 0x93, 0});                                   // SOD and one byte
+  put({0xFF, 0xD9});                                      // EOC
+  return b;
+}
+
+inline std::vector<std::uint8_t> DeclaredCodeStream(std::uint32_t width, std::uint32_t height,
+                                                    std::uint16_t components, std::uint32_t tileWidth,
+                                                    std::uint32_t tileHeight) {
+  return DeclaredCodeStream({width, height, 0, 0, tileWidth, tileHeight, 0, 0}, components);
+}
+
+
+namespace declared_detail {
+
+inline void Be(std::vector<std::uint8_t>& b, std::uint64_t value, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) b.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+inline void Le(std::vector<std::uint8_t>& b, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) b.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+inline void Text(std::vector<std::uint8_t>& b, const std::string& text) { b.insert(b.end(), text.begin(), text.end()); }
+
+inline std::uint32_t Crc32(const std::uint8_t* p, std::size_t n) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < n; ++i) {
+    crc ^= p[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+inline void PngChunk(std::vector<std::uint8_t>& b, const char* type, const std::vector<std::uint8_t>& data) {
+  Be(b, data.size(), 4);
+  const std::size_t from = b.size();
+  Text(b, type);
+  b.insert(b.end(), data.begin(), data.end());
+  Be(b, Crc32(b.data() + from, b.size() - from), 4);
+}
+
+}  // namespace declared_detail
+
+// A PNG of the size, colour type and depth given, its chunks whole and their checks right, and
+// compressed data that ends after a few bytes (or the caller's).
+inline std::vector<std::uint8_t> DeclaredPng(std::uint32_t width, std::uint32_t height, std::uint8_t type,
+                                             std::uint8_t depth, const std::vector<std::uint8_t>& compressed = {
+                                                 0x78, 0x9C, 0x63, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01}) {
+  using namespace declared_detail;
+  std::vector<std::uint8_t> b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::vector<std::uint8_t> ihdr;
+  Be(ihdr, width, 4), Be(ihdr, height, 4);
+  ihdr.insert(ihdr.end(), {depth, type, 0, 0, 0});
+  PngChunk(b, "IHDR", ihdr);
+  PngChunk(b, "IDAT", compressed);
+  PngChunk(b, "IEND", {});
+  return b;
+}
+
+// A JPEG with one quantisation table and a frame of three components (the first sampled two by
+// two), baseline or progressive, and a scan of a few bytes.
+inline std::vector<std::uint8_t> DeclaredJpeg(std::uint16_t width, std::uint16_t height, bool progressive) {
+  using namespace declared_detail;
+  std::vector<std::uint8_t> b = {0xFF, 0xD8};
+  b.insert(b.end(), {0xFF, 0xDB, 0x00, 0x43, 0x00});  // DQT: table 0, 8-bit values
+  b.insert(b.end(), 64, 1);
+  b.insert(b.end(), {0xFF, static_cast<std::uint8_t>(progressive ? 0xC2 : 0xC0), 0x00, 0x11, 8});
+  Be(b, height, 2), Be(b, width, 2);
+  b.insert(b.end(), {3, 1, 0x22, 0, 2, 0x11, 0, 3, 0x11, 0});
+  if (progressive) b.insert(b.end(), {0xFF, 0xDA, 0x00, 0x08, 1, 1, 0x00, 0, 0, 0});  // DC of one component
+  else b.insert(b.end(), {0xFF, 0xDA, 0x00, 0x0C, 3, 1, 0x00, 2, 0x11, 3, 0x11, 0, 63, 0});
+  b.insert(b.end(), {0x12, 0x34, 0x56, 0xFF, 0xD9});
+  return b;
+}
+
+// A BMP with an info header, 24 bits a pixel, and a few bytes of pixels.
+inline std::vector<std::uint8_t> DeclaredBmp(std::int32_t width, std::int32_t height) {
+  using namespace declared_detail;
+  std::vector<std::uint8_t> b = {'B', 'M'};
+  Le(b, 54 + 16, 4), Le(b, 0, 4), Le(b, 54, 4);
+  Le(b, 40, 4), Le(b, static_cast<std::uint32_t>(width), 4), Le(b, static_cast<std::uint32_t>(height), 4);
+  Le(b, 1, 2), Le(b, 24, 2), Le(b, 0, 4), Le(b, 0, 4), Le(b, 2835, 4), Le(b, 2835, 4), Le(b, 0, 4), Le(b, 0, 4);
+  b.insert(b.end(), 16, 0x80);
+  return b;
+}
+
+// A little-endian TIFF of one directory: 8-bit samples in one strip of rowsPerStrip rows (or all),
+// uncompressed, and a few bytes of it.
+inline std::vector<std::uint8_t> DeclaredTiff(std::uint32_t width, std::uint32_t height, std::uint16_t samples,
+                                              std::uint32_t rowsPerStrip) {
+  using namespace declared_detail;
+  std::vector<std::uint8_t> b = {'I', 'I', 42, 0};
+  Le(b, 8, 4);
+  struct Entry {
+    std::uint16_t tag, type;
+    std::uint32_t count, value;
+  };
+  const std::uint32_t depthsAt = 8 + 2 + 10 * 12 + 4, dataAt = depthsAt + 2 * samples;
+  const Entry entries[] = {
+      {256, 4, 1, width},  {257, 4, 1, height},
+      {258, 3, samples, samples <= 2 ? 8u | (samples == 2 ? 8u << 16 : 0u) : depthsAt},
+      {259, 3, 1, 1},      {262, 3, 1, samples >= 3 ? 2u : 1u},
+      {273, 4, 1, dataAt}, {277, 3, 1, samples},
+      {278, 4, 1, rowsPerStrip}, {279, 4, 1, 16},
+      {284, 3, 1, 1},
+  };
+  Le(b, 10, 2);
+  for (const Entry& e : entries) Le(b, e.tag, 2), Le(b, e.type, 2), Le(b, e.count, 4), Le(b, e.value, 4);
+  Le(b, 0, 4);
+  for (int i = 0; i < samples; ++i) Le(b, 8, 2);
+  b.insert(b.end(), 16, 0x80);
+  return b;
+}
+
+// A GIF whose logical screen is of the size given, with a picture of one pixel on it.
+inline std::vector<std::uint8_t> DeclaredGif(std::uint16_t width, std::uint16_t height) {
+  using namespace declared_detail;
+  std::vector<std::uint8_t> b;
+  Text(b, "GIF89a");
+  Le(b, width, 2), Le(b, height, 2);
+  b.insert(b.end(), {0x80, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF});            // two colours
+  b.insert(b.end(), {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0, 0x3B});  // one pixel, the end
+  return b;
+}
+
+// A JP2 file: the signature, the file type, the header box (the picture's size and colour) and the
+// code stream in a box that runs to the end of the file.
+inline std::vector<std::uint8_t> BoxedCodeStream(const std::vector<std::uint8_t>& stream, std::uint32_t width,
+                                                 std::uint32_t height, std::uint16_t components) {
+  using namespace declared_detail;
+  std::vector<std::uint8_t> b = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+  Be(b, 20, 4), Text(b, "ftyp"), Text(b, "jp2 "), Be(b, 0, 4), Text(b, "jp2 ");
+  Be(b, 8 + 22 + 15, 4), Text(b, "jp2h");
+  Be(b, 22, 4), Text(b, "ihdr"), Be(b, height, 4), Be(b, width, 4), Be(b, components, 2);
+  b.insert(b.end(), {7, 7, 0, 0});
+  Be(b, 15, 4), Text(b, "colr");
+  b.insert(b.end(), {1, 0, 0});
+  Be(b, components >= 3 ? 16 : 17, 4);  // sRGB or grey
+  Be(b, 0, 4), Text(b, "jp2c");
+  b.insert(b.end(), stream.begin(), stream.end());
+  return b;
+}
+
+struct DeclaredPicture {
+  std::string name;
+  std::vector<std::uint8_t> bytes;
+};
+
+// One or more small files of every format read here, each declaring far more than any reader
+// decodes: the sizes alone, the bytes a sample, the coefficients a progressive JPEG keeps, the strip
+// tables of a TIFF, the tiles and components of a JPEG 2000 code stream, and grid values that a
+// signed 32-bit reading turns into other tiles.
+inline std::vector<DeclaredPicture> HostilePictures() {
+  using namespace declared_detail;
+  std::vector<DeclaredPicture> all;
+  const CodeStreamGrid wide{680, 393471, 0, 0, 76, 856, 0, 0};  // 9 x 460 tiles
+  all.push_back({"j2k 680x393471 in 9x460 tiles, 4 components", DeclaredCodeStream(wide, 4)});
+  all.push_back({"jp2 680x393471 in 9x460 tiles, 4 components", BoxedCodeStream(DeclaredCodeStream(wide, 4), 680, 393471, 4)});
+  all.push_back({"j2k 680x393471 in 9x460 tiles, 64 components", DeclaredCodeStream(wide, 64)});
+  all.push_back({"j2k 1x1 in 65535 tiles by values past 2^31",
+                 DeclaredCodeStream({1, 0xFFFFFFFFu, 0, 0xFFFFFFFEu, 1, 0xFFFFFFFDu, 0, 196600}, 1)});
+  all.push_back({"j2k 9500x9500, 3 components in one tile", DeclaredCodeStream(9500, 9500, 3, 9500, 9500)});
+  all.push_back({"png 20000x20000 RGBA, 16 bits", DeclaredPng(20000, 20000, 6, 16)});
+  all.push_back({"png 16384x16384 RGBA, 16 bits", DeclaredPng(16384, 16384, 6, 16)});
+  all.push_back({"png 32767x32767 grey, 1 bit", DeclaredPng(32767, 32767, 0, 1)});
+  all.push_back({"jpeg 65500x65500 baseline", DeclaredJpeg(65500, 65500, false)});
+  all.push_back({"jpeg 16000x16000 progressive", DeclaredJpeg(16000, 16000, true)});
+  all.push_back({"bmp 30000x30000, 24 bits", DeclaredBmp(30000, 30000)});
+  all.push_back({"bmp 30000x-30000 top-down, 24 bits", DeclaredBmp(30000, -30000)});
+  all.push_back({"tiff 30000x30000 RGB", DeclaredTiff(30000, 30000, 3, 30000)});
+  all.push_back({"tiff 1x268435456 in one-row strips", DeclaredTiff(1, 1u << 28, 1, 1)});
+  all.push_back({"gif 65535x65535 screen", DeclaredGif(65535, 65535)});
+  std::vector<std::uint8_t> pgx;
+  Text(pgx, "PG ML + 8 20000 20000\n"), pgx.insert(pgx.end(), 16, 0);
+  all.push_back({"pgx 20000x20000", pgx});
+  std::vector<std::uint8_t> ppm;
+  Text(ppm, "P6\n30000 30000\n255\n"), ppm.insert(ppm.end(), 16, 0);
+  all.push_back({"ppm 30000x30000", ppm});
+  std::vector<std::uint8_t> pgm;
+  Text(pgm, "P5\n# 16 bits a sample\n16384 16384\n65535\n"), pgm.insert(pgm.end(), 16, 0);
+  all.push_back({"pgm 16384x16384, 16 bits", pgm});
+  std::vector<std::uint8_t> ras;
+  for (std::uint32_t word : {0x59A66A95u, 30000u, 30000u, 24u, 0u, 1u, 0u, 0u}) Be(ras, word, 4);
+  ras.insert(ras.end(), 16, 0);
+  all.push_back({"sun raster 30000x30000, 24 bits", ras});
+  return all;
+}
+
+}  // namespace testing_support
