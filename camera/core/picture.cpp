@@ -32,6 +32,9 @@ int FormatOfKit(imaging::Format format) {
     case imaging::Format::kTiff: return kFormatTiff;
     case imaging::Format::kJ2k: return kFormatJpc;
     case imaging::Format::kPgx: return kFormatPgx;
+    case imaging::Format::kJp2: return kFormatJp2;
+    case imaging::Format::kPnm: return kFormatPnm;
+    case imaging::Format::kSunRaster: return kFormatRas;
     default: return kFormatJpeg;
   }
 }
@@ -145,28 +148,16 @@ bool SavePicture(const Picture& picture, const std::string& path, int format, in
 bool LoadPicture(const std::string& path, Picture& out) {
   std::vector<uint8_t> bytes;
   if (!imaging::ReadFileBytes(path, bytes) || bytes.empty()) return false;
+  // The kit reads every format written here; a picture it refuses (for its size, too) goes to no
+  // other reader.
   imaging::Image image;
-  imaging::Format sniffed = imaging::SniffFormat(bytes);
-  if (imaging::Decode(bytes, image, imaging::Channels::kAsStored)) {
-    int type = image.channels == 1 ? CV_8UC1 : image.channels == 4 ? CV_8UC4 : CV_8UC3;
-    out.pixels = cv::Mat(image.height, image.width, type, image.pixels.data()).clone();
-    out.dpi = image.density.x;
-    out.format = FormatOfKit(sniffed);
-    out.bilevel = image.bilevel;
-    return true;
-  }
-  try {
-    cv::Mat m = cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
-    if (m.empty() || m.depth() != CV_8U) return false;
-    out.pixels = m;
-    out.dpi = 0;
-    out.bilevel = false;
-    out.format = bytes.size() > 2 && bytes[0] == 'P' ? kFormatPnm : bytes.size() > 4 && bytes[0] == 0x59 ? kFormatRas
-                 : kFormatJp2;
-    return true;
-  } catch (const cv::Exception&) {
-    return false;
-  }
+  if (!imaging::Decode(bytes, image, imaging::Channels::kAsStored)) return false;
+  int type = image.channels == 1 ? CV_8UC1 : image.channels == 4 ? CV_8UC4 : CV_8UC3;
+  out.pixels = cv::Mat(image.height, image.width, type, image.pixels.data()).clone();
+  out.dpi = image.density.x;
+  out.format = FormatOfKit(imaging::SniffFormat(bytes));
+  out.bilevel = image.bilevel;
+  return true;
 }
 
 std::vector<uint8_t> PackedDib(const cv::Mat& m) {

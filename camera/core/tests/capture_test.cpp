@@ -444,13 +444,13 @@ TEST(CaptureFromCamera, EveryFormatOfTheExtensionTable) {
   ASSERT_EQ(w, 2592);
   struct Case {
     const char* name;
-    imaging::Format kit;  // kUnknown: read back through OpenCV, no resolution field
+    imaging::Format kit;  // kUnknown: not read back (TGA)
     bool written;
   } cases[] = {{"a.jpg", imaging::Format::kJpeg, true},  {"a.bmp", imaging::Format::kBmp, true},
                {"a.PNG", imaging::Format::kPng, true},   {"a.tif", imaging::Format::kTiff, true},
                {"a.tiff", imaging::Format::kTiff, true}, {"noext", imaging::Format::kJpeg, true},
-               {"a.pnm", imaging::Format::kUnknown, true}, {"a.ras", imaging::Format::kUnknown, true},
-               {"a.jp2", imaging::Format::kUnknown, true}, {"a.tga", imaging::Format::kUnknown, true},
+               {"a.pnm", imaging::Format::kPnm, true}, {"a.ras", imaging::Format::kSunRaster, true},
+               {"a.jp2", imaging::Format::kJp2, true}, {"a.tga", imaging::Format::kUnknown, true},
                {"a.pgx", imaging::Format::kPgx, true}, {"a.JPC", imaging::Format::kJ2k, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -462,15 +462,13 @@ TEST(CaptureFromCamera, EveryFormatOfTheExtensionTable) {
       std::vector<uint8_t> bytes;
       ASSERT_TRUE(imaging::ReadFileBytes(path, bytes));
       EXPECT_EQ(imaging::SniffFormat(bytes), c.kit);
-      const bool has_density = c.kit != imaging::Format::kPgx && c.kit != imaging::Format::kJ2k;
+      const bool has_density = c.kit == imaging::Format::kJpeg || c.kit == imaging::Format::kBmp ||
+                               c.kit == imaging::Format::kPng || c.kit == imaging::Format::kTiff;
       EXPECT_EQ(imaging::ReadDensity(bytes), (has_density ? imaging::Density{220, 220} : imaging::Density{}));
       Picture p = Load(path);
       EXPECT_EQ(p.pixels.cols, 2435);
       EXPECT_EQ(p.pixels.rows, 1826);
-    } else if (std::string(c.name) != "a.tga") {
-      cv::Mat m = cv::imread(path, cv::IMREAD_UNCHANGED);
-      EXPECT_EQ(m.cols, 2435);
-      EXPECT_EQ(m.rows, 1826);
+      EXPECT_EQ(p.format, FileFormatFromExtension(path));
     } else {
       EXPECT_EQ(fs::file_size(path), 18u + 2435u * 1826u * 3u);
     }

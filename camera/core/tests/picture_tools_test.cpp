@@ -5,6 +5,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "camera/core/property_frame.h"
 #include "camera/core/tests/fake_cameras.h"
 #include "platform/window/window_surface.h"
+#include "testing/declared_pictures.h"
 
 using namespace capturekit;
 using namespace capturekit_test;
@@ -69,6 +71,29 @@ TEST(PictureTools, TilingCountsAndGapsAtTheEdges) {
   EXPECT_FALSE(std::filesystem::exists(out));
   EXPECT_EQ(KcImagesMix(two.c_str(), 0, 0, 2, 0, out.c_str()), 0);
   EXPECT_EQ(cv::imread(out).size(), cv::Size(200, 80));
+}
+
+// Every picture is read by the image kit, whose header check comes before any decoder: a file
+// that declares more than the kit decodes counts as no picture in a mix and makes no combined
+// picture, and goes to no other reader; the call after it works as before.
+TEST(PictureTools, PicturesDeclaringMoreThanTheKitDecodesAreNoPictures) {
+  testing_support::TempDir dir;
+  const std::string good = dir / "good.bmp", out = dir / "out.jpg", hostile = dir / "hostile";
+  ASSERT_TRUE(cv::imwrite(good, cv::Mat(30, 40, CV_8UC3, cv::Scalar(0, 0, 255))));
+  for (const auto& [name, bytes] : testing_support::HostilePictures()) {
+    SCOPED_TRACE(name);
+    std::ofstream(hostile, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::filesystem::remove(out);
+    const std::string list = hostile + ";" + good + ";";
+    EXPECT_EQ(KcImagesMix(list.c_str(), 0, 0, 2, 0, out.c_str()), 0);
+    EXPECT_EQ(cv::imread(out).size(), cv::Size(40, 30));
+    std::filesystem::remove(out);
+    EXPECT_EQ(KcCombineMainSub(hostile.c_str(), good.c_str(), out.c_str()), 0);
+    EXPECT_EQ(KcCombineMainSub(good.c_str(), hostile.c_str(), out.c_str()), 0);
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_EQ(KcCombineMainSub(good.c_str(), good.c_str(), out.c_str()), 0);
+    EXPECT_EQ(cv::imread(out).size(), cv::Size(40, 30));
+  }
 }
 
 TEST(PictureTools, CornerPictureAndResample) {
