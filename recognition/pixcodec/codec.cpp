@@ -11,7 +11,10 @@
 #include <cstring>
 #include <fstream>
 #include <new>
+#include <span>
 #include <vector>
+
+#include "platform/imaging/picture_bounds.h"
 
 namespace pixcodec {
 namespace {
@@ -54,6 +57,25 @@ bool ReadWholeFile(const char* path, std::vector<unsigned char>& bytes) {
   return static_cast<bool>(in.read(reinterpret_cast<char*>(bytes.data()), size));
 }
 
+// The pictures OpenCV decodes here, each checked against the bound before it sees them: the
+// header's size, samples and depth, and the colour copy handed out.
+bool DecodableHere(std::span<const unsigned char> bytes) {
+  constexpr imaging::PictureBound kBound{imaging::kKitBound.maxPixels, imaging::kKitBound.maxBytes, 3};
+  imaging::PictureHeader header;
+  if (imaging::CheckPictureBytes(bytes, kBound, &header) != imaging::HeaderCheck::kFits) return false;
+  switch (header.format) {
+    case imaging::HeaderFormat::kBmp:
+    case imaging::HeaderFormat::kJpeg:
+    case imaging::HeaderFormat::kPng:
+    case imaging::HeaderFormat::kTiff:
+    case imaging::HeaderFormat::kJ2k:
+    case imaging::HeaderFormat::kJp2:
+    case imaging::HeaderFormat::kPnm:
+    case imaging::HeaderFormat::kSunRaster: return true;
+    default: return false;
+  }
+}
+
 }  // namespace
 
 int Decode(const void* data, int length, im_image* out) {
@@ -61,16 +83,14 @@ int Decode(const void* data, int length, im_image* out) {
   if (out->format != YQ_RGB && out->format != YQ_BGR) return IM_EFORMAT;
   try {
     const int flags = cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION;
-    cv::Mat picture;
-    if (length == -1) {
-      // Read the file ourselves: OpenCV's own reader chatters on stderr about missing files.
-      std::vector<unsigned char> file;
-      if (!ReadWholeFile(static_cast<const char*>(data), file)) return IM_EDECODE;
-      picture = cv::imdecode(file, flags);
-    } else {
-      cv::Mat bytes(1, length, CV_8UC1, const_cast<void*>(data));
-      picture = cv::imdecode(bytes, flags);
-    }
+    // Read a file ourselves: OpenCV's own reader chatters on stderr about missing files.
+    std::vector<unsigned char> file;
+    if (length == -1 && !ReadWholeFile(static_cast<const char*>(data), file)) return IM_EDECODE;
+    const std::span<const unsigned char> bytes =
+        length == -1 ? std::span<const unsigned char>(file)
+                     : std::span<const unsigned char>(static_cast<const unsigned char*>(data), static_cast<size_t>(length));
+    if (!DecodableHere(bytes)) return IM_EDECODE;
+    cv::Mat picture = cv::imdecode(cv::Mat(1, static_cast<int>(bytes.size()), CV_8UC1, const_cast<unsigned char*>(bytes.data())), flags);
     if (picture.empty() || picture.type() != CV_8UC3) return IM_EDECODE;
     if (out->format == YQ_RGB) cv::cvtColor(picture, picture, cv::COLOR_BGR2RGB);
     const size_t size = picture.total() * 3;

@@ -1,14 +1,17 @@
 #include "recognition/pixcodec/codec.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "testing/declared_pictures.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -94,6 +97,39 @@ TEST(PixcodecCoding, FailuresLeaveTheOutputAlone) {
   im_image empty{nullptr, YQ_BGR, 2, 2};
   EXPECT_EQ(pixcodec::Encode(&empty, 80, &bytes, &length), IM_EARGUMENT);
   EXPECT_EQ(bytes, nullptr);
+}
+
+// Every picture's header is checked before OpenCV sees the bytes: files and buffers that declare
+// more than pixcodec decodes (2^28 pixels, or 1 GiB for OpenCV's buffers and the copy handed out)
+// are refused, as is a whole, valid picture of 16385 x 16385 pixels; the next call decodes.
+TEST(PixcodecCoding, PicturesDeclaringMoreThanTheBoundAreRefusedBeforeDecoding) {
+  testing_support::TempDir dir;
+  std::vector<testing_support::DeclaredPicture> pictures = testing_support::HostilePictures();
+  // One bit a pixel, every row filtered and zero: a few kilobytes that decode for real.
+  const uLong side = 16385, row = 1 + (side + 7) / 8;
+  std::vector<Bytef> raw(row * side, 0), packed(compressBound(raw.size()));
+  uLongf size = packed.size();
+  ASSERT_EQ(compress2(packed.data(), &size, raw.data(), raw.size(), 9), Z_OK);
+  packed.resize(size);
+  pictures.push_back({"png 16385x16385 grey, 1 bit, whole", testing_support::DeclaredPng(side, side, 0, 1, packed)});
+  std::vector<unsigned char> pixels(40 * 30 * 3, 90);
+  im_image small = Over(pixels, 40, 30);
+  unsigned char* good = nullptr;
+  int goodLength = 0;
+  ASSERT_EQ(pixcodec::Encode(&small, 90, &good, &goodLength), IM_OK);
+  for (const auto& [name, bytes] : pictures) {
+    SCOPED_TRACE(name);
+    const std::string path = dir / "picture";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    im_image out{nullptr, YQ_BGR, 0, 0};
+    EXPECT_EQ(pixcodec::Decode(bytes.data(), static_cast<int>(bytes.size()), &out), IM_EDECODE);
+    EXPECT_EQ(pixcodec::Decode(path.c_str(), -1, &out), IM_EDECODE);
+    EXPECT_EQ(out.data, nullptr);
+    ASSERT_EQ(pixcodec::Decode(good, goodLength, &out), IM_OK);
+    EXPECT_EQ(out.width, 40);
+    pixcodec::Free(out.data);
+  }
+  pixcodec::Free(good);
 }
 
 TEST(PixcodecCoding, GreyMasksAreWrittenAsPictures) {
