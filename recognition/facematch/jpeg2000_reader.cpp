@@ -8,7 +8,7 @@
 
 #include <openjpeg.h>
 
-#include "platform/imaging/jpeg2000_bounds.h"
+#include "platform/imaging/picture_bounds.h"
 #include "recognition/facematch/image_loader.h"
 #include "recognition/facematch/image_readers.h"
 
@@ -134,39 +134,34 @@ class SrgbConverter {
   Space space_ = kGrey;
 };
 
-// 1 to 64 components of 1 to 31 bits (their samples were bounded before the header was read).
+// 1 to 64 components of 1 to 31 bits whose samples (four bytes each as decoded) stay within the
+// pixel buffer limit. The loader bounded the header before the library read it; this checks what
+// the library made of it.
 bool HeaderFits(const opj_image_t& image) {
   if (image.numcomps == 0 || image.numcomps > 64 || !image.comps) return false;
+  std::size_t samples = 0;
   for (OPJ_UINT32 i = 0; i < image.numcomps; ++i) {
     const opj_image_comp_t& c = image.comps[i];
     if (c.prec < 1 || c.prec > 31 || c.w == 0 || c.h == 0 || c.w > 0x7FFFFFFF || c.h > 0x7FFFFFFF) return false;
+    const std::size_t n = static_cast<std::size_t>(c.w) * c.h;
+    if (n > kMaxPixelBytes / 4) return false;
+    samples += n;
   }
-  return true;
+  return samples <= kMaxPixelBytes / 4;
 }
 
-// The declared samples (four bytes each as decoded, within the pixel buffer limit), tiles and
-// tiles times components within the bounds of every JPEG 2000 reader here, checked from the
-// file or memory before the library reads the header: it sets up every tile as it does.
-static_assert(imaging::kMaxJpeg2000Samples * 4 <= kMaxPixelBytes);
-bool DeclaredSizeFits(const PictureSource& source, bool codestream) {
-  const auto fits = [codestream](ByteSource& bytes) {
-    const auto read = [&bytes](std::uint64_t at, void* out, std::size_t count) {
-      return at <= SIZE_MAX && bytes.Seek(static_cast<std::size_t>(at)) && bytes.Read(out, count);
-    };
-    return imaging::CheckJpeg2000Header(read, codestream) == imaging::Jpeg2000Header::kFits;
-  };
-  if (!source.path) {
-    MemoryBytes memory(source.data, source.size);
-    return fits(memory);
-  }
-  FileBytes file(source.path);
-  return file.ok() && fits(file);
+bool TilesFit(opj_codec_t* codec) {
+  opj_codestream_info_v2_t* info = opj_get_cstr_info(codec);
+  if (!info) return false;
+  const std::uint64_t tiles = std::uint64_t{info->tw} * info->th;
+  const bool fits = tiles > 0 && tiles <= imaging::kMaxJpeg2000Tiles;
+  opj_destroy_cstr_info(&info);
+  return fits;
 }
 
 }  // namespace
 
 bool ReadJpeg2000(const PictureSource& source, const PictureOutputs& out, int request, bool codestream) {
-  if (!DeclaredSizeFits(source, codestream)) return false;
   opj_codec_t* codec = opj_create_decompress(codestream ? OPJ_CODEC_J2K : OPJ_CODEC_JP2);
   if (!codec) return false;
   opj_set_info_handler(codec, Quiet, nullptr);
@@ -190,7 +185,7 @@ bool ReadJpeg2000(const PictureSource& source, const PictureOutputs& out, int re
   }
   opj_image_t* image = nullptr;
   bool ok = stream && opj_setup_decoder(codec, &parameters) && opj_read_header(stream, codec, &image);
-  if (ok) ok = HeaderFits(*image);
+  if (ok) ok = HeaderFits(*image) && TilesFit(codec);
   if (ok && out.pixels) ok = opj_decode(codec, stream, image) && opj_end_decompress(codec, stream);
   if (stream) opj_stream_destroy(stream);
   opj_destroy_codec(codec);

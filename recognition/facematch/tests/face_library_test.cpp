@@ -17,6 +17,7 @@
 #include "recognition/facematch/facematch.h"
 #include "recognition/facematch/facematch_codes.h"
 #include "recognition/facematch/tests/picture_fixtures.h"
+#include "testing/declared_pictures.h"
 #include "testing/temp_dir.h"
 #include "testing/vendors/vendor_kit.h"
 
@@ -450,6 +451,31 @@ TEST_F(FaceLibraryTest, FacePositionsFromFilesAndFrames) {
   EXPECT_EQ(CallsOf("ZqViewDetct").back().substr(0, 37), "ZqViewDetct(15, 12, 10, 2, 96, 0, con");
   EXPECT_EQ(f_.positionsInFrame(grey.data(), 0, 10, 2, 96, rects), kNoPictureOrFeature);
   EXPECT_EQ(f_.positionsInFrame(grey.data(), 12, 10, 3, 96, rects), kNoPictureOrFeature);
+}
+
+// Pictures whose headers declare more than the loader decodes are refused from the header, by
+// file and from memory, and the library answers the next picture as before.
+TEST_F(FaceLibraryTest, PicturesDeclaringMoreThanTheLoaderDecodesAreRefused) {
+  Ready();
+  Script("ZqViewVersn length=48\nZqViewDetct faces=\"1,2,3,4\"\n");
+  const Bytes good = facematch_test::MakeBmp(facematch_test::Pattern(6, 4, 3));
+  facematch_test::WriteFile(dir_ / "good.bmp", good);
+  std::vector<testing_support::DeclaredPicture> pictures = testing_support::HostilePictures();
+  // Within the kit's bound, beyond the loader's: 2^26 pixels, or 512 MiB for its buffers.
+  pictures.push_back({"jpeg 8200x8200 baseline", testing_support::DeclaredJpeg(8200, 8200, false)});
+  pictures.push_back({"j2k 4208x6240, 3 components", testing_support::DeclaredCodeStream(4208, 6240, 3, 4208, 6240)});
+  for (const auto& [name, bytes] : pictures) {
+    SCOPED_TRACE(name);
+    const std::string path = dir_ / "hostile";
+    facematch_test::WriteFile(path, Bytes(bytes.begin(), bytes.end()));
+    int rects[64];
+    EXPECT_EQ(f_.positions(path.c_str(), rects), kPictureUnreadable);
+    char text[128] = "stale";
+    EXPECT_EQ(f_.fromMemory(bytes.data(), static_cast<int>(bytes.size()), text), kNoPictureOrFeature);
+    EXPECT_STREQ(text, "");
+    EXPECT_EQ(f_.positions((dir_ / "good.bmp").c_str(), rects), 1);
+  }
+  EXPECT_TRUE(CallsOf("ZqViewImMut").empty());
 }
 
 TEST_F(FaceLibraryTest, NullArgumentsAndTheUninitialisedState) {
