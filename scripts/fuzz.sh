@@ -16,7 +16,7 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithD
   -DKWEP_BUILD_TESTS=OFF -DKWEP_BUILD_BENCH=OFF -DKWEP_BUILD_FUZZ=ON \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target json_parse_fuzz ws_server_fuzz lullpatch_routes_fuzz facematch_load_fuzz \
-  replaydesk_record_fuzz
+  replaydesk_record_fuzz picture_decode_fuzz
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -59,6 +59,9 @@ wsq=../shared/testdata/wsq
 mkdir -p "$work/facematch_load_fuzz"
 cp "$wsq"/*.wsq "$work/facematch_load_fuzz"/ 2>/dev/null || true
 run_target facematch_load_fuzz picture
+# The shared picture header check in front of the image kit's decoders and pixcodec's. No picture
+# may cost more than 1 GiB, so a single allocation beyond 1100 MB is a finding.
+UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 run_target picture_decode_fuzz kit -malloc_limit_mb=1100
 # replaydesk's record files as they arrive in archives from other terminals, and the terminal
 # screen they are played into.
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 run_target replaydesk_record_fuzz replay
