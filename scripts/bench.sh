@@ -32,3 +32,6 @@ timeout -k 5 120 "$build/bench/capture_bench" --seconds 5
 wsq=../shared/testdata/wsq/jnbis_sample.wsq
 [ -f "$wsq" ] || wsq=../../shared/testdata/wsq/jnbis_sample.wsq
 "$build/bench/facematch_decode_bench" $([ -f "$wsq" ] && echo "--wsq=$wsq")
+# Pictures whose headers declare far more than any reader decodes, through KcImagesMix,
+# KcCombineMainSub, im_decode and facematch's loader: each call's time and peak memory.
+timeout -k 5 600 "$build/bench/hostile_pictures_bench"
