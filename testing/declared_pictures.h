@@ -54,7 +54,9 @@ inline void Be(std::vector<std::uint8_t>& b, std::uint64_t value, int bytes) {
 inline void Le(std::vector<std::uint8_t>& b, std::uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) b.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
-inline void Text(std::vector<std::uint8_t>& b, const std::string& text) { b.insert(b.end(), text.begin(), text.end()); }
+inline void Text(std::vector<std::uint8_t>& b, const std::string& text) {
+  for (char c : text) b.push_back(static_cast<std::uint8_t>(c));
+}
 
 inline std::uint32_t Crc32(const std::uint8_t* p, std::size_t n) {
   std::uint32_t crc = 0xFFFFFFFFu;

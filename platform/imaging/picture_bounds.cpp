@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <string>
 #include <vector>
 
 namespace imaging {
@@ -290,14 +289,14 @@ HeaderCheck ReadJp2(const Bytes& in, PictureHeader& h) {
 // ---- Text headers: PGX and PNM -------------------------------------------------------------------
 
 // The first bytes of a text header, up to limit; a header is never longer.
-std::string TextHead(const Bytes& in, std::size_t limit) {
-  std::string text;
-  std::uint8_t chunk[64];
+std::vector<char> TextHead(const Bytes& in, std::size_t limit) {
+  std::vector<char> text;
+  char chunk[64];
   while (text.size() < limit) {
     std::size_t n = sizeof chunk;
     while (n > 0 && !in.Get(text.size(), chunk, n)) n /= 2;  // the end of the bytes
     if (n == 0) break;
-    text.append(reinterpret_cast<const char*>(chunk), n);
+    text.insert(text.end(), chunk, chunk + n);
   }
   return text;
 }
@@ -305,7 +304,7 @@ std::string TextHead(const Bytes& in, std::size_t limit) {
 // Reads decimal numbers and the white space and comments between them.
 class Tokens {
  public:
-  Tokens(std::string text, bool comments) : text_(std::move(text)), comments_(comments) {}
+  Tokens(std::vector<char> text, bool comments) : text_(std::move(text)), comments_(comments) {}
   std::size_t at = 0;
   // White space (and comments to the end of their line); false when there was none.
   bool Space() {
@@ -333,7 +332,7 @@ class Tokens {
   bool Ended() const { return at >= text_.size(); }
 
  private:
-  std::string text_;
+  std::vector<char> text_;
   bool comments_;
 };
 
