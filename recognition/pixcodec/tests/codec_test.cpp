@@ -116,20 +116,20 @@ TEST(PixcodecCoding, PicturesDeclaringMoreThanTheBoundAreRefusedBeforeDecoding) 
   im_image small = Over(pixels, 40, 30);
   unsigned char* good = nullptr;
   int goodLength = 0;
-  ASSERT_EQ(pixcodec::Encode(&small, 90, &good, &goodLength), IM_OK);
+  ASSERT_EQ(im_encode(&small, 90, &good, &goodLength), IM_OK);
   for (const auto& [name, bytes] : pictures) {
     SCOPED_TRACE(name);
     const std::string path = dir / "picture";
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     im_image out{nullptr, YQ_BGR, 0, 0};
-    EXPECT_EQ(pixcodec::Decode(bytes.data(), static_cast<int>(bytes.size()), &out), IM_EDECODE);
-    EXPECT_EQ(pixcodec::Decode(path.c_str(), -1, &out), IM_EDECODE);
+    EXPECT_EQ(im_decode(bytes.data(), static_cast<int>(bytes.size()), &out), IM_EDECODE);
+    EXPECT_EQ(im_decode(path.c_str(), -1, &out), IM_EDECODE);
     EXPECT_EQ(out.data, nullptr);
-    ASSERT_EQ(pixcodec::Decode(good, goodLength, &out), IM_OK);
+    ASSERT_EQ(im_decode(good, goodLength, &out), IM_OK);
     EXPECT_EQ(out.width, 40);
-    pixcodec::Free(out.data);
+    im_free(out.data);
   }
-  pixcodec::Free(good);
+  im_free(good);
 }
 
 TEST(PixcodecCoding, GreyMasksAreWrittenAsPictures) {
