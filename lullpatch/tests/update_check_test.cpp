@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "lullpatch/config/client_config.h"
 #include "lullpatch/core/terminal_identity.h"
@@ -112,6 +115,37 @@ TEST_F(NotifierTest, StateKeysAndRunningFlags) {
   // Only one of two quick starters takes the running flag.
   EXPECT_TRUE(notifier_.TryStartUpdating());
   EXPECT_FALSE(notifier_.TryStartUpdating());
+}
+
+// A "StartUpdate" that comes while the previous manual update ends is answered
+// for itself: by the running update ("START_UPDATE") or by the worker it starts,
+// which gives way to the held update mutex with the same text; never with the
+// ending update's 1000.
+TEST_F(NotifierTest, StartUpdateNeverHearsTheEndOfThePreviousUpdate) {
+  platform::OwnedMutexLock passRuns(UpdateMutex(), platform::OwnedMutex::kInfinite);
+  const std::string expected = Block(CommandNotifier::MakeReplyJson(0, "START_UPDATE"));
+  int heardTheEnd = 0;
+  for (int round = 0; round < 300; ++round) {
+    notifier_.SetUpdating();
+    Peer peer;
+    peer.client_.SetTimeouts(std::chrono::seconds(5), std::chrono::seconds(5));
+    std::atomic<bool> ready{false}, go{false};
+    std::thread previousEnds([&] {
+      ready = true;
+      while (!go) std::this_thread::yield();
+      notifier_.ReplyStartUpdateError();
+    });
+    while (!ready) std::this_thread::yield();
+    go = true;
+    notifier_.OnStartUpdate(peer.server(), service_);
+    previousEnds.join();
+    if (peer.Received() != expected) ++heardTheEnd;
+    // A worker it started ends before the next round.
+    for (int i = 0; i < 500 && notifier_.Updating(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_FALSE(notifier_.Updating());
+  }
+  EXPECT_EQ(heardTheEnd, 0);
 }
 
 TEST(VersionRecords, StagedVersionNeedsAnOperation) {

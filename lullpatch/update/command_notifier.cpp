@@ -69,6 +69,7 @@ int CommandNotifier::State(int kind) const {
 }
 
 void CommandNotifier::ReplyStartUpdateError() {
+  std::lock_guard<std::mutex> turn(updateTurn_);
   Reply(kStartUpdate, kCodeMergeFailed, kStartUpdateErrorText);
   kindStates_[kStartUpdate] = 0;
   updateRunning_ = false;
@@ -103,6 +104,7 @@ void CommandNotifier::OnGetRemoteVersion(platform::net::TcpConnection socket, Up
 }
 
 void CommandNotifier::OnStartUpdate(platform::net::TcpConnection socket, UpdateService& service) {
+  std::lock_guard<std::mutex> turn(updateTurn_);
   AddSocket(kStartUpdate, std::move(socket));
   // The flag is taken here, so two quick commands never start two workers.
   if (TryStartUpdating()) {

@@ -45,7 +45,9 @@ class CommandNotifier : public PassObserver, public RollbackObserver {
   void SetUpdating() { updateRunning_ = true; }
   bool Updating() const { return updateRunning_; }
   // Answers the "StartUpdate" connections still waiting (1000
-  // "START_UPDATE_ERROR") and ends the manual update's state.
+  // "START_UPDATE_ERROR") and ends the manual update's state, as one step
+  // against OnStartUpdate: a command that comes meanwhile is either told the
+  // update runs or, after it, starts the next one; it never hears this end.
   void ReplyStartUpdateError();
   // Takes the running flag: true for the caller that set it.
   bool TryStartUpdating() {
@@ -89,6 +91,9 @@ class CommandNotifier : public PassObserver, public RollbackObserver {
   std::atomic<bool> rollbackRunning_{false};
   // Held while a rollback command is taken and while a rollback answers and ends.
   std::mutex rollbackTurn_;
+  // Held while a "StartUpdate" is taken and while a manual update answers its
+  // end and clears the running flag.
+  std::mutex updateTurn_;
   std::mutex contentLock_;
   std::string content_;
 };
