@@ -392,10 +392,6 @@ void MarkBilevel(Image& image) {
   image.bilevel = true;
 }
 
-}  // namespace
-
-namespace {
-
 const char* FormatTag(Format format) {
   switch (format) {
     case Format::kBmp: return "bmp";
@@ -416,22 +412,21 @@ const char* FormatTag(Format format) {
 }  // namespace
 
 Format SniffFormat(std::span<const std::uint8_t> b) {
-  auto starts = [&](const char* magic, std::size_t n) {
-    return b.size() >= n && std::memcmp(b.data(), magic, n) == 0;
-  };
-  if (starts("\xFF\xD8\xFF", 3)) return Format::kJpeg;
-  if (starts("\x89PNG\r\n\x1A\n", 8)) return Format::kPng;
-  if (starts("GIF87a", 6) || starts("GIF89a", 6)) return Format::kGif;
-  if (starts("BM", 2) && b.size() >= 26) return Format::kBmp;
-  if (starts("II*\0", 4) || starts("MM\0*", 4)) return Format::kTiff;
-  if (starts("\xFF\x4F\xFF\x51", 4)) return Format::kJ2k;
-  if (starts("PG ", 3) || starts("PG\t", 3)) return Format::kPgx;
   switch (SniffHeaderFormat(b)) {
+    case HeaderFormat::kBmp: return Format::kBmp;
+    case HeaderFormat::kJpeg: return Format::kJpeg;
+    case HeaderFormat::kPng: return Format::kPng;
+    case HeaderFormat::kGif: return Format::kGif;
+    case HeaderFormat::kTiff: return Format::kTiff;
+    case HeaderFormat::kJ2k: return Format::kJ2k;
     case HeaderFormat::kJp2: return Format::kJp2;
+    case HeaderFormat::kPgx: return Format::kPgx;
     case HeaderFormat::kPnm: return Format::kPnm;
     case HeaderFormat::kSunRaster: return Format::kSunRaster;
-    default: return Format::kUnknown;
+    case HeaderFormat::kWsq:  // facematch's alone
+    case HeaderFormat::kUnknown: break;
   }
+  return Format::kUnknown;
 }
 
 bool Decode(std::span<const std::uint8_t> bytes, Image& out, Channels channels, std::string* error) {

@@ -15,6 +15,10 @@ std::uint64_t Add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a 
 std::uint64_t CeilDiv(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0); }
 std::uint64_t RoundUp(std::uint64_t a, std::uint64_t b) { return CeilDiv(a, b) * b; }
 
+std::uint64_t Be32(const std::uint8_t* p) {
+  return (std::uint64_t{p[0]} << 24) | (std::uint64_t{p[1]} << 16) | (std::uint64_t{p[2]} << 8) | p[3];
+}
+
 // Bytes a decoder keeps a sample in.
 std::uint64_t SampleBytes(std::uint32_t bits) { return bits <= 8 ? 1 : bits <= 16 ? 2 : bits <= 32 ? 4 : 8; }
 
@@ -150,10 +154,7 @@ HeaderCheck ReadJpeg(const Bytes& in, PictureHeader& h) {
 HeaderCheck ReadPng(const Bytes& in, PictureHeader& h) {
   std::uint8_t ihdr[25];
   if (!in.Get(8, ihdr, sizeof ihdr) || std::memcmp(ihdr, "\0\0\0\x0DIHDR", 8) != 0) return HeaderCheck::kUnreadable;
-  const auto be32 = [](const std::uint8_t* p) {
-    return (std::uint64_t{p[0]} << 24) | (std::uint64_t{p[1]} << 16) | (std::uint64_t{p[2]} << 8) | p[3];
-  };
-  const std::uint64_t width = be32(ihdr + 8), height = be32(ihdr + 12);
+  const std::uint64_t width = Be32(ihdr + 8), height = Be32(ihdr + 12);
   const std::uint32_t depth = ihdr[16], type = ihdr[17];
   if (width == 0 || height == 0 || width >= 0x80000000u || height >= 0x80000000u) return HeaderCheck::kUnreadable;
   // Grey, -, colour, palette (its colours with an alpha), grey and alpha, -, colour and alpha.
@@ -233,8 +234,7 @@ HeaderCheck ReadCodeStream(const Bytes& in, std::uint64_t at, HeaderFormat forma
     return HeaderCheck::kUnreadable;
   std::uint64_t grid[8];  // x1, y1, x0, y0, tile width, tile height, tile x0, tile y0
   for (int i = 0; i < 8; ++i) {
-    const std::uint8_t* p = siz + 8 + 4 * i;
-    grid[i] = (std::uint64_t{p[0]} << 24) | (std::uint64_t{p[1]} << 16) | (std::uint64_t{p[2]} << 8) | p[3];
+    grid[i] = Be32(siz + 8 + 4 * i);
     if (grid[i] >= 0x80000000u) return HeaderCheck::kUnreadable;
   }
   const std::uint64_t length = (siz[4] << 8) | siz[5], components = (siz[40] << 8) | siz[41];

@@ -169,7 +169,7 @@ constexpr imaging::PictureBound kPictureBound{std::uint64_t{1} << 26, 2 * kMaxPi
 
 // The header's size against the loader's bound, before any reader sees the bytes; a report of
 // the size alone costs only the header, so only what reading it costs is bounded then.
-bool HeaderFits(const PictureSource& source, bool decoding) {
+bool DeclaredSizeFits(const PictureSource& source, bool decoding) {
   const imaging::PictureBound& bound = decoding ? kPictureBound : imaging::kHeaderOnly;
   if (!source.path) return imaging::CheckPictureBytes({source.data, source.size}, bound) == imaging::HeaderCheck::kFits;
   FileBytes file(source.path);
@@ -206,7 +206,7 @@ int load_image_file(const char* path, unsigned char** pixels, int* width, int* h
   const int request = NormaliseRequest(requestedMode, pixels != nullptr);
   PictureSource source;
   source.path = path;
-  if (!HeaderFits(source, pixels != nullptr)) return Finish(false, 0, out);
+  if (!DeclaredSizeFits(source, pixels != nullptr)) return Finish(false, 0, out);
   if (head[0] == 'B' && head[1] == 'M') return Finish(ReadBmp(source, out, request), kFormatBmp, out);
   if (((head[0] == 'I' && head[1] == 'I') || (head[0] == 'M' && head[1] == 'M')) && head[2] == 0x2A)
     return Finish(ReadTiff(path, out, WithoutAlphaRequests(request)), kFormatTiff, out);
@@ -233,7 +233,7 @@ int load_image_memory(unsigned char** pixels, int* width, int* height, int* colo
   PictureSource source;
   source.data = head;
   source.size = static_cast<std::size_t>(length);
-  if (!HeaderFits(source, pixels != nullptr)) return Finish(false, 0, out);
+  if (!DeclaredSizeFits(source, pixels != nullptr)) return Finish(false, 0, out);
   if (head[0] == 'B' && head[1] == 'M') return Finish(ReadBmp(source, out, request), kFormatBmp, out);
   if (head[0] == 0xFF && head[1] == 0xD8)
     return Finish(ReadJpeg(source, out, WithoutAlphaRequests(request)), kFormatJpeg, out);
