@@ -64,10 +64,9 @@ enum class Channels {
 Format SniffFormat(std::span<const std::uint8_t> bytes);
 
 // Decodes the first picture of the bytes and reads its resolution. False (and *error, when
-// given) for bytes that hold no picture this kit reads, and for pictures whose headers declare
-// more than it decodes, refused before any decoder sees them: 2^28 pixels, 1 GiB for the
-// decoder's buffers and the kit's own copy together, and for JPEG 2000 4096 tiles and 16384
-// tiles times components (picture_bounds.h).
+// given) for bytes that hold no picture this kit reads, and for pictures that need more than it
+// decodes, refused before their decoder allocates for them: 2^28 pixels, and 1 GiB for what the
+// decoding library holds and the kit's own copy together (picture_budget.h).
 bool Decode(std::span<const std::uint8_t> bytes, Image& out, Channels channels = Channels::kBgr,
             std::string* error = nullptr);
 bool DecodeFile(const std::string& path, Image& out, Channels channels = Channels::kBgr,

@@ -166,9 +166,12 @@ int NormaliseRequest(int request, bool haveBuffer) {
 // What the loader decodes at most: 2^26 pixels, and 512 MiB for the reader's buffers and the
 // pixels handed out (up to four bytes a pixel) together.
 constexpr imaging::PictureBound kPictureBound{std::uint64_t{1} << 26, 2 * kMaxPixelBytes, 4};
+constexpr imaging::PictureBudget kDecodeBudget{std::uint64_t{1} << 26, 2 * kMaxPixelBytes};
+// A report of the size alone: what reading the header costs, whatever size it declares.
+constexpr imaging::PictureBudget kReportBudget{UINT64_MAX, 2 * kMaxPixelBytes};
 
-// The header's size against the loader's bound, before any reader sees the bytes; a report of
-// the size alone costs only the header, so only what reading it costs is bounded then.
+}  // namespace
+
 bool DeclaredSizeFits(const PictureSource& source, bool decoding) {
   const imaging::PictureBound& bound = decoding ? kPictureBound : imaging::kHeaderOnly;
   if (!source.path) return imaging::CheckPictureBytes({source.data, source.size}, bound) == imaging::HeaderCheck::kFits;
@@ -178,6 +181,8 @@ bool DeclaredSizeFits(const PictureSource& source, bool decoding) {
   };
   return file.ok() && imaging::CheckPictureHeader(read, bound) == imaging::HeaderCheck::kFits;
 }
+
+namespace {
 
 // JPEG, TIFF, WSQ and JPEG 2000 have no alpha to honour.
 int WithoutAlphaRequests(int request) { return request < -1 ? kRequestAuto : request; }
@@ -206,19 +211,19 @@ int load_image_file(const char* path, unsigned char** pixels, int* width, int* h
   const int request = NormaliseRequest(requestedMode, pixels != nullptr);
   PictureSource source;
   source.path = path;
-  if (!DeclaredSizeFits(source, pixels != nullptr)) return Finish(false, 0, out);
-  if (head[0] == 'B' && head[1] == 'M') return Finish(ReadBmp(source, out, request), kFormatBmp, out);
+  imaging::PictureBudget budget = pixels ? kDecodeBudget : kReportBudget;
+  if (head[0] == 'B' && head[1] == 'M') return Finish(ReadBmp(source, out, request, budget), kFormatBmp, out);
   if (((head[0] == 'I' && head[1] == 'I') || (head[0] == 'M' && head[1] == 'M')) && head[2] == 0x2A)
-    return Finish(ReadTiff(path, out, WithoutAlphaRequests(request)), kFormatTiff, out);
+    return Finish(ReadTiff(path, out, WithoutAlphaRequests(request), budget), kFormatTiff, out);
   if (head[0] == 0xFF && head[1] == 0xD8)
-    return Finish(ReadJpeg(source, out, WithoutAlphaRequests(request)), kFormatJpeg, out);
-  if (std::memcmp(head, kPngSignature, 8) == 0) return Finish(ReadPng(source, out, request), kFormatPng, out);
+    return Finish(ReadJpeg(source, out, WithoutAlphaRequests(request), budget), kFormatJpeg, out);
+  if (std::memcmp(head, kPngSignature, 8) == 0) return Finish(ReadPng(source, out, request, budget), kFormatPng, out);
   if (head[0] == 0xFF && head[1] == 0xA0)
-    return Finish(ReadWsqPicture(source, out, WithoutAlphaRequests(request)), kFormatWsq, out);
+    return Finish(ReadWsqPicture(source, out, WithoutAlphaRequests(request), budget), kFormatWsq, out);
   if (head[0] == 0xFF && head[1] == 0x4F)
-    return Finish(ReadJpeg2000(source, out, WithoutAlphaRequests(request), true), kFormatJ2k, out);
+    return Finish(ReadJpeg2000(source, out, WithoutAlphaRequests(request), true, budget), kFormatJ2k, out);
   if (head[4] == 0x6A && head[5] == 0x50 && head[6] == 0x20 && head[7] == 0x20)
-    return Finish(ReadJpeg2000(source, out, WithoutAlphaRequests(request), false), kFormatJp2, out);
+    return Finish(ReadJpeg2000(source, out, WithoutAlphaRequests(request), false, budget), kFormatJp2, out);
   return Finish(false, 0, out);
 }
 
@@ -233,20 +238,20 @@ int load_image_memory(unsigned char** pixels, int* width, int* height, int* colo
   PictureSource source;
   source.data = head;
   source.size = static_cast<std::size_t>(length);
-  if (!DeclaredSizeFits(source, pixels != nullptr)) return Finish(false, 0, out);
-  if (head[0] == 'B' && head[1] == 'M') return Finish(ReadBmp(source, out, request), kFormatBmp, out);
+  imaging::PictureBudget budget = pixels ? kDecodeBudget : kReportBudget;
+  if (head[0] == 'B' && head[1] == 'M') return Finish(ReadBmp(source, out, request, budget), kFormatBmp, out);
   if (head[0] == 0xFF && head[1] == 0xD8)
-    return Finish(ReadJpeg(source, out, WithoutAlphaRequests(request)), kFormatJpeg, out);
-  if (std::memcmp(head, kPngSignature, 8) == 0) return Finish(ReadPng(source, out, request), kFormatPng, out);
+    return Finish(ReadJpeg(source, out, WithoutAlphaRequests(request), budget), kFormatJpeg, out);
+  if (std::memcmp(head, kPngSignature, 8) == 0) return Finish(ReadPng(source, out, request, budget), kFormatPng, out);
   if (head[0] == 0xFF && head[1] == 0xA0)
-    return Finish(ReadWsqPicture(source, out, WithoutAlphaRequests(request)), kFormatWsq, out);
+    return Finish(ReadWsqPicture(source, out, WithoutAlphaRequests(request), budget), kFormatWsq, out);
   if (head[0] == 0xFF && head[1] == 0x4F) {
     if (length < 10) return Finish(false, 0, out);
-    return Finish(ReadJpeg2000(source, out, WithoutAlphaRequests(request), true), kFormatJ2k, out);
+    return Finish(ReadJpeg2000(source, out, WithoutAlphaRequests(request), true, budget), kFormatJ2k, out);
   }
   if (head[4] == 0x6A && head[5] == 0x50 && head[6] == 0x20 && head[7] == 0x20) {
     if (length < 10) return Finish(false, 0, out);
-    return Finish(ReadJpeg2000(source, out, WithoutAlphaRequests(request), false), kFormatJp2, out);
+    return Finish(ReadJpeg2000(source, out, WithoutAlphaRequests(request), false, budget), kFormatJp2, out);
   }
   return Finish(false, 0, out);
 }
@@ -262,7 +267,8 @@ std::uint16_t Le16(const unsigned char* p) { return static_cast<std::uint16_t>(p
 
 }  // namespace
 
-bool ReadBmp(const PictureSource& source, const PictureOutputs& out, int request) {
+bool ReadBmp(const PictureSource& source, const PictureOutputs& out, int request, imaging::PictureBudget&) {
+  if (!DeclaredSizeFits(source, out.pixels != nullptr)) return false;
   MemoryBytes memory(source.data, source.size);
   FileBytes file(source.path ? source.path : "");
   ByteSource* bytes = &memory;

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/imaging/picture_budget.h"
+
 namespace facematch {
 
 // A picture's bytes: a file by path, or memory.
@@ -106,12 +108,22 @@ inline void PutPixel(unsigned char*& out, int mode, unsigned r, unsigned g, unsi
 // The resolution conversion: floor(value * factor + 0.5).
 int ToDpi(double value);
 
-bool ReadBmp(const PictureSource& source, const PictureOutputs& out, int request);
-bool ReadJpeg(const PictureSource& source, const PictureOutputs& out, int request);
-bool ReadPng(const PictureSource& source, const PictureOutputs& out, int request);
-bool ReadTiff(const char* path, const PictureOutputs& out, int request);
-bool ReadJpeg2000(const PictureSource& source, const PictureOutputs& out, int request, bool codestream);
-bool ReadWsqPicture(const PictureSource& source, const PictureOutputs& out, int request);
+// The header's size against the loader's bound, before the reader's library sees the bytes; a
+// report of the size alone (decoding false) costs only the header, so only what reading it costs
+// is bounded then.
+bool DeclaredSizeFits(const PictureSource& source, bool decoding);
+
+// Each reader takes what its library will hold, and the pixels it hands out, from the call's
+// budget before they are allocated (a report of the size alone takes only what reading the header
+// costs).
+bool ReadBmp(const PictureSource& source, const PictureOutputs& out, int request, imaging::PictureBudget& budget);
+bool ReadJpeg(const PictureSource& source, const PictureOutputs& out, int request, imaging::PictureBudget& budget);
+bool ReadPng(const PictureSource& source, const PictureOutputs& out, int request, imaging::PictureBudget& budget);
+bool ReadTiff(const char* path, const PictureOutputs& out, int request, imaging::PictureBudget& budget);
+bool ReadJpeg2000(const PictureSource& source, const PictureOutputs& out, int request, bool codestream,
+                  imaging::PictureBudget& budget);
+bool ReadWsqPicture(const PictureSource& source, const PictureOutputs& out, int request,
+                    imaging::PictureBudget& budget);
 
 // EXIF orientation of a JPEG read from its start (1..8), 0 when it has none or it cannot be read.
 int JpegExifOrientation(ByteSource& bytes);

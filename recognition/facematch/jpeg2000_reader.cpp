@@ -161,7 +161,9 @@ bool TilesFit(opj_codec_t* codec) {
 
 }  // namespace
 
-bool ReadJpeg2000(const PictureSource& source, const PictureOutputs& out, int request, bool codestream) {
+bool ReadJpeg2000(const PictureSource& source, const PictureOutputs& out, int request, bool codestream,
+                  imaging::PictureBudget&) {
+  if (!DeclaredSizeFits(source, out.pixels != nullptr)) return false;
   opj_codec_t* codec = opj_create_decompress(codestream ? OPJ_CODEC_J2K : OPJ_CODEC_JP2);
   if (!codec) return false;
   opj_set_info_handler(codec, Quiet, nullptr);

@@ -118,7 +118,8 @@ bool ApplyOrientation(const PictureOutputs& out, int orientation) {
 
 }  // namespace
 
-bool ReadJpeg(const PictureSource& source, const PictureOutputs& out, int request) {
+bool ReadJpeg(const PictureSource& source, const PictureOutputs& out, int request, imaging::PictureBudget&) {
+  if (!DeclaredSizeFits(source, out.pixels != nullptr)) return false;
   if (!source.path && source.size < 8) return false;
   std::FILE* const file = source.path ? std::fopen(source.path, "rb") : nullptr;
   if (source.path && !file) return false;

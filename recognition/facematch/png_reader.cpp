@@ -41,7 +41,8 @@ int DpiOf(png_structp png, png_infop info) {
 
 }  // namespace
 
-bool ReadPng(const PictureSource& source, const PictureOutputs& out, int request) {
+bool ReadPng(const PictureSource& source, const PictureOutputs& out, int request, imaging::PictureBudget&) {
+  if (!DeclaredSizeFits(source, out.pixels != nullptr)) return false;
   unsigned char signature[4];
   MemoryReader reader{source.data, source.size, 4};
   std::FILE* const file = source.path ? std::fopen(source.path, "rb") : nullptr;

@@ -9,7 +9,10 @@
 
 namespace facematch {
 
-bool ReadTiff(const char* path, const PictureOutputs& out, int request) {
+bool ReadTiff(const char* path, const PictureOutputs& out, int request, imaging::PictureBudget&) {
+  PictureSource source;
+  source.path = path;
+  if (!DeclaredSizeFits(source, out.pixels != nullptr)) return false;
   TIFFSetErrorHandler(nullptr);
   TIFFSetWarningHandler(nullptr);
   TIFF* tif = TIFFOpen(path, "r");

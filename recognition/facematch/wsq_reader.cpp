@@ -11,7 +11,8 @@ namespace {
 constexpr std::size_t kMaxWsqFile = 64u << 20;
 }
 
-bool ReadWsqPicture(const PictureSource& source, const PictureOutputs& out, int request) {
+bool ReadWsqPicture(const PictureSource& source, const PictureOutputs& out, int request, imaging::PictureBudget&) {
+  if (!DeclaredSizeFits(source, out.pixels != nullptr)) return false;
   std::vector<unsigned char> file;
   const unsigned char* data = source.data;
   std::size_t size = source.size;

@@ -14,7 +14,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/imaging/picture_bounds.h"
+#include "platform/imaging/picture_mat.h"
 
 namespace pixcodec {
 namespace {
@@ -57,47 +57,31 @@ bool ReadWholeFile(const char* path, std::vector<unsigned char>& bytes) {
   return static_cast<bool>(in.read(reinterpret_cast<char*>(bytes.data()), size));
 }
 
-// The pictures OpenCV decodes here, each checked against the bound before it sees them: the
-// header's size, samples and depth, and the colour copy handed out.
-bool DecodableHere(std::span<const unsigned char> bytes) {
-  constexpr imaging::PictureBound kBound{imaging::kKitBound.maxPixels, imaging::kKitBound.maxBytes, 3};
-  imaging::PictureHeader header;
-  if (imaging::CheckPictureBytes(bytes, kBound, &header) != imaging::HeaderCheck::kFits) return false;
-  switch (header.format) {
-    case imaging::HeaderFormat::kBmp:
-    case imaging::HeaderFormat::kJpeg:
-    case imaging::HeaderFormat::kPng:
-    case imaging::HeaderFormat::kTiff:
-    case imaging::HeaderFormat::kJ2k:
-    case imaging::HeaderFormat::kJp2:
-    case imaging::HeaderFormat::kPnm:
-    case imaging::HeaderFormat::kSunRaster: return true;
-    default: return false;
-  }
-}
-
 }  // namespace
 
 int Decode(const void* data, int length, im_image* out) {
   if (!data || !out || length == 0 || length < -1) return IM_EARGUMENT;
   if (out->format != YQ_RGB && out->format != YQ_BGR) return IM_EFORMAT;
   try {
-    const int flags = cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION;
     // Read a file ourselves: OpenCV's own reader chatters on stderr about missing files.
     std::vector<unsigned char> file;
     if (length == -1 && !ReadWholeFile(static_cast<const char*>(data), file)) return IM_EDECODE;
     const std::span<const unsigned char> bytes =
         length == -1 ? std::span<const unsigned char>(file)
                      : std::span<const unsigned char>(static_cast<const unsigned char*>(data), static_cast<size_t>(length));
-    if (!DecodableHere(bytes)) return IM_EDECODE;
-    cv::Mat picture = cv::imdecode(cv::Mat(1, static_cast<int>(bytes.size()), CV_8UC1, const_cast<unsigned char*>(bytes.data())), flags);
-    if (picture.empty() || picture.type() != CV_8UC3) return IM_EDECODE;
-    if (out->format == YQ_RGB) cv::cvtColor(picture, picture, cv::COLOR_BGR2RGB);
+    // One call's budget holds the decoder's work, the picture and the copy handed out.
+    imaging::PictureBudget budget = imaging::kKitBudget;
+    imaging::MatPicture decoded;
+    if (!imaging::DecodeLikeOpenCvColour(bytes, budget, decoded)) return IM_EDECODE;
+    const cv::Mat& picture = decoded.pixels;
     const size_t size = picture.total() * 3;
+    imaging::BudgetHold copy(budget, size);
+    if (!copy) return IM_EDECODE;
     auto* pixels = static_cast<unsigned char*>(std::malloc(size));
     if (!pixels) return IM_EMEMORY;
-    cv::Mat packed(picture.rows, picture.cols, CV_8UC3, pixels);
-    picture.copyTo(packed);
+    cv::Mat packed(picture.rows, picture.cols, CV_8UC3, pixels);  // written in place, never reallocated
+    if (out->format == YQ_RGB) cv::cvtColor(picture, packed, cv::COLOR_BGR2RGB);
+    else picture.copyTo(packed);
     out->data = pixels;
     out->width = picture.cols;
     out->height = picture.rows;

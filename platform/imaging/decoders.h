@@ -1,0 +1,42 @@
+#pragma once
+// The kit's readers, one a format, behind DecodeToMat and DecodeLikeOpenCvColour. Each takes what
+// its library will hold for the picture from the budget before the library allocates it, and
+// leaves out.hold holding out.pixels' bytes; false (with *error) when the picture is refused or
+// does not decode.
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "platform/imaging/picture_mat.h"
+
+namespace imaging::detail {
+
+using Bytes = std::span<const std::uint8_t>;
+
+bool Fail(std::string* error, const std::string& text);
+
+// How OpenCV's imdecode would be asked to read the picture: in colour
+// (IMREAD_COLOR | IMREAD_IGNORE_ORIENTATION) or as stored (IMREAD_UNCHANGED).
+enum class CvRead { kColour, kUnchanged };
+
+// Pixels exactly as imdecode gives them for that read.
+bool DecodeJpeg(Bytes bytes, CvRead read, PictureBudget& budget, MatPicture& out, std::string* error);
+bool DecodePng(Bytes bytes, CvRead read, PictureBudget& budget, MatPicture& out, std::string* error);
+bool DecodeTiff(Bytes bytes, CvRead read, PictureBudget& budget, MatPicture& out, std::string* error);
+// JP2 files and code streams as OpenCV reads them.
+bool DecodeJpeg2000(Bytes bytes, CvRead read, PictureBudget& budget, MatPicture& out, std::string* error);
+// BMP, PNM and Sun raster, which OpenCV reads with code of its own.
+bool DecodeOpenCvOwn(Bytes bytes, CvRead read, PictureBudget& budget, MatPicture& out, std::string* error);
+
+// Until each format's own reader takes its place: the header check, then imdecode.
+bool DecodeWithOpenCv(Bytes bytes, CvRead read, PictureBudget& budget, MatPicture& out, std::string* error);
+
+// The kit's own readers.
+// The first picture of a GIF on its logical screen, as blue, green, red.
+bool DecodeGif(Bytes bytes, PictureBudget& budget, MatPicture& out, std::string* error);
+// One grey channel, scaled to 8 bits.
+bool DecodePgx(Bytes bytes, PictureBudget& budget, MatPicture& out, std::string* error);
+// A code stream of one (grey), three (blue, green, red) or four components, scaled to 8 bits.
+bool DecodeJ2k(Bytes bytes, PictureBudget& budget, MatPicture& out, std::string* error);
+
+}  // namespace imaging::detail

@@ -1,0 +1,96 @@
+#pragma once
+// What one call that reads pictures may hold at once: the pictures it keeps and what a decoding
+// library holds while it works. Every reader asks here before its library allocates for a picture,
+// with the numbers the library itself read from the header (its size, components and coding
+// parameters), and hands back what it no longer holds; a picture that cannot fit is refused before
+// anything is allocated for it. One budget serves a whole call, however many pictures it reads.
+//
+//   imaging::PictureBudget budget = imaging::kKitBudget;   // a copy per call
+//   imaging::BudgetHold work(budget, decoderBytes + outputBytes);
+//   if (!work) return refuse("picture too large");
+//   ... decode ...
+//   work.Shrink(outputBytes);   // the decoder's own buffers are gone; the picture stays
+#include <cstdint>
+#include <utility>
+
+namespace imaging {
+
+class PictureBudget {
+ public:
+  constexpr PictureBudget(std::uint64_t maxPixels, std::uint64_t maxBytes)
+      : maxPixels_(maxPixels), maxBytes_(maxBytes) {}
+
+  // The largest picture (width times height) any reader of this call decodes.
+  std::uint64_t maxPixels() const { return maxPixels_; }
+  std::uint64_t maxBytes() const { return maxBytes_; }
+  std::uint64_t left() const { return maxBytes_ - taken_; }
+  bool PixelsFit(std::uint64_t width, std::uint64_t height) const {
+    return width != 0 && height != 0 && width <= maxPixels_ && height <= maxPixels_ / width;
+  }
+
+  // Takes bytes from what is left; false, taking nothing, when they do not fit.
+  bool Take(std::uint64_t bytes) {
+    if (bytes > left()) return false;
+    taken_ += bytes;
+    return true;
+  }
+  void Give(std::uint64_t bytes) { taken_ -= bytes < taken_ ? bytes : taken_; }
+
+ private:
+  std::uint64_t maxPixels_;
+  std::uint64_t maxBytes_;
+  std::uint64_t taken_ = 0;
+};
+
+// The image kit and pixcodec: pictures of up to 2^28 pixels, and 1 GiB for one call.
+inline constexpr PictureBudget kKitBudget{std::uint64_t{1} << 28, std::uint64_t{1} << 30};
+
+// Bytes taken from a budget for as long as the hold lives (or until Release).
+class BudgetHold {
+ public:
+  BudgetHold() = default;
+  BudgetHold(PictureBudget& budget, std::uint64_t bytes) {
+    if (budget.Take(bytes)) budget_ = &budget, bytes_ = bytes;
+  }
+  ~BudgetHold() { Release(); }
+  BudgetHold(BudgetHold&& other) noexcept
+      : budget_(std::exchange(other.budget_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
+  BudgetHold& operator=(BudgetHold&& other) noexcept {
+    if (this != &other) {
+      Release();
+      budget_ = std::exchange(other.budget_, nullptr);
+      bytes_ = std::exchange(other.bytes_, 0);
+    }
+    return *this;
+  }
+  BudgetHold(const BudgetHold&) = delete;
+  BudgetHold& operator=(const BudgetHold&) = delete;
+
+  // False when the bytes did not fit (nothing is held then).
+  explicit operator bool() const { return budget_ != nullptr; }
+  std::uint64_t bytes() const { return bytes_; }
+
+  // Holds more; false, holding what it held, when the rest does not fit.
+  bool Grow(std::uint64_t more) {
+    if (!budget_ || !budget_->Take(more)) return false;
+    bytes_ += more;
+    return true;
+  }
+  // Keeps only bytes of what is held (what the caller goes on holding).
+  void Shrink(std::uint64_t bytes) {
+    if (!budget_ || bytes >= bytes_) return;
+    budget_->Give(bytes_ - bytes);
+    bytes_ = bytes;
+  }
+  void Release() {
+    if (budget_) budget_->Give(bytes_);
+    budget_ = nullptr;
+    bytes_ = 0;
+  }
+
+ private:
+  PictureBudget* budget_ = nullptr;
+  std::uint64_t bytes_ = 0;
+};
+
+}  // namespace imaging
