@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "platform/imaging/decoders.h"
+#include "platform/imaging/image_kit.h"
+#include "platform/imaging/png_limits.h"
 #include "testing/declared_pictures.h"
 
 namespace {
@@ -209,3 +211,82 @@ TEST(PngReader, GivesThePixelsImdecodeGivesForEveryKindAndRead) {
 }
 
 }  // namespace
+
+namespace {
+
+struct PngRead {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  ~PngRead() { png_destroy_read_struct(&png, &info, nullptr); }
+};
+
+struct Source {
+  const Bytes* bytes;
+  std::size_t at = 0;
+};
+
+void ReadSource(png_structp png, png_bytep out, png_size_t count) {
+  auto* source = static_cast<Source*>(png_get_io_ptr(png));
+  if (count > source->bytes->size() - source->at) png_error(png, "cut short");
+  std::memcpy(out, source->bytes->data() + source->at, count);
+  source->at += count;
+}
+
+// libpng's header reading of the bytes, limited as the readers limit it or with libpng's defaults
+// (as OpenCV reads): the texts it keeps and whether it kept the colour profile.
+std::pair<int, bool> MetadataKept(const Bytes& bytes, bool limited) {
+  std::string message;
+  PngRead r;
+  r.png = imaging::CreatePngReader(&message);
+  r.info = png_create_info_struct(r.png);
+  Source source{&bytes};
+  png_set_read_fn(r.png, &source, ReadSource);
+  if (limited) imaging::LimitPngRead(r.png, imaging::kKitBudget);
+  if (setjmp(png_jmpbuf(r.png))) return {-1, false};
+  png_read_info(r.png, r.info);
+  return {png_get_text(r.png, r.info, nullptr, nullptr), png_get_valid(r.png, r.info, PNG_INFO_iCCP) != 0};
+}
+
+}  // namespace
+
+// Texts and profiles that libpng would inflate and keep are left unread by the readers' libpng, and
+// the picture under them reads as before.
+TEST(PngReader, MetadataThatLibpngInflatesIsLeftUnread) {
+  const Bytes bomb = testing_support::PngMetadataBomb(3, 1000000);
+  EXPECT_EQ(MetadataKept(bomb, false), std::make_pair(6, true));
+  EXPECT_EQ(MetadataKept(bomb, true), std::make_pair(0, false));
+  for (imaging::Channels channels : {imaging::Channels::kBgr, imaging::Channels::kAsStored}) {
+    imaging::Image out;
+    std::string error;
+    ASSERT_TRUE(imaging::Decode(bomb, out, channels, &error)) << error;
+    EXPECT_EQ(out.width, 16);
+    EXPECT_EQ(out.pixels, std::vector<std::uint8_t>(16 * 16 * 3, 0));
+  }
+}
+
+// A whole picture beyond the kit's pixels, or whose decode and copy exceed its bytes, is refused
+// before libpng sets up its rows, and the budget is whole again for the next picture.
+TEST(PngReader, WholePicturesBeyondTheBudgetAreRefusedBeforeDecoding) {
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    imaging::detail::CvRead read;
+  } cases[] = {
+      {"16385 x 16385, 1 bit", testing_support::WholePng(16385, 16385, 0, 1), imaging::detail::CvRead::kColour},
+      {"9459 x 9460 RGBA, 16 bits, as stored", testing_support::WholePng(9459, 9460, 6, 16),
+       imaging::detail::CvRead::kUnchanged},
+      {"2^20 x 2, wider than libpng reads", testing_support::WholePng(1 << 20, 2, 0, 8), imaging::detail::CvRead::kColour},
+  };
+  imaging::PictureBudget budget{std::uint64_t{1} << 28, std::uint64_t{1} << 29};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    imaging::MatPicture out;
+    std::string error;
+    EXPECT_FALSE(imaging::detail::DecodePng(c.bytes, c.read, budget, out, &error));
+    EXPECT_EQ(error.rfind("png: ", 0), 0u) << error;
+    EXPECT_EQ(budget.left(), std::uint64_t{1} << 29);
+    const Bytes small = testing_support::WholePng(40, 30, 2, 8, true);
+    ASSERT_TRUE(imaging::detail::DecodePng(small, c.read, budget, out, &error)) << error;
+    EXPECT_EQ(out.pixels.cols, 40);
+  }
+}
