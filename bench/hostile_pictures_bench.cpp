@@ -5,14 +5,14 @@
 // Each call runs in a child process of its own, so its time and its peak memory are its own; the
 // growth is the peak beyond that of the same face given the small BMP alone. After the call the
 // child asks the face once more, with the BMP, and reports whether it answered as before. A whole
-// PNG that declares as much (and decodes) joins the headers that only declare it.
+// PNG that declares as much (and decodes) joins the headers that only declare it, with whole PNGs of the
+// largest size each face's budget takes and a PNG whose texts and profile inflate to gigabytes.
 //
 //   hostile_pictures_bench [--only TEXT] [--seconds-limit N] [--gb-limit N (0: none)]
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <cmath>
@@ -131,29 +131,6 @@ Outcome Measure(const Face& face, const testing_support::DeclaredPicture* pictur
   return o;
 }
 
-// A whole PNG of 16384 x 16384 pixels of RGBA at 16 bits a sample, every row zero: some 2 MB that
-// decode for real (a header alone fails at its first row, whatever it declares).
-Bytes WholeDeepPng() {
-  const std::uint32_t side = 16384;
-  std::vector<Bytef> row(1 + std::size_t{side} * 8, 0), out(1 << 16);
-  Bytes packed;
-  z_stream z{};
-  deflateInit(&z, 9);
-  for (std::uint32_t y = 0; y < side; ++y) {
-    z.next_in = row.data();
-    z.avail_in = static_cast<uInt>(row.size());
-    const int flush = y + 1 == side ? Z_FINISH : Z_NO_FLUSH;
-    do {
-      z.next_out = out.data();
-      z.avail_out = static_cast<uInt>(out.size());
-      deflate(&z, flush);
-      packed.insert(packed.end(), out.data(), z.next_out);
-    } while (z.avail_out == 0);
-  }
-  deflateEnd(&z);
-  return testing_support::DeclaredPng(side, side, 6, 16, packed);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -175,9 +152,7 @@ int main(int argc, char** argv) {
   g_goodBytes[2] = static_cast<std::uint8_t>(g_goodBytes.size()), g_goodBytes[3] = static_cast<std::uint8_t>(g_goodBytes.size() >> 8);
   std::ofstream(g_good, std::ios::binary).write(reinterpret_cast<const char*>(g_goodBytes.data()), g_goodBytes.size());
 
-  std::vector<testing_support::DeclaredPicture> pictures = testing_support::HostilePictures();
-  if (only.empty() || std::string("png 16384x16384 RGBA, 16 bits, whole").find(only) != std::string::npos)
-    pictures.push_back({"png 16384x16384 RGBA, 16 bits, whole", WholeDeepPng()});
+  const std::vector<testing_support::DeclaredPicture> pictures = testing_support::HostilePictures();
   std::printf("%-18s %-50s %10s %10s %8s %5s\n", "face", "picture", "ms", "growth MB", "answer", "next");
   bool allQuick = true;
   for (const Face& face : Faces()) {

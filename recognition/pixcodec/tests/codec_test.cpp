@@ -105,6 +105,8 @@ TEST(PixcodecCoding, FailuresLeaveTheOutputAlone) {
 TEST(PixcodecCoding, PicturesDeclaringMoreThanTheBoundAreRefusedBeforeDecoding) {
   testing_support::TempDir dir;
   std::vector<testing_support::DeclaredPicture> pictures = testing_support::HostilePictures();
+  // Whole pictures up to the largest the budget takes decode for real: the bench measures them.
+  std::erase_if(pictures, [](const auto& p) { return p.name.find(", whole") != std::string::npos; });
   // One bit a pixel, every row filtered and zero: a few kilobytes that decode for real.
   const uLong side = 16385, row = 1 + (side + 7) / 8;
   std::vector<Bytef> raw(row * side, 0), packed(compressBound(raw.size()));
@@ -121,10 +123,16 @@ TEST(PixcodecCoding, PicturesDeclaringMoreThanTheBoundAreRefusedBeforeDecoding) 
     SCOPED_TRACE(name);
     const std::string path = dir / "picture";
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    // A small picture under metadata that is left unread decodes; every other is refused.
+    const bool metadata = name.find("texts") != std::string::npos;
+    for (const int length : {static_cast<int>(bytes.size()), -1}) {
+      im_image out{nullptr, YQ_BGR, 0, 0};
+      const void* data = length == -1 ? static_cast<const void*>(path.c_str()) : bytes.data();
+      EXPECT_EQ(im_decode(data, length, &out), metadata ? IM_OK : IM_EDECODE);
+      EXPECT_EQ(out.width, metadata ? 16 : 0);
+      im_free(out.data);
+    }
     im_image out{nullptr, YQ_BGR, 0, 0};
-    EXPECT_EQ(im_decode(bytes.data(), static_cast<int>(bytes.size()), &out), IM_EDECODE);
-    EXPECT_EQ(im_decode(path.c_str(), -1, &out), IM_EDECODE);
-    EXPECT_EQ(out.data, nullptr);
     ASSERT_EQ(im_decode(good, goodLength, &out), IM_OK);
     EXPECT_EQ(out.width, 40);
     im_free(out.data);
