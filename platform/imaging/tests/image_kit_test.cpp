@@ -411,9 +411,10 @@ TEST(ImageKit, Jpeg2000BoundLeavesRoomForTwoSidedCameraPages) {
   }
 }
 
-// Every format's header is read before any decoder sees the bytes, and a picture that declares
-// more than the kit decodes (2^28 pixels, or 1 GiB for the decoder's buffers and the kit's copy)
-// is refused with the reason: each of these once cost seconds and gigabytes.
+// Every format's header is read before any decoder allocates for the picture, and a picture that
+// declares more than the kit decodes (2^28 pixels, or 1 GiB for the decoder's buffers and the kit's
+// copy) is refused with the reason: each of these once cost seconds and gigabytes. (A PNG's header
+// is read by libpng, and one within the budget fails at its missing pixels.)
 TEST(ImageKit, HeadersDeclaringMoreThanTheKitDecodesAreRefusedBeforeAnyDecoder) {
   for (const auto& [name, bytes] : testing_support::HostilePictures()) {
     SCOPED_TRACE(name);

@@ -99,9 +99,10 @@ TEST(PixcodecCoding, FailuresLeaveTheOutputAlone) {
   EXPECT_EQ(bytes, nullptr);
 }
 
-// Every picture's header is checked before OpenCV sees the bytes: files and buffers that declare
-// more than pixcodec decodes (2^28 pixels, or 1 GiB for OpenCV's buffers and the copy handed out)
-// are refused, as is a whole, valid picture of 16385 x 16385 pixels; the next call decodes.
+// Every picture's header is checked before its decoder allocates for it: files and buffers that
+// declare more than pixcodec decodes (2^28 pixels, or 1 GiB for the decoder's buffers and the copy
+// handed out) are refused, as is a whole, valid picture of 16385 x 16385 pixels, and a small PNG
+// under texts that inflate to gigabytes is read without them; the next call decodes.
 TEST(PixcodecCoding, PicturesDeclaringMoreThanTheBoundAreRefusedBeforeDecoding) {
   testing_support::TempDir dir;
   std::vector<testing_support::DeclaredPicture> pictures = testing_support::HostilePictures();
