@@ -18,8 +18,9 @@ namespace imaging {
 
 // The largest width or height libpng reads by default; the readers here read the same pictures.
 inline constexpr std::uint32_t kPngMaxSide = 1000000;
-// The largest chunk libpng reads by default (and the most a compressed chunk may inflate to); a
-// longer chunk is an error, so this stays at libpng's default and nothing that long is kept.
+// The largest chunk libpng buffers or inflates, its default: pixel data in chunks longer than this
+// and than the picture's own data is an error, so it stays where OpenCV's libpng has it; the
+// chunks libpng would buffer or inflate to this size are left unread anyway.
 inline constexpr std::uint32_t kPngChunkMax = 8000000;
 // Chunks kept in memory (text, palettes of suggestion, unknown chunks); none are kept here.
 inline constexpr std::uint32_t kPngChunkCacheMax = 16;
