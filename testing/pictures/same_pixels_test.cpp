@@ -7,7 +7,8 @@
 //
 // A run with SAME_PIXELS_PRINT=1 prints the table as it reads now, in this file's syntax, and
 // writes the kit's BGR decode of every fixture as PNG into the build folder for a person to look
-// at.
+// at. A change meant to alter what a face gives takes its rows from such a run and says why. The
+// refusals are held too: a face that starts reading a fixture changes its row on purpose.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -16,7 +17,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -509,7 +509,7 @@ TEST(SamePixelsTable, NamesEveryFixtureOnce) {
 }
 
 // pixcodec reads a file (length -1, data the path) as it reads the same bytes from memory.
-TEST(SamePixelsTable, PixcodecReadsFilesAsItReadsMemory) {
+TEST(SamePixelsFiles, PixcodecReadsAFileAsTheSameBytesInMemory) {
   testing_support::TempDir dir;
   for (const char* name : {"jpeg/exif-orientation-6", "png/rgb-16", "tiff/rgb-deflate-predictor"}) {
     SCOPED_TRACE(name);
