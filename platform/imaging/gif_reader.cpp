@@ -65,7 +65,7 @@ bool DecodeGif(Bytes bytes, PictureBudget& budget, MatPicture& out, std::string*
   const std::uint64_t frameBytes = std::uint64_t(desc.Width) * desc.Height;
   const std::uint64_t screenBytes = std::uint64_t(sw) * sh * 3;
   if (!budget.PixelsFit(desc.Width, desc.Height)) return Fail(error, "gif: picture too large");
-  BudgetHold hold(budget, frameBytes + screenBytes);
+  BudgetHold hold(budget, frameBytes + screenBytes + budget.AfterDecode(sh, sw, CV_8UC3));
   if (!hold) return Fail(error, "gif: picture too large");
 
   std::vector<GifPixelType> indices(static_cast<std::size_t>(frameBytes));

@@ -222,6 +222,26 @@ bool Refuse(MatPicture& out, std::string* error, const std::string& text) {
   return Fail(error, text);
 }
 
+// What DecodeToMat takes after its reader, for the conversions below and then what its caller
+// takes of the converted picture.
+struct Conversions {
+  const FollowOnScope* scope = nullptr;
+  Channels channels;
+  bool mayBeBilevel;
+};
+
+std::uint64_t AfterConversions(const void* context, int rows, int cols, int type) {
+  const auto& c = *static_cast<const Conversions*>(context);
+  const std::uint64_t pixels = std::uint64_t(rows) * cols;
+  int channels = CV_MAT_CN(type);
+  std::uint64_t bytes = 0;
+  if (CV_MAT_DEPTH(type) != CV_8U) bytes += pixels * channels;
+  if (channels == 2) bytes += pixels, channels = 1;
+  if (c.channels == Channels::kAsStored && c.mayBeBilevel && channels == 3) bytes += pixels, channels = 1;
+  if (c.channels == Channels::kBgr && channels != 3) bytes += pixels * 3, channels = 3;
+  return bytes + c.scope->outer(rows, cols, CV_8UC(channels));
+}
+
 }  // namespace
 
 bool DecodeToMat(std::span<const std::uint8_t> bytes, Channels channels, PictureBudget& budget, MatPicture& out,
@@ -231,6 +251,9 @@ bool DecodeToMat(std::span<const std::uint8_t> bytes, Channels channels, Picture
   if (format == Format::kUnknown) return Fail(error, "not a picture this kit reads");
   if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return Fail(error, "picture file too large");
   const std::string tooLarge = std::string(FormatTag(format)) + ": picture too large";
+  Conversions conversions{nullptr, channels, StoredAsOneBit(bytes, format)};
+  const FollowOnScope followOn(budget, &AfterConversions, &conversions);
+  conversions.scope = &followOn;
   try {
     bool ok = false;
     if (format == Format::kGif) ok = detail::DecodeGif(bytes, budget, out, error);
@@ -261,7 +284,7 @@ bool DecodeToMat(std::span<const std::uint8_t> bytes, Channels channels, Picture
     // Every reader's picture, checked before anything works on its pixels.
     if (m.empty() || (m.channels() != 1 && m.channels() != 3 && m.channels() != 4) || !m.isContinuous())
       return Refuse(out, error, "not a picture");
-    if (channels == Channels::kAsStored && StoredAsOneBit(bytes, format) && !MarkBilevel(out, budget))
+    if (channels == Channels::kAsStored && conversions.mayBeBilevel && !MarkBilevel(out, budget))
       return Refuse(out, error, tooLarge);
     if (channels == Channels::kBgr) {
       out.bilevel = false;
@@ -300,12 +323,17 @@ bool DecodeLikeOpenCvColour(std::span<const std::uint8_t> bytes, PictureBudget& 
 bool Decode(std::span<const std::uint8_t> bytes, Image& out, Channels channels, std::string* error) {
   out = Image{};
   PictureBudget budget = kKitBudget;
+  // The kit's own copy of the picture, counted with it before it is decoded.
+  const FollowOnScope copy(
+      budget,
+      [](const void*, int rows, int cols, int type) { return std::uint64_t(rows) * cols * CV_ELEM_SIZE(type); },
+      nullptr);
   MatPicture picture;
   if (!DecodeToMat(bytes, channels, budget, picture, error)) return false;
   const cv::Mat& m = picture.pixels;
   const std::uint64_t size = m.total() * m.elemSize();
-  BudgetHold copy(budget, size);
-  if (!copy) return Fail(error, std::string(FormatTag(picture.format)) + ": picture too large");
+  BudgetHold held(budget, size);
+  if (!held) return Fail(error, std::string(FormatTag(picture.format)) + ": picture too large");
   try {
     out.pixels.assign(m.data, m.data + size);
   } catch (const std::exception& e) {

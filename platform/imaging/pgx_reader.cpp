@@ -35,7 +35,7 @@ bool DecodePgx(Bytes b, PictureBudget& budget, MatPicture& out, std::string* err
   if (!budget.PixelsFit(width, height)) return Fail(error, "pgx: picture too large");
   const std::size_t sampleBytes = depth > 8 ? 2 : 1;
   if ((b.size() - i) / sampleBytes < width * height) return Fail(error, "pgx: too short");
-  BudgetHold hold(budget, width * height);
+  BudgetHold hold(budget, width * height + budget.AfterDecode(static_cast<int>(height), static_cast<int>(width), CV_8UC1));
   if (!hold) return Fail(error, "pgx: picture too large");
   cv::Mat grey(static_cast<int>(height), static_cast<int>(width), CV_8UC1);
   std::uint8_t* pixels = grey.ptr<std::uint8_t>(0);
@@ -46,6 +46,7 @@ bool DecodePgx(Bytes b, PictureBudget& budget, MatPicture& out, std::string* err
     pixels[p] = static_cast<std::uint8_t>(v * 255 / top);
   }
   out.pixels = grey;
+  hold.Shrink(width * height);
   out.hold = std::move(hold);
   out.bilevel = depth == 1;
   return true;

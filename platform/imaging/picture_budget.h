@@ -10,6 +10,10 @@
 //   if (!work) return refuse("picture too large");
 //   ... decode ...
 //   work.Shrink(outputBytes);   // the decoder's own buffers are gone; the picture stays
+//
+// What a caller does with a picture once it is decoded (its own copy, a conversion) is counted
+// with the picture too: the reader adds AfterDecode() for the picture it is about to make, so a
+// picture whose copy cannot fit is refused before it is decoded, not after.
 #include <cstdint>
 #include <utility>
 
@@ -28,6 +32,14 @@ class PictureBudget {
     return width != 0 && height != 0 && width <= maxPixels_ && height <= maxPixels_ / width;
   }
 
+  // What the caller will take once a picture of rows x cols of an OpenCV matrix type (CV_8UC3, ...)
+  // is decoded: readers take it with the picture and give it back as they finish, for the caller
+  // to take.
+  using FollowOn = std::uint64_t (*)(const void* context, int rows, int cols, int type);
+  std::uint64_t AfterDecode(int rows, int cols, int type) const {
+    return followOn_ ? followOn_(followOnContext_, rows, cols, type) : 0;
+  }
+
   // Takes bytes from what is left; false, taking nothing, when they do not fit.
   bool Take(std::uint64_t bytes) {
     if (bytes > left()) return false;
@@ -37,9 +49,39 @@ class PictureBudget {
   void Give(std::uint64_t bytes) { taken_ -= bytes < taken_ ? bytes : taken_; }
 
  private:
+  friend class FollowOnScope;
   std::uint64_t maxPixels_;
   std::uint64_t maxBytes_;
   std::uint64_t taken_ = 0;
+  FollowOn followOn_ = nullptr;
+  const void* followOnContext_ = nullptr;
+};
+
+// Sets what the caller takes after a decode for as long as the scope lives; the one it replaces
+// (an outer caller's) is back afterwards, and a follow-on may ask it through outer().
+class FollowOnScope {
+ public:
+  FollowOnScope(PictureBudget& budget, PictureBudget::FollowOn followOn, const void* context)
+      : budget_(budget), outer_(budget.followOn_), outerContext_(budget.followOnContext_) {
+    budget.followOn_ = followOn;
+    budget.followOnContext_ = context;
+  }
+  ~FollowOnScope() {
+    budget_.followOn_ = outer_;
+    budget_.followOnContext_ = outerContext_;
+  }
+  FollowOnScope(const FollowOnScope&) = delete;
+  FollowOnScope& operator=(const FollowOnScope&) = delete;
+
+  // What the replaced follow-on takes for a picture of that size and type.
+  std::uint64_t outer(int rows, int cols, int type) const {
+    return outer_ ? outer_(outerContext_, rows, cols, type) : 0;
+  }
+
+ private:
+  PictureBudget& budget_;
+  PictureBudget::FollowOn outer_;
+  const void* outerContext_;
 };
 
 // The image kit and pixcodec: pictures of up to 2^28 pixels, and 1 GiB for one call.

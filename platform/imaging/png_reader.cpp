@@ -110,7 +110,8 @@ bool DecodePng(Bytes bytes, CvRead read, PictureBudget& budget, MatPicture& out,
     if (!budget.PixelsFit(width, height)) return !(tooLarge = true);
     const int type = MatTypeFor(s.png, s.info, read);
     const std::uint64_t pictureBytes = std::uint64_t{width} * height * CV_ELEM_SIZE(type);
-    hold = BudgetHold(budget, pictureBytes + height * sizeof(png_bytep) + PngDecoderBytes(s.png, s.info));
+    hold = BudgetHold(budget, pictureBytes + height * sizeof(png_bytep) + PngDecoderBytes(s.png, s.info) +
+                                  budget.AfterDecode(static_cast<int>(height), static_cast<int>(width), type));
     if (!hold) return !(tooLarge = true);
     SetTransformations(s.png, s.info, type);
     png_read_update_info(s.png, s.info);

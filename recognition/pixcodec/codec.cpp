@@ -71,6 +71,8 @@ int Decode(const void* data, int length, im_image* out) {
                      : std::span<const unsigned char>(static_cast<const unsigned char*>(data), static_cast<size_t>(length));
     // One call's budget holds the decoder's work, the picture and the copy handed out.
     imaging::PictureBudget budget = imaging::kKitBudget;
+    const imaging::FollowOnScope handedOut(
+        budget, [](const void*, int rows, int cols, int) { return std::uint64_t(rows) * cols * 3; }, nullptr);
     imaging::MatPicture decoded;
     if (!imaging::DecodeLikeOpenCvColour(bytes, budget, decoded)) return IM_EDECODE;
     const cv::Mat& picture = decoded.pixels;
