@@ -36,6 +36,9 @@ std::uint64_t Chunk(std::uint64_t n) { return std::max<std::uint64_t>(32, (n + 8
 // (OPJ_J2K_DEFAULT_NB_SEGS of six numbers), a resolution with its three bands.
 constexpr std::uint64_t kPrecinct = 56, kCodeBlock = 72, kTree = 32, kTreeNode = 24, kSegments = 10 * 24,
                         kResolution = 192;
+// What a decode measured beyond the structures above (bench/jpeg2000_measure_bench: 573 against
+// 561 bytes a one-sample precinct, about 12 bytes a code-block, rounded up).
+constexpr std::uint64_t kMeasuredBlockRest = 16;
 
 // ---- Where the code stream is, and a JP2 file's palette -------------------------------------------
 
@@ -127,6 +130,10 @@ bool FindCodeStream(Bytes b, std::uint64_t& start, Palette* palette) {
 // ---- Coding parameters ------------------------------------------------------------------------------
 
 constexpr std::uint32_t kMaxResolutions = 33;
+// A code-block or a precinct is one unit of work; a packet, which the library only looks up
+// (an empty one costs a few table reads), an eighth of one (bench/jpeg2000_measure_bench: 2
+// million empty packets took a fifteenth of the time of a million one-sample precincts).
+constexpr std::uint64_t kPacketsAWorkUnit = 8;
 
 struct ComponentCoding {
   std::uint32_t resolutions = 0, blockWidth = 0, blockHeight = 0;  // code-block sides as exponents
@@ -301,7 +308,7 @@ bool CostOfTile(const Grid& g, const opj_image& image, std::uint32_t p, std::uin
             if (blocks == 0) continue;
             const std::uint64_t each = Add(Add(2 * (Chunk(kTree) + Chunk(Mul(TreeNodes(across, down), kTreeNode))),
                                                Chunk(Mul(blocks, kCodeBlock))),
-                                           Mul(blocks, Chunk(kSegments)));
+                                           Mul(blocks, Chunk(kSegments) + kMeasuredBlockRest));
             cost.structures = Add(cost.structures, Mul(each, many));
             cost.work = Add(cost.work, Mul(blocks, many));
           }
@@ -312,7 +319,7 @@ bool CostOfTile(const Grid& g, const opj_image& image, std::uint32_t p, std::uin
   // and precinct of the fullest resolution; every packet is visited once.
   cost.structures = Add(cost.structures, Chunk(Mul(Mul(Mul(std::uint64_t{t.layers} + 1, maxResolutions),
                                                        Mul(image.numcomps, maxPrecincts)), 2)));
-  cost.work = Add(cost.work, Add(precinctsAll, Mul(t.layers, precinctsAll)));
+  cost.work = Add(cost.work, Add(precinctsAll, Mul(t.layers, precinctsAll) / kPacketsAWorkUnit));
   return true;
 }
 

@@ -13,7 +13,8 @@
 //   from opj_get_cstr_info; a tile-part header may override them for its tile (the library
 //   applies those only as it reads each tile), so the tile-part headers are walked and each such
 //   tile is counted with its own parameters;
-// - the work: code-blocks, precincts and packets of every tile, which bound the decoding time.
+// - the work: code-blocks, precincts and packets of every tile, which bound the decoding time
+//   (what it holds bounds the rest of it: a gigabyte of samples is written in a second or two).
 //
 //   opj_read_header(stream, codec, &image)           // after Jpeg2000TilesFit(bytes)
 //   imaging::Jpeg2000Cost cost;
@@ -30,9 +31,10 @@ namespace imaging {
 // as it reads the main header, before the header's reading returns.
 inline constexpr std::uint64_t kMaxJpeg2000Tiles = 4096;
 inline constexpr std::uint64_t kMaxJpeg2000TileComponents = 16384;
-// Code-blocks, precincts and packets OpenJPEG works through for one picture: about three seconds
-// of decoding on this platform's machines (a picture of one-sample precincts of 1400 x 1400).
-inline constexpr std::uint64_t kMaxJpeg2000Work = 4000000;
+// Code-blocks and precincts (and packets, eight to a unit) OpenJPEG works through for one picture:
+// a picture of one-sample precincts of 1024 x 1024 (a million of each) at most, which decodes in
+// about three seconds of processor time on a busy machine (bench/jpeg2000_measure_bench).
+inline constexpr std::uint64_t kMaxJpeg2000Work = 2200000;
 
 enum class Jpeg2000Check {
   kFits,
