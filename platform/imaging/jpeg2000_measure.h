@@ -34,7 +34,7 @@ inline constexpr std::uint64_t kMaxJpeg2000TileComponents = 16384;
 // Code-blocks and precincts (and packets, eight to a unit) OpenJPEG works through for one picture:
 // a picture of one-sample precincts of 1024 x 1024 (a million of each) at most, which decodes in
 // about three seconds of processor time on a busy machine (bench/jpeg2000_measure_bench).
-inline constexpr std::uint64_t kMaxJpeg2000Work = 2200000;
+inline constexpr std::uint64_t kMaxJpeg2000Work = 2300000;
 
 enum class Jpeg2000Check {
   kFits,
