@@ -5,7 +5,8 @@
 // Each call runs in a child process of its own, so its time and its peak memory are its own; the
 // growth is the peak beyond that of the same face given the small BMP alone. After the call the
 // child asks the face once more, with the BMP, and reports whether it answered as before. A whole
-// PNG that declares as much (and decodes) joins the headers that only declare it.
+// PNG that declares as much (and decodes) joins the headers that only declare it, and so do the
+// largest JPEG 2000 pictures of each hostile kind that the kit or facematch still decode.
 //
 //   hostile_pictures_bench [--only TEXT] [--seconds-limit N] [--gb-limit N (0: none)]
 #include <sys/resource.h>
@@ -176,6 +177,8 @@ int main(int argc, char** argv) {
   std::ofstream(g_good, std::ios::binary).write(reinterpret_cast<const char*>(g_goodBytes.data()), g_goodBytes.size());
 
   std::vector<testing_support::DeclaredPicture> pictures = testing_support::HostilePictures();
+  for (auto& largest : testing_support::LargestAcceptedJpeg2000())  // read by some faces: what they bear
+    pictures.push_back({largest.name + ", largest read", std::move(largest.bytes)});
   if (only.empty() || std::string("png 16384x16384 RGBA, 16 bits, whole").find(only) != std::string::npos)
     pictures.push_back({"png 16384x16384 RGBA, 16 bits, whole", WholeDeepPng()});
   std::printf("%-18s %-50s %10s %10s %8s %5s\n", "face", "picture", "ms", "growth MB", "answer", "next");

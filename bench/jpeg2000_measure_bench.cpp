@@ -4,6 +4,9 @@
 // is the peak resident size beyond what the child held before it decoded.
 //
 //   jpeg2000_measure_bench [--only TEXT]
+//   jpeg2000_measure_bench --accepts palette|precincts|tile-part SIDE...
+//     whether the image kit (DecodeToMat in colour) and facematch's loader read a picture of that
+//     kind of SIDE x SIDE: how the largest pictures the bounds still accept were found.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +21,8 @@
 #include <vector>
 
 #include "platform/imaging/jpeg2000_measure.h"
+#include "platform/imaging/picture_mat.h"
+#include "recognition/facematch/image_loader.h"
 #include "testing/declared_pictures.h"
 
 namespace {
@@ -153,7 +158,36 @@ std::vector<Case> Cases() {
 
 }  // namespace
 
+Bytes OfKind(const std::string& kind, std::uint32_t side) {
+  const CodingStyle plain, samples = testing_support::SamplePrecincts();
+  if (kind == "palette") return testing_support::PalettedJp2(testing_support::CodedStream(side, side, 1, plain), side, side, 255);
+  if (kind == "precincts") return testing_support::CodedStream(side, side, 1, samples);
+  return testing_support::CodedStream(side, side, 1, plain, &samples);
+}
+
+int Accepts(int argc, char** argv) {
+  const std::string kind = argv[2];
+  for (int i = 3; i < argc; ++i) {
+    const std::uint32_t side = static_cast<std::uint32_t>(std::atoi(argv[i]));
+    const Bytes bytes = OfKind(kind, side);
+    imaging::PictureBudget budget = imaging::kKitBudget;
+    imaging::MatPicture out;
+    std::string error;
+    const bool kit = imaging::DecodeToMat(bytes, imaging::Channels::kBgr, budget, out, &error);
+    out = imaging::MatPicture{};
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0, mode = 0, dpi = 0;
+    const bool face = facematch::load_image_memory(&pixels, &width, &height, &mode, &dpi, facematch::kRequestAuto,
+                                                   bytes.data(), static_cast<int>(bytes.size())) != 0;
+    facematch::free_image(&pixels);
+    std::printf("%s %u: kit %s%s, facematch %s\n", kind.c_str(), side, kit ? "reads it" : "refuses: ", kit ? "" : error.c_str(),
+                face ? "reads it" : "refuses");
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc >= 3 && std::string(argv[1]) == "--accepts") return Accepts(argc, argv);
   std::string only;
   for (int i = 1; i + 1 < argc; i += 2)
     if (std::string(argv[i]) == "--only") only = argv[i + 1];

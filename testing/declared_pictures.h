@@ -305,4 +305,20 @@ inline std::vector<DeclaredPicture> HostilePictures() {
   return all;
 }
 
+// Of each kind of JPEG 2000 picture in HostilePictures(), the largest that the image kit (1 GiB or
+// its work cap) and facematch's loader (512 MiB) still decode: the worst they are asked to bear.
+inline std::vector<DeclaredPicture> LargestAcceptedJpeg2000() {
+  const CodingStyle plain, samples = SamplePrecincts();
+  std::vector<DeclaredPicture> all;
+  for (std::uint32_t side : {1020u, 722u})
+    all.push_back({"jp2 " + std::to_string(side) + "x" + std::to_string(side) + " index into 255 palette columns",
+                   PalettedJp2(CodedStream(side, side, 1, plain), side, side, 255)});
+  for (std::uint32_t side : {1040u, 961u}) {
+    const std::string size = std::to_string(side) + "x" + std::to_string(side);
+    all.push_back({"j2k " + size + " one-sample precincts", CodedStream(side, side, 1, samples)});
+    all.push_back({"j2k " + size + " one-sample precincts in the tile part", CodedStream(side, side, 1, plain, &samples)});
+  }
+  return all;
+}
+
 }  // namespace testing_support
