@@ -132,10 +132,10 @@ std::vector<Case> Cases() {
   using testing_support::CodedStream;
   using testing_support::PalettedJp2;
   const CodingStyle plain, samples = testing_support::SamplePrecincts();
-  const CodingStyle blocks4{0, 2, 2, {}, 1};             // 4 x 4 code-blocks
-  const CodingStyle levels5{5, 6, 6, {}, 1};             // five wavelet levels
-  const CodingStyle layers{0, 5, 5, {0x55}, 2000};       // 32 x 32 precincts, 2000 layers
-  const CodingStyle precincts2{2, 6, 6, {0x00, 0x11, 0x11}, 1};  // two levels, precincts of one and two samples
+  const CodingStyle blocks4{0, 2, 2, {}, 1, 0};           // 4 x 4 code-blocks
+  const CodingStyle levels5{5, 6, 6, {}, 1, 0};           // five wavelet levels
+  const CodingStyle layers{0, 5, 5, {0x55}, 2000, 0};     // 32 x 32 precincts, 2000 layers
+  const CodingStyle precincts2{2, 6, 6, {0x00, 0x11, 0x11}, 1, 0};  // two levels, precincts of one and two samples
   std::vector<Case> all;
   for (std::uint32_t side : {256u, 512u, 1024u, 1400u, 1448u, 2048u})
     all.push_back({"one-sample precincts " + std::to_string(side), CodedStream(side, side, 1, samples)});
@@ -145,6 +145,7 @@ std::vector<Case> Cases() {
     all.push_back({"4x4 code-blocks " + std::to_string(side), CodedStream(side, side, 1, blocks4)});
   all.push_back({"five levels 4096, 3 components", CodedStream(4096, 4096, 3, levels5)});
   all.push_back({"2000 layers of 32x32 precincts 1024", CodedStream(1024, 1024, 1, layers)});
+  all.push_back({"the same in 8 progressions", CodedStream(1024, 1024, 1, CodingStyle{0, 5, 5, {0x55}, 2000, 8})});
   for (std::uint32_t side : {256u, 512u, 1024u})
     all.push_back({"255 palette columns " + std::to_string(side), PalettedJp2(CodedStream(side, side, 1, plain), side, side, 255)});
   all.push_back({"3 palette columns 2048", PalettedJp2(CodedStream(2048, 2048, 1, plain), 2048, 2048, 3)});

@@ -186,6 +186,7 @@ struct CodingStyle {
   std::uint8_t blockWidth = 6, blockHeight = 6;
   std::vector<std::uint8_t> precincts;
   std::uint16_t layers = 1;
+  std::uint8_t progressions = 0;  // POC entries in the main header, each over every packet
 };
 
 namespace declared_detail {
@@ -215,6 +216,13 @@ inline std::vector<std::uint8_t> CodedStream(std::uint32_t width, std::uint32_t 
   const std::size_t bands = 3u * std::max(main.levels, tilePart ? tilePart->levels : std::uint8_t{0}) + 1;
   b.insert(b.end(), {0xFF, 0x5C}), Be(b, 3 + bands, 2), b.push_back(0x40);  // QCD: none, two guard bits
   b.insert(b.end(), bands, 0x40);
+  if (main.progressions > 0) {  // POC: resolutions, components and layers from the first to the last
+    b.insert(b.end(), {0xFF, 0x5F}), Be(b, 2 + 7 * main.progressions, 2);
+    for (int i = 0; i < main.progressions; ++i) {
+      b.insert(b.end(), {0, 0}), Be(b, main.layers, 2), b.push_back(33), b.push_back(static_cast<std::uint8_t>(components));
+      b.push_back(0);
+    }
+  }
   std::vector<std::uint8_t> header;
   if (tilePart) Cod(header, *tilePart);
   b.insert(b.end(), {0xFF, 0x90, 0, 10, 0, 0});  // SOT: tile 0, the tile part's length, part 0 of 1
@@ -250,7 +258,7 @@ inline std::vector<std::uint8_t> PalettedJp2(const std::vector<std::uint8_t>& st
 
 // One-sample precincts in the lowest (here the only) resolution: every sample is a precinct of
 // one code-block.
-inline CodingStyle SamplePrecincts() { return CodingStyle{0, 6, 6, {0x00}, 1}; }
+inline CodingStyle SamplePrecincts() { return CodingStyle{0, 6, 6, {0x00}, 1, 0}; }
 
 struct DeclaredPicture {
   std::string name;

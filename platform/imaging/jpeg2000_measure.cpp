@@ -142,6 +142,7 @@ struct ComponentCoding {
 
 struct TileCoding {
   std::uint32_t layers = 0;
+  std::uint32_t progressions = 0;  // POC entries: the library walks the packets once for each
   std::vector<ComponentCoding> components;
 };
 
@@ -170,7 +171,7 @@ bool ReadComponentCoding(Bytes b, std::uint64_t at, std::uint64_t size, bool pre
   return true;
 }
 
-// One COD or COC segment (its content: at, size) applied to the coding it names.
+// One COD, COC or POC segment (its content: at, size) applied to the coding it names.
 void ApplyCoding(Bytes b, std::uint32_t marker, std::uint64_t at, std::uint64_t size, TileCoding& t) {
   const std::size_t n = t.components.size();
   if (marker == 0xFF52 && size >= 5) {
@@ -179,6 +180,10 @@ void ApplyCoding(Bytes b, std::uint32_t marker, std::uint64_t at, std::uint64_t 
     if (layers == 0 || !ReadComponentCoding(b, at + 5, size - 5, (b[at] & 1) != 0, c)) return;
     t.layers = static_cast<std::uint32_t>(layers);
     std::fill(t.components.begin(), t.components.end(), c);
+  } else if (marker == 0xFF5F) {
+    const std::uint64_t entry = n <= 256 ? 7 : 9;
+    if (size >= entry && size % entry == 0)
+      t.progressions = static_cast<std::uint32_t>(std::min<std::uint64_t>(32, t.progressions + size / entry));
   } else if (marker == 0xFF53) {
     const std::uint64_t room = n <= 256 ? 1 : 2;
     if (size < room + 1) return;
@@ -319,7 +324,8 @@ bool CostOfTile(const Grid& g, const opj_image& image, std::uint32_t p, std::uin
   // and precinct of the fullest resolution; every packet is visited once.
   cost.structures = Add(cost.structures, Chunk(Mul(Mul(Mul(std::uint64_t{t.layers} + 1, maxResolutions),
                                                        Mul(image.numcomps, maxPrecincts)), 2)));
-  cost.work = Add(cost.work, Add(precinctsAll, Mul(t.layers, precinctsAll) / kPacketsAWorkUnit));
+  const std::uint64_t walks = std::max<std::uint32_t>(1, t.progressions);
+  cost.work = Add(cost.work, Add(precinctsAll, Mul(Mul(t.layers, precinctsAll), walks) / kPacketsAWorkUnit));
   return true;
 }
 
@@ -394,7 +400,7 @@ Jpeg2000Check MeasureJpeg2000(std::span<const std::uint8_t> b, void* codec, cons
   }
 
   // Tile-part headers that change a tile's coding: every SOT there is (the marker cannot occur
-  // inside coded data), each header's COD and COC applied in order to its tile.
+  // inside coded data), each header's COD, COC and POC applied in order to its tile.
   std::map<std::uint32_t, std::vector<TileCoding>> changed;
   std::map<std::uint32_t, TileCoding> current;
   for (std::uint64_t at = firstTilePart; Has(b, at, 12); ++at) {
@@ -404,7 +410,7 @@ Jpeg2000Check MeasureJpeg2000(std::span<const std::uint8_t> b, void* codec, cons
     bool coding = false;
     auto it = current.try_emplace(index, main).first;
     WalkSegments(b, at + 12, 0xFF93, nullptr, [&](std::uint32_t marker, std::uint64_t from, std::uint64_t size) {
-      if (marker == 0xFF52 || marker == 0xFF53) ApplyCoding(b, marker, from, size, it->second), coding = true;
+      if (marker == 0xFF52 || marker == 0xFF53 || marker == 0xFF5F) ApplyCoding(b, marker, from, size, it->second), coding = true;
     });
     if (coding) changed[index].push_back(it->second);
   }

@@ -115,8 +115,8 @@ constexpr bool kSanitized = false;
 TEST(Jpeg2000Measure, CountsWhatOpenJpegHolds) {
   if (kSanitized) GTEST_SKIP() << "resident sizes are the sanitizers' here";
   const CodingStyle plain, samples = testing_support::SamplePrecincts();
-  const CodingStyle blocks4{0, 2, 2, {}, 1}, levels5{5, 6, 6, {}, 1}, layers{0, 5, 5, {0x55}, 300};
-  const CodingStyle mixed{2, 6, 6, {0x00, 0x11, 0x21}, 1};
+  const CodingStyle blocks4{0, 2, 2, {}, 1, 0}, levels5{5, 6, 6, {}, 1, 0}, layers{0, 5, 5, {0x55}, 300, 0};
+  const CodingStyle mixed{2, 6, 6, {0x00, 0x11, 0x21}, 1, 0};
   struct Case {
     const char* what;
     Bytes bytes;
@@ -158,6 +158,10 @@ TEST(Jpeg2000Measure, RefusesTilesAndWorkPastTheirCaps) {
       {"one-sample precincts of 1100 x 1100", CodedStream(1100, 1100, 1, samples), imaging::Jpeg2000Check::kFits,
        imaging::Jpeg2000Check::kTooMuchWork},
       {"the same from the tile part's header", CodedStream(1100, 1100, 1, plain, &samples),
+       imaging::Jpeg2000Check::kFits, imaging::Jpeg2000Check::kTooMuchWork},
+      {"2000 layers of 1024 precincts", CodedStream(1024, 1024, 1, CodingStyle{0, 5, 5, {0x55}, 2000, 0}),
+       imaging::Jpeg2000Check::kFits, imaging::Jpeg2000Check::kFits},
+      {"the same walked in 31 progressions", CodedStream(1024, 1024, 1, CodingStyle{0, 5, 5, {0x55}, 2000, 31}),
        imaging::Jpeg2000Check::kFits, imaging::Jpeg2000Check::kTooMuchWork},
       {"4097 tiles", testing_support::DeclaredCodeStream(4097, 1, 1, 1, 1), imaging::Jpeg2000Check::kTooManyTiles,
        imaging::Jpeg2000Check::kTooManyTiles},
