@@ -7,11 +7,10 @@
 //   jpeg2000_measure_bench --accepts palette|precincts|tile-part SIDE...
 //     whether the image kit (DecodeToMat in colour) and facematch's loader read a picture of that
 //     kind of SIDE x SIDE: how the largest pictures the bounds still accept were found.
+#include <openjpeg.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <openjpeg.h>
 
 #include <chrono>
 #include <cstdio>
@@ -67,7 +66,8 @@ bool Open(const Bytes& bytes, bool decode, imaging::Jpeg2000Cost* cost, imaging:
   Source source{&bytes, 0};
   opj_stream_set_user_data(s, &source, nullptr);
   opj_stream_set_user_data_length(s, bytes.size());
-  opj_stream_set_read_function(s, Read), opj_stream_set_skip_function(s, Skip), opj_stream_set_seek_function(s, Seek);
+  opj_stream_set_read_function(s, Read), opj_stream_set_skip_function(s, Skip),
+      opj_stream_set_seek_function(s, Seek);
   opj_dparameters_t parameters;
   opj_set_default_decoder_parameters(&parameters);
   opj_image_t* image = nullptr;
@@ -105,8 +105,9 @@ Run DecodeInChild(const Bytes& bytes) {
     const long before = StatusKb("VmRSS:");
     const auto start = std::chrono::steady_clock::now();
     const bool ok = Open(bytes, true, nullptr, nullptr);
-    double result[3] = {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
-                        (StatusKb("VmHWM:") - before) / 1024.0, ok ? 1.0 : 0.0};
+    double result[3] = {
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
+        (StatusKb("VmHWM:") - before) / 1024.0, ok ? 1.0 : 0.0};
     if (write(channel[1], result, sizeof result) != static_cast<ssize_t>(sizeof result)) _exit(3);
     _exit(0);
   }
@@ -118,7 +119,8 @@ Run DecodeInChild(const Bytes& bytes) {
   rusage usage{};
   wait4(child, &status, 0, &usage);
   Run r;
-  r.cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+  r.cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
   if (got) r.ms = result[0], r.growthMb = result[1], r.decoded = result[2] != 0;
   return r;
 }
@@ -132,10 +134,11 @@ std::vector<Case> Cases() {
   using testing_support::CodedStream;
   using testing_support::PalettedJp2;
   const CodingStyle plain, samples = testing_support::SamplePrecincts();
-  const CodingStyle blocks4{0, 2, 2, {}, 1, 0};           // 4 x 4 code-blocks
-  const CodingStyle levels5{5, 6, 6, {}, 1, 0};           // five wavelet levels
-  const CodingStyle layers{0, 5, 5, {0x55}, 2000, 0};     // 32 x 32 precincts, 2000 layers
-  const CodingStyle precincts2{2, 6, 6, {0x00, 0x11, 0x11}, 1, 0};  // two levels, precincts of one and two samples
+  const CodingStyle blocks4{0, 2, 2, {}, 1, 0};        // 4 x 4 code-blocks
+  const CodingStyle levels5{5, 6, 6, {}, 1, 0};        // five wavelet levels
+  const CodingStyle layers{0, 5, 5, {0x55}, 2000, 0};  // 32 x 32 precincts, 2000 layers
+  const CodingStyle precincts2{2, 6, 6, {0x00, 0x11, 0x11},
+                               1, 0};  // two levels, precincts of one and two samples
   std::vector<Case> all;
   for (std::uint32_t side : {256u, 512u, 1024u, 1400u, 1448u, 2048u})
     all.push_back({"one-sample precincts " + std::to_string(side), CodedStream(side, side, 1, samples)});
@@ -145,13 +148,14 @@ std::vector<Case> Cases() {
     all.push_back({"4x4 code-blocks " + std::to_string(side), CodedStream(side, side, 1, blocks4)});
   all.push_back({"five levels 4096, 3 components", CodedStream(4096, 4096, 3, levels5)});
   all.push_back({"2000 layers of 32x32 precincts 1024", CodedStream(1024, 1024, 1, layers)});
-  all.push_back({"the same in 8 progressions", CodedStream(1024, 1024, 1, CodingStyle{0, 5, 5, {0x55}, 2000, 8})});
+  all.push_back(
+      {"the same in 8 progressions", CodedStream(1024, 1024, 1, CodingStyle{0, 5, 5, {0x55}, 2000, 8})});
   for (std::uint32_t side : {256u, 512u, 1024u})
-    all.push_back({"255 palette columns " + std::to_string(side), PalettedJp2(CodedStream(side, side, 1, plain), side, side, 255)});
+    all.push_back({"255 palette columns " + std::to_string(side),
+                   PalettedJp2(CodedStream(side, side, 1, plain), side, side, 255)});
   all.push_back({"3 palette columns 2048", PalettedJp2(CodedStream(2048, 2048, 1, plain), 2048, 2048, 3)});
   all.push_back({"camera page 4208x6240x3", CodedStream(4208, 6240, 3, plain)});
-  all.push_back({"64 tiles of 512",
-                 testing_support::DeclaredCodeStream(4096, 4096, 1, 512, 512)});
+  all.push_back({"64 tiles of 512", testing_support::DeclaredCodeStream(4096, 4096, 1, 512, 512)});
   for (const auto& [name, bytes] : testing_support::HostilePictures())
     if (name.rfind("j", 0) == 0) all.push_back({"hostile: " + name, bytes});
   return all;
@@ -161,7 +165,8 @@ std::vector<Case> Cases() {
 
 Bytes OfKind(const std::string& kind, std::uint32_t side) {
   const CodingStyle plain, samples = testing_support::SamplePrecincts();
-  if (kind == "palette") return testing_support::PalettedJp2(testing_support::CodedStream(side, side, 1, plain), side, side, 255);
+  if (kind == "palette")
+    return testing_support::PalettedJp2(testing_support::CodedStream(side, side, 1, plain), side, side, 255);
   if (kind == "precincts") return testing_support::CodedStream(side, side, 1, samples);
   return testing_support::CodedStream(side, side, 1, plain, &samples);
 }
@@ -178,11 +183,12 @@ int Accepts(int argc, char** argv) {
     out = imaging::MatPicture{};
     unsigned char* pixels = nullptr;
     int width = 0, height = 0, mode = 0, dpi = 0;
-    const bool face = facematch::load_image_memory(&pixels, &width, &height, &mode, &dpi, facematch::kRequestAuto,
-                                                   bytes.data(), static_cast<int>(bytes.size())) != 0;
+    const bool face =
+        facematch::load_image_memory(&pixels, &width, &height, &mode, &dpi, facematch::kRequestAuto,
+                                     bytes.data(), static_cast<int>(bytes.size())) != 0;
     facematch::free_image(&pixels);
-    std::printf("%s %u: kit %s%s, facematch %s\n", kind.c_str(), side, kit ? "reads it" : "refuses: ", kit ? "" : error.c_str(),
-                face ? "reads it" : "refuses");
+    std::printf("%s %u: kit %s%s, facematch %s\n", kind.c_str(), side,
+                kit ? "reads it" : "refuses: ", kit ? "" : error.c_str(), face ? "reads it" : "refuses");
   }
   return 0;
 }
@@ -192,13 +198,14 @@ int main(int argc, char** argv) {
   std::string only;
   for (int i = 1; i + 1 < argc; i += 2)
     if (std::string(argv[i]) == "--only") only = argv[i + 1];
-  std::printf("%-52s %8s %10s %10s %10s %6s %9s %9s %s\n", "picture", "bytes", "count MB", "real MB", "real/count",
-              "Mwork", "ms", "cpu ms", "");
+  std::printf("%-52s %8s %10s %10s %10s %6s %9s %9s %s\n", "picture", "bytes", "count MB", "real MB",
+              "real/count", "Mwork", "ms", "cpu ms", "");
   for (const Case& c : Cases()) {
     if (!only.empty() && c.name.find(only) == std::string::npos) continue;
     imaging::Jpeg2000Cost cost;
     imaging::Jpeg2000Check check = imaging::Jpeg2000Check::kUnreadable;
-    if (imaging::Jpeg2000TilesFit(c.bytes) != imaging::Jpeg2000Check::kFits || !Open(c.bytes, false, &cost, &check)) {
+    if (imaging::Jpeg2000TilesFit(c.bytes) != imaging::Jpeg2000Check::kFits ||
+        !Open(c.bytes, false, &cost, &check)) {
       std::printf("%-52s %8zu refused before the count\n", c.name.c_str(), c.bytes.size());
       continue;
     }
@@ -206,9 +213,9 @@ int main(int argc, char** argv) {
     // Pictures beyond what this machine should be asked for are counted, not decoded.
     const bool decode = cost.libraryBytes < (std::uint64_t{6} << 30);
     const Run r = decode ? DecodeInChild(c.bytes) : Run{};
-    std::printf("%-52s %8zu %10.1f %10.1f %10.2f %6.2f %9.1f %9.1f %s%s\n", c.name.c_str(), c.bytes.size(), count,
-                r.growthMb, r.growthMb / count, cost.work / 1e6, r.ms, r.cpuMs, imaging::Jpeg2000CheckText(check),
-                decode ? (r.decoded ? "" : ", not decoded") : ", not run");
+    std::printf("%-52s %8zu %10.1f %10.1f %10.2f %6.2f %9.1f %9.1f %s%s\n", c.name.c_str(), c.bytes.size(),
+                count, r.growthMb, r.growthMb / count, cost.work / 1e6, r.ms, r.cpuMs,
+                imaging::Jpeg2000CheckText(check), decode ? (r.decoded ? "" : ", not decoded") : ", not run");
   }
   return 0;
 }

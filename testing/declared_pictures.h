@@ -196,7 +196,8 @@ inline void Cod(std::vector<std::uint8_t>& b, const CodingStyle& c) {
   Be(b, 12 + c.precincts.size(), 2);
   b.push_back(c.precincts.empty() ? 0 : 1);  // precincts given
   b.push_back(0), Be(b, c.layers, 2), b.push_back(0);
-  b.insert(b.end(), {c.levels, static_cast<std::uint8_t>(c.blockWidth - 2), static_cast<std::uint8_t>(c.blockHeight - 2), 0, 1});
+  b.insert(b.end(), {c.levels, static_cast<std::uint8_t>(c.blockWidth - 2),
+                     static_cast<std::uint8_t>(c.blockHeight - 2), 0, 1});
   b.insert(b.end(), c.precincts.begin(), c.precincts.end());
 }
 
@@ -204,12 +205,14 @@ inline void Cod(std::vector<std::uint8_t>& b, const CodingStyle& c) {
 
 // A code stream of 8-bit unsigned components in one tile, coded as main says, and one tile part of
 // one byte whose header may code the tile otherwise (tilePart).
-inline std::vector<std::uint8_t> CodedStream(std::uint32_t width, std::uint32_t height, std::uint16_t components,
-                                             const CodingStyle& main, const CodingStyle* tilePart = nullptr) {
+inline std::vector<std::uint8_t> CodedStream(std::uint32_t width, std::uint32_t height,
+                                             std::uint16_t components, const CodingStyle& main,
+                                             const CodingStyle* tilePart = nullptr) {
   using namespace declared_detail;
   std::vector<std::uint8_t> b = {0xFF, 0x4F, 0xFF, 0x51};
   Be(b, 38 + 3 * components, 2), Be(b, 0, 2);
-  Be(b, width, 4), Be(b, height, 4), Be(b, 0, 4), Be(b, 0, 4), Be(b, width, 4), Be(b, height, 4), Be(b, 0, 4), Be(b, 0, 4);
+  Be(b, width, 4), Be(b, height, 4), Be(b, 0, 4), Be(b, 0, 4), Be(b, width, 4), Be(b, height, 4), Be(b, 0, 4),
+      Be(b, 0, 4);
   Be(b, components, 2);
   for (int c = 0; c < components; ++c) b.insert(b.end(), {7, 1, 1});
   Cod(b, main);
@@ -219,7 +222,8 @@ inline std::vector<std::uint8_t> CodedStream(std::uint32_t width, std::uint32_t 
   if (main.progressions > 0) {  // POC: resolutions, components and layers from the first to the last
     b.insert(b.end(), {0xFF, 0x5F}), Be(b, 2 + 7 * main.progressions, 2);
     for (int i = 0; i < main.progressions; ++i) {
-      b.insert(b.end(), {0, 0}), Be(b, main.layers, 2), b.push_back(33), b.push_back(static_cast<std::uint8_t>(components));
+      b.insert(b.end(), {0, 0}), Be(b, main.layers, 2), b.push_back(33),
+          b.push_back(static_cast<std::uint8_t>(components));
       b.push_back(0);
     }
   }
@@ -240,9 +244,10 @@ inline std::vector<std::uint8_t> PalettedJp2(const std::vector<std::uint8_t>& st
   using namespace declared_detail;
   std::vector<std::uint8_t> pclr, cmap;
   Be(pclr, 1, 2), pclr.push_back(columns);
-  pclr.insert(pclr.end(), columns, 7);    // 8 bits a column
+  pclr.insert(pclr.end(), columns, 7);     // 8 bits a column
   pclr.insert(pclr.end(), columns, 0x80);  // the entry
-  for (int i = 0; i < columns; ++i) Be(cmap, 0, 2), cmap.push_back(1), cmap.push_back(static_cast<std::uint8_t>(i));
+  for (int i = 0; i < columns; ++i)
+    Be(cmap, 0, 2), cmap.push_back(1), cmap.push_back(static_cast<std::uint8_t>(i));
   std::vector<std::uint8_t> b = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
   Be(b, 20, 4), Text(b, "ftyp"), Text(b, "jp2 "), Be(b, 0, 4), Text(b, "jp2 ");
   Be(b, 8 + 22 + 15 + 8 + pclr.size() + 8 + cmap.size(), 4), Text(b, "jp2h");
@@ -305,11 +310,14 @@ inline std::vector<DeclaredPicture> HostilePictures() {
   // What OpenJPEG makes of a few bytes: a palette's columns each a component of four bytes a
   // sample, and a precinct of one code-block for every sample (some 550 bytes each).
   const CodingStyle plain, samples = SamplePrecincts();
-  all.push_back({"jp2 2048x2048 index into 255 palette columns", PalettedJp2(CodedStream(2048, 2048, 1, plain), 2048, 2048, 255)});
-  all.push_back({"jp2 4096x4096 index into 255 palette columns", PalettedJp2(CodedStream(4096, 4096, 1, plain), 4096, 4096, 255)});
+  all.push_back({"jp2 2048x2048 index into 255 palette columns",
+                 PalettedJp2(CodedStream(2048, 2048, 1, plain), 2048, 2048, 255)});
+  all.push_back({"jp2 4096x4096 index into 255 palette columns",
+                 PalettedJp2(CodedStream(4096, 4096, 1, plain), 4096, 4096, 255)});
   all.push_back({"j2k 2048x2048 one-sample precincts", CodedStream(2048, 2048, 1, samples)});
   all.push_back({"j2k 4096x4096 one-sample precincts", CodedStream(4096, 4096, 1, samples)});
-  all.push_back({"j2k 2048x2048 one-sample precincts in the tile part", CodedStream(2048, 2048, 1, plain, &samples)});
+  all.push_back(
+      {"j2k 2048x2048 one-sample precincts in the tile part", CodedStream(2048, 2048, 1, plain, &samples)});
   return all;
 }
 
@@ -318,13 +326,15 @@ inline std::vector<DeclaredPicture> HostilePictures() {
 inline std::vector<DeclaredPicture> LargestAcceptedJpeg2000() {
   const CodingStyle plain, samples = SamplePrecincts();
   std::vector<DeclaredPicture> all;
-  for (std::uint32_t side : {1020u, 722u})
-    all.push_back({"jp2 " + std::to_string(side) + "x" + std::to_string(side) + " index into 255 palette columns",
-                   PalettedJp2(CodedStream(side, side, 1, plain), side, side, 255)});
+  for (std::uint32_t side : {1019u, 721u})
+    all.push_back(
+        {"jp2 " + std::to_string(side) + "x" + std::to_string(side) + " index into 255 palette columns",
+         PalettedJp2(CodedStream(side, side, 1, plain), side, side, 255)});
   for (std::uint32_t side : {1040u, 961u}) {
     const std::string size = std::to_string(side) + "x" + std::to_string(side);
     all.push_back({"j2k " + size + " one-sample precincts", CodedStream(side, side, 1, samples)});
-    all.push_back({"j2k " + size + " one-sample precincts in the tile part", CodedStream(side, side, 1, plain, &samples)});
+    all.push_back({"j2k " + size + " one-sample precincts in the tile part",
+                   CodedStream(side, side, 1, plain, &samples)});
   }
   return all;
 }

@@ -13,7 +13,9 @@ namespace {
 
 using Bytes = std::span<const std::uint8_t>;
 
-std::uint64_t Mul(std::uint64_t a, std::uint64_t b) { return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b; }
+std::uint64_t Mul(std::uint64_t a, std::uint64_t b) {
+  return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b;
+}
 std::uint64_t Add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
 std::uint64_t Be(Bytes b, std::uint64_t at, int size) {
@@ -29,13 +31,17 @@ std::int64_t FloorDivPow2(std::int64_t a, std::uint32_t b) { return a >> b; }
 std::int64_t CeilDiv(std::int64_t a, std::int64_t b) { return (a + b - 1) / b; }
 
 // glibc's chunk for a request of n bytes, as OpenJPEG's many small allocations take it.
-std::uint64_t Chunk(std::uint64_t n) { return std::max<std::uint64_t>(32, (n + 8 + 15) & ~std::uint64_t{15}); }
+std::uint64_t Chunk(std::uint64_t n) {
+  return std::max<std::uint64_t>(32, (n + 8 + 15) & ~std::uint64_t{15});
+}
 
 // The library's structures on x86-64 (src/lib/openjp2/tcd.h, tgt.h, pi.c): a precinct, a decoding
 // code-block, a tag tree and its node, the segments every code-block starts with
 // (OPJ_J2K_DEFAULT_NB_SEGS of six numbers), a resolution with its three bands.
 constexpr std::uint64_t kPrecinct = 56, kCodeBlock = 72, kTree = 32, kTreeNode = 24, kSegments = 10 * 24,
                         kResolution = 192;
+// A component's samples are one aligned allocation, which the C library maps with a page more.
+constexpr std::uint64_t kPage = 4096;
 // What a decode measured beyond the structures above (bench/jpeg2000_measure_bench: 573 against
 // 561 bytes a one-sample precinct, about 12 bytes a code-block, rounded up).
 constexpr std::uint64_t kMeasuredBlockRest = 16;
@@ -71,7 +77,8 @@ void ReadPalette(Bytes b, std::uint64_t at, std::uint64_t size, Palette& p) {
   if (p.present || size < 3) return;  // a second palette fails the header
   const std::uint64_t entries = Be(b, at, 2), columns = Be(b, at + 2, 1);
   if (entries == 0 || entries > 1024 || columns == 0 || size < 3 + columns) return;
-  p.present = true, p.entries = static_cast<std::uint32_t>(entries), p.columns = static_cast<std::uint32_t>(columns);
+  p.present = true, p.entries = static_cast<std::uint32_t>(entries),
+  p.columns = static_cast<std::uint32_t>(columns);
 }
 
 // The mapping box, read only after a palette and only once, of four bytes a palette column.
@@ -188,21 +195,26 @@ void ApplyCoding(Bytes b, std::uint32_t marker, std::uint64_t at, std::uint64_t 
     const std::uint64_t room = n <= 256 ? 1 : 2;
     if (size < room + 1) return;
     const std::uint64_t component = Be(b, at, static_cast<int>(room));
-    if (component < n) ReadComponentCoding(b, at + room + 1, size - room - 1, (b[at + room] & 1) != 0, t.components[component]);
+    if (component < n)
+      ReadComponentCoding(b, at + room + 1, size - room - 1, (b[at + room] & 1) != 0,
+                          t.components[component]);
   }
 }
 
 // The marker segments from at up to the end marker (SOT ends the main header, SOD a tile-part
-// header), each handed to apply; false when they do not run there.
+// header), each handed to apply; false when they do not run there, or run into another tile part
+// or the end of the stream. *steps counts the segments walked.
 template <typename Apply>
-bool WalkSegments(Bytes b, std::uint64_t at, std::uint32_t end, std::uint64_t* endAt, Apply apply) {
+bool WalkSegments(Bytes b, std::uint64_t at, std::uint32_t end, std::uint64_t* endAt, std::uint64_t& steps,
+                  Apply apply) {
   while (Has(b, at, 2)) {
     const std::uint32_t marker = static_cast<std::uint32_t>(Be(b, at, 2));
     if (marker == end) {
       if (endAt) *endAt = at;
       return true;
     }
-    if ((marker >> 8) != 0xFF || !Has(b, at, 4)) return false;
+    ++steps;
+    if ((marker >> 8) != 0xFF || marker == 0xFF90 || marker == 0xFFD9 || !Has(b, at, 4)) return false;
     const std::uint64_t length = Be(b, at + 2, 2);
     if (length < 2 || !Has(b, at + 2, length)) return false;
     apply(marker, at + 4, length - 2);
@@ -214,7 +226,7 @@ bool WalkSegments(Bytes b, std::uint64_t at, std::uint32_t end, std::uint64_t* e
 // ---- What a tile costs ---------------------------------------------------------------------------
 
 struct Grid {
-  std::int64_t x0, y0, x1, y1;                 // the picture on the reference grid
+  std::int64_t x0, y0, x1, y1;  // the picture on the reference grid
   std::int64_t tileX0, tileY0, tileWidth, tileHeight;
   std::uint32_t across, down;
 };
@@ -238,8 +250,9 @@ std::uint64_t TreeNodes(std::uint64_t across, std::uint64_t down) {
 
 // Code-blocks along one side of each precinct of a band: the first, the last and (all alike) the
 // ones between, as opj_tcd_init_tile places them. Pairs of (code-blocks, precincts).
-bool Spans(std::int64_t start, std::uint32_t precinctExp, std::uint64_t count, std::int64_t b0, std::int64_t b1,
-           std::uint32_t blockExp, std::vector<std::pair<std::uint64_t, std::uint64_t>>& out) {
+bool Spans(std::int64_t start, std::uint32_t precinctExp, std::uint64_t count, std::int64_t b0,
+           std::int64_t b1, std::uint32_t blockExp,
+           std::vector<std::pair<std::uint64_t, std::uint64_t>>& out) {
   out.clear();
   if (count == 0) return true;
   auto blocks = [&](std::uint64_t j, std::uint64_t& v) {
@@ -275,7 +288,8 @@ bool CostOfTile(const Grid& g, const opj_image& image, std::uint32_t p, std::uin
   for (std::uint32_t c = 0; c < image.numcomps; ++c) {
     const ComponentCoding& cc = t.components[c];
     const std::int64_t dx = image.comps[c].dx, dy = image.comps[c].dy;
-    const std::int64_t cx0 = CeilDiv(tx0, dx), cy0 = CeilDiv(ty0, dy), cx1 = CeilDiv(tx1, dx), cy1 = CeilDiv(ty1, dy);
+    const std::int64_t cx0 = CeilDiv(tx0, dx), cy0 = CeilDiv(ty0, dy), cx1 = CeilDiv(tx1, dx),
+                       cy1 = CeilDiv(ty1, dy);
     cost.samples = Add(cost.samples, Mul(static_cast<std::uint64_t>((cx1 - cx0) * (cy1 - cy0)), 4));
     cost.structures = Add(cost.structures, Chunk(cc.resolutions * kResolution));
     maxResolutions = std::max<std::uint64_t>(maxResolutions, cc.resolutions);
@@ -293,7 +307,8 @@ bool CostOfTile(const Grid& g, const opj_image& image, std::uint32_t p, std::uin
       precinctsAll = Add(precinctsAll, precincts);
       if (precincts == 0) continue;
       const std::uint32_t groupW = r == 0 ? pdx : pdx - 1, groupH = r == 0 ? pdy : pdy - 1;
-      const std::int64_t groupX0 = r == 0 ? px0 : CeilDivPow2(px0, 1), groupY0 = r == 0 ? py0 : CeilDivPow2(py0, 1);
+      const std::int64_t groupX0 = r == 0 ? px0 : CeilDivPow2(px0, 1),
+                         groupY0 = r == 0 ? py0 : CeilDivPow2(py0, 1);
       const std::uint32_t blockW = std::min(cc.blockWidth, groupW), blockH = std::min(cc.blockHeight, groupH);
       for (std::uint32_t band = r == 0 ? 0 : 1; band <= (r == 0 ? 0u : 3u); ++band) {
         std::int64_t bx0, by0, bx1, by1;
@@ -301,19 +316,23 @@ bool CostOfTile(const Grid& g, const opj_image& image, std::uint32_t p, std::uin
           bx0 = rx0, by0 = ry0, bx1 = rx1, by1 = ry1;
         } else {
           const std::int64_t ox = band & 1, oy = band >> 1;
-          bx0 = CeilDivPow2(cx0 - (ox << level), level + 1), by0 = CeilDivPow2(cy0 - (oy << level), level + 1);
-          bx1 = CeilDivPow2(cx1 - (ox << level), level + 1), by1 = CeilDivPow2(cy1 - (oy << level), level + 1);
+          bx0 = CeilDivPow2(cx0 - (ox << level), level + 1),
+          by0 = CeilDivPow2(cy0 - (oy << level), level + 1);
+          bx1 = CeilDivPow2(cx1 - (ox << level), level + 1),
+          by1 = CeilDivPow2(cy1 - (oy << level), level + 1);
         }
-        if (!Spans(groupX0, groupW, pw, bx0, bx1, blockW, xs) || !Spans(groupY0, groupH, ph, by0, by1, blockH, ys))
+        if (!Spans(groupX0, groupW, pw, bx0, bx1, blockW, xs) ||
+            !Spans(groupY0, groupH, ph, by0, by1, blockH, ys))
           return false;
         cost.structures = Add(cost.structures, Chunk(Mul(precincts, kPrecinct)));
         for (const auto& [across, columns] : xs)
           for (const auto& [down, rows] : ys) {
             const std::uint64_t blocks = Mul(across, down), many = Mul(columns, rows);
             if (blocks == 0) continue;
-            const std::uint64_t each = Add(Add(2 * (Chunk(kTree) + Chunk(Mul(TreeNodes(across, down), kTreeNode))),
-                                               Chunk(Mul(blocks, kCodeBlock))),
-                                           Mul(blocks, Chunk(kSegments) + kMeasuredBlockRest));
+            const std::uint64_t each =
+                Add(Add(2 * (Chunk(kTree) + Chunk(Mul(TreeNodes(across, down), kTreeNode))),
+                        Chunk(Mul(blocks, kCodeBlock))),
+                    Mul(blocks, Chunk(kSegments) + kMeasuredBlockRest));
             cost.structures = Add(cost.structures, Mul(each, many));
             cost.work = Add(cost.work, Mul(blocks, many));
           }
@@ -322,8 +341,10 @@ bool CostOfTile(const Grid& g, const opj_image& image, std::uint32_t p, std::uin
   }
   // The packet iterator's table: two bytes for every layer (and one more), resolution, component
   // and precinct of the fullest resolution; every packet is visited once.
-  cost.structures = Add(cost.structures, Chunk(Mul(Mul(Mul(std::uint64_t{t.layers} + 1, maxResolutions),
-                                                       Mul(image.numcomps, maxPrecincts)), 2)));
+  cost.structures =
+      Add(cost.structures,
+          Chunk(Mul(Mul(Mul(std::uint64_t{t.layers} + 1, maxResolutions), Mul(image.numcomps, maxPrecincts)),
+                    2)));
   const std::uint64_t walks = std::max<std::uint32_t>(1, t.progressions);
   cost.work = Add(cost.work, Add(precinctsAll, Mul(Mul(t.layers, precinctsAll), walks) / kPacketsAWorkUnit));
   return true;
@@ -333,17 +354,22 @@ bool CostOfTile(const Grid& g, const opj_image& image, std::uint32_t p, std::uin
 
 const char* Jpeg2000CheckText(Jpeg2000Check check) {
   switch (check) {
-    case Jpeg2000Check::kFits: return "fits";
-    case Jpeg2000Check::kTooManyTiles: return "too many tiles";
-    case Jpeg2000Check::kTooMuchWork: return "too much work";
-    case Jpeg2000Check::kUnreadable: break;
+    case Jpeg2000Check::kFits:
+      return "fits";
+    case Jpeg2000Check::kTooManyTiles:
+      return "too many tiles";
+    case Jpeg2000Check::kTooMuchWork:
+      return "too much work";
+    case Jpeg2000Check::kUnreadable:
+      break;
   }
   return "bad header";
 }
 
 Jpeg2000Check Jpeg2000TilesFit(std::span<const std::uint8_t> b) {
   std::uint64_t at;
-  if (!FindCodeStream(b, at, nullptr) || !Has(b, at, 42) || Be(b, at, 2) != 0xFF4F || Be(b, at + 2, 2) != 0xFF51)
+  if (!FindCodeStream(b, at, nullptr) || !Has(b, at, 42) || Be(b, at, 2) != 0xFF4F ||
+      Be(b, at + 2, 2) != 0xFF51)
     return Jpeg2000Check::kUnreadable;
   std::int64_t v[8];  // x1, y1, x0, y0, tile width, tile height, tile x0, tile y0
   for (int i = 0; i < 8; ++i) {
@@ -353,11 +379,12 @@ Jpeg2000Check Jpeg2000TilesFit(std::span<const std::uint8_t> b) {
   }
   const std::uint64_t components = Be(b, at + 40, 2);
   const auto [x1, y1, x0, y0, tw, th, tx0, ty0] = v;
-  if (components == 0 || x0 >= x1 || y0 >= y1 || tw == 0 || th == 0 || tx0 > x0 || ty0 > y0 || tx0 + tw <= x0 ||
-      ty0 + th <= y0)
+  if (components == 0 || x0 >= x1 || y0 >= y1 || tw == 0 || th == 0 || tx0 > x0 || ty0 > y0 ||
+      tx0 + tw <= x0 || ty0 + th <= y0)
     return Jpeg2000Check::kUnreadable;
   const std::uint64_t tiles = static_cast<std::uint64_t>(CeilDiv(x1 - tx0, tw) * CeilDiv(y1 - ty0, th));
-  if (tiles > kMaxJpeg2000Tiles || tiles * components > kMaxJpeg2000TileComponents) return Jpeg2000Check::kTooManyTiles;
+  if (tiles > kMaxJpeg2000Tiles || tiles * components > kMaxJpeg2000TileComponents)
+    return Jpeg2000Check::kTooManyTiles;
   return Jpeg2000Check::kFits;
 }
 
@@ -367,7 +394,8 @@ Jpeg2000Check MeasureJpeg2000(std::span<const std::uint8_t> b, void* codec, cons
   if (const Jpeg2000Check grid = Jpeg2000TilesFit(b); grid != Jpeg2000Check::kFits) return grid;
   if (image.numcomps == 0 || !image.comps) return Jpeg2000Check::kUnreadable;
   std::unique_ptr<opj_codestream_info_v2_t, void (*)(opj_codestream_info_v2_t*)> info(
-      opj_get_cstr_info(static_cast<opj_codec_t*>(codec)), [](opj_codestream_info_v2_t* i) { opj_destroy_cstr_info(&i); });
+      opj_get_cstr_info(static_cast<opj_codec_t*>(codec)),
+      [](opj_codestream_info_v2_t* i) { opj_destroy_cstr_info(&i); });
   if (!info || info->nbcomps != image.numcomps || !info->m_default_tile_info.tccp_info || info->tdx == 0 ||
       info->tdy == 0)
     return Jpeg2000Check::kUnreadable;
@@ -384,19 +412,24 @@ Jpeg2000Check MeasureJpeg2000(std::span<const std::uint8_t> b, void* codec, cons
   // precinct tables arrive only in part, so those come from the segments.)
   TileCoding main;
   main.components.resize(image.numcomps);
-  std::uint64_t firstTilePart = 0;
-  if (!WalkSegments(b, start + 2, 0xFF90, &firstTilePart,
-                    [&](std::uint32_t marker, std::uint64_t at, std::uint64_t size) { ApplyCoding(b, marker, at, size, main); }))
+  std::uint64_t firstTilePart = 0, steps = 0;
+  if (!WalkSegments(b, start + 2, 0xFF90, &firstTilePart, steps,
+                    [&](std::uint32_t marker, std::uint64_t at, std::uint64_t size) {
+                      ApplyCoding(b, marker, at, size, main);
+                    }))
     return Jpeg2000Check::kUnreadable;
   const opj_tile_info_v2_t& tile = info->m_default_tile_info;
   if (main.layers != tile.numlayers) return Jpeg2000Check::kUnreadable;
   for (std::uint32_t c = 0; c < image.numcomps; ++c) {
     const ComponentCoding& mine = main.components[c];
     const opj_tccp_info_t& its = tile.tccp_info[c];
-    if (mine.resolutions != its.numresolutions || mine.blockWidth != its.cblkw || mine.blockHeight != its.cblkh)
+    if (mine.resolutions != its.numresolutions || mine.blockWidth != its.cblkw ||
+        mine.blockHeight != its.cblkh)
       return Jpeg2000Check::kUnreadable;
-    for (std::uint32_t r = 0; r < mine.resolutions && 4 * r < its.numresolutions && its.numresolutions < kMaxResolutions; ++r)
-      if (mine.precinctWidth[r] != its.prcw[r] || mine.precinctHeight[r] != its.prch[r]) return Jpeg2000Check::kUnreadable;
+    for (std::uint32_t r = 0;
+         r < mine.resolutions && 4 * r < its.numresolutions && its.numresolutions < kMaxResolutions; ++r)
+      if (mine.precinctWidth[r] != its.prcw[r] || mine.precinctHeight[r] != its.prch[r])
+        return Jpeg2000Check::kUnreadable;
   }
 
   // Tile-part headers that change a tile's coding: every SOT there is (the marker cannot occur
@@ -409,13 +442,18 @@ Jpeg2000Check MeasureJpeg2000(std::span<const std::uint8_t> b, void* codec, cons
     if (index >= tiles) continue;
     bool coding = false;
     auto it = current.try_emplace(index, main).first;
-    WalkSegments(b, at + 12, 0xFF93, nullptr, [&](std::uint32_t marker, std::uint64_t from, std::uint64_t size) {
-      if (marker == 0xFF52 || marker == 0xFF53 || marker == 0xFF5F) ApplyCoding(b, marker, from, size, it->second), coding = true;
-    });
+    WalkSegments(b, at + 12, 0xFF93, nullptr, steps,
+                 [&](std::uint32_t marker, std::uint64_t from, std::uint64_t size) {
+                   if (marker == 0xFF52 || marker == 0xFF53 || marker == 0xFF5F)
+                     ApplyCoding(b, marker, from, size, it->second), coding = true;
+                 });
     if (coding) changed[index].push_back(it->second);
+    // Headers walked over each other's segments: no stream the library writes or reads whole.
+    if (steps > b.size() / 4 + 1024) return Jpeg2000Check::kUnreadable;
   }
 
-  Grid g{image.x0, image.y0, image.x1, image.y1, info->tx0, info->ty0, info->tdx, info->tdy, info->tw, info->th};
+  Grid g{image.x0,  image.y0,  image.x1,  image.y1, info->tx0,
+         info->ty0, info->tdx, info->tdy, info->tw, info->th};
   std::uint64_t structures = 0, tileSamples = 0, work = 0;
   for (std::uint32_t q = 0; q < g.down; ++q)
     for (std::uint32_t p = 0; p < g.across; ++p) {
@@ -443,19 +481,20 @@ Jpeg2000Check MeasureJpeg2000(std::span<const std::uint8_t> b, void* codec, cons
   std::uint64_t samples = 0, largest = 0;
   for (std::uint32_t c = 0; c < image.numcomps; ++c) {
     const std::uint64_t n = Mul(image.comps[c].w, image.comps[c].h);
-    samples = Add(samples, Mul(n, 4));
+    samples = Add(samples, Add(Mul(n, 4), kPage));
     largest = std::max(largest, n);
     cost.maxPrecision = std::max(cost.maxPrecision, image.comps[c].prec);
   }
   // One tile that is the whole picture is decoded in place; otherwise each tile is decoded apart
   // and copied into the picture.
-  const bool wholeTile = g.across == 1 && g.down == 1 && g.tileX0 == 0 && g.tileY0 == 0 && g.x0 == 0 && g.y0 == 0 &&
-                         g.x1 == g.tileWidth && g.y1 == g.tileHeight;
+  const bool wholeTile = g.across == 1 && g.down == 1 && g.tileX0 == 0 && g.tileY0 == 0 && g.x0 == 0 &&
+                         g.y0 == 0 && g.x1 == g.tileWidth && g.y1 == g.tileHeight;
   std::uint64_t bytes = Add(samples, wholeTile ? 0 : tileSamples);
   // A palette's columns, each a component as large as the largest, beside the index; its entries.
   cost.components = image.numcomps;
   if (palette.present && palette.mapped) {
-    bytes = Add(bytes, Add(Mul(Mul(palette.columns, largest), 4), Mul(Mul(palette.columns, palette.entries), 4)));
+    bytes = Add(bytes, Add(Mul(palette.columns, Add(Mul(largest, 4), kPage)),
+                           Mul(Mul(palette.columns, palette.entries), 4)));
     cost.components = palette.columns;
   }
   // The structures; the coded bytes, read into each tile's buffer; the wavelet's and the block

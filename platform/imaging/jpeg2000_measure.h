@@ -38,9 +38,9 @@ inline constexpr std::uint64_t kMaxJpeg2000Work = 2300000;
 
 enum class Jpeg2000Check {
   kFits,
-  kTooManyTiles,   // tiles, or tiles times components
-  kTooMuchWork,    // more code-blocks, precincts and packets than kMaxJpeg2000Work
-  kUnreadable,     // no code stream where the library finds one, or values it does not read
+  kTooManyTiles,  // tiles, or tiles times components
+  kTooMuchWork,   // more code-blocks, precincts and packets than kMaxJpeg2000Work
+  kUnreadable,    // no code stream where the library finds one, or values it does not read
 };
 
 const char* Jpeg2000CheckText(Jpeg2000Check check);

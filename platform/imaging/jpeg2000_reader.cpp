@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "platform/imaging/decoders.h"
-#include "platform/imaging/opj_messages.h"
 #include "platform/imaging/jpeg2000_measure.h"
+#include "platform/imaging/opj_messages.h"
 
 namespace imaging::detail {
 
@@ -138,7 +138,10 @@ bool DecodeJpeg2000(Bytes bytes, CvRead read, PictureBudget& budget, MatPicture&
     // OpenCV's picture: three channels of a byte for a colour read, else one a component at the
     // depth of the deepest; a read of one channel from a colour palette goes through three, and
     // a colour conversion in place copies the picture once more.
-    const std::uint64_t depth = cost.maxPrecision <= 8 ? 1 : cost.maxPrecision <= 16 ? 2 : cost.maxPrecision <= 23 ? 4 : 8;
+    const std::uint64_t depth = cost.maxPrecision <= 8    ? 1
+                                : cost.maxPrecision <= 16 ? 2
+                                : cost.maxPrecision <= 23 ? 4
+                                                          : 8;
     const std::uint64_t pixels = cost.width * cost.height;
     const std::uint64_t mat = read == CvRead::kColour ? pixels * 3 : pixels * cost.streamComponents * depth;
     bytesHeld = cost.libraryBytes + mat + std::max(mat, pixels * 3 * depth);
@@ -146,7 +149,8 @@ bool DecodeJpeg2000(Bytes bytes, CvRead read, PictureBudget& budget, MatPicture&
   BudgetHold hold(budget, bytesHeld);
   if (!hold) return Fail(error, tag + ": picture too large");
   const cv::Mat raw(1, static_cast<int>(bytes.size()), CV_8U, const_cast<std::uint8_t*>(bytes.data()));
-  const int flags = read == CvRead::kColour ? cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION : cv::IMREAD_UNCHANGED;
+  const int flags =
+      read == CvRead::kColour ? cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION : cv::IMREAD_UNCHANGED;
   cv::Mat pixels = cv::imdecode(raw, flags);
   if (pixels.empty()) return Fail(error, "not a picture");
   hold.Shrink(pixels.total() * pixels.elemSize());

@@ -9,10 +9,9 @@
 
 #include <cstring>
 #include <fstream>
+#include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <vector>
-
-#include <opencv2/imgcodecs.hpp>
 
 #include "platform/imaging/image_kit.h"
 #include "platform/imaging/picture_mat.h"
@@ -60,7 +59,8 @@ bool Open(const Bytes& bytes, bool decode, imaging::Jpeg2000Cost& cost, imaging:
   Source source{&bytes, 0};
   opj_stream_set_user_data(s, &source, nullptr);
   opj_stream_set_user_data_length(s, bytes.size());
-  opj_stream_set_read_function(s, Read), opj_stream_set_skip_function(s, Skip), opj_stream_set_seek_function(s, Seek);
+  opj_stream_set_read_function(s, Read), opj_stream_set_skip_function(s, Skip),
+      opj_stream_set_seek_function(s, Seek);
   opj_dparameters_t parameters;
   opj_set_default_decoder_parameters(&parameters);
   opj_image_t* image = nullptr;
@@ -129,7 +129,8 @@ TEST(Jpeg2000Measure, CountsWhatOpenJpegHolds) {
       {"300 layers", CodedStream(512, 512, 1, layers)},
       {"255 palette columns", testing_support::PalettedJp2(CodedStream(256, 256, 1, plain), 256, 256, 255)},
       {"25 tiles", testing_support::DeclaredCodeStream({1000, 1000, 0, 0, 200, 200, 0, 0}, 3)},
-      {"tiles off the picture's corner", testing_support::DeclaredCodeStream({1100, 900, 100, 50, 256, 256, 20, 10}, 1)},
+      {"tiles off the picture's corner",
+       testing_support::DeclaredCodeStream({1100, 900, 100, 50, 256, 256, 20, 10}, 1)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -153,18 +154,19 @@ TEST(Jpeg2000Measure, RefusesTilesAndWorkPastTheirCaps) {
     Bytes bytes;
     imaging::Jpeg2000Check grid, measured;
   } cases[] = {
-      {"one-sample precincts of 1024 x 1024", CodedStream(1024, 1024, 1, samples), imaging::Jpeg2000Check::kFits,
-       imaging::Jpeg2000Check::kFits},
-      {"one-sample precincts of 1100 x 1100", CodedStream(1100, 1100, 1, samples), imaging::Jpeg2000Check::kFits,
-       imaging::Jpeg2000Check::kTooMuchWork},
+      {"one-sample precincts of 1024 x 1024", CodedStream(1024, 1024, 1, samples),
+       imaging::Jpeg2000Check::kFits, imaging::Jpeg2000Check::kFits},
+      {"one-sample precincts of 1100 x 1100", CodedStream(1100, 1100, 1, samples),
+       imaging::Jpeg2000Check::kFits, imaging::Jpeg2000Check::kTooMuchWork},
       {"the same from the tile part's header", CodedStream(1100, 1100, 1, plain, &samples),
        imaging::Jpeg2000Check::kFits, imaging::Jpeg2000Check::kTooMuchWork},
       {"2000 layers of 1024 precincts", CodedStream(1024, 1024, 1, CodingStyle{0, 5, 5, {0x55}, 2000, 0}),
        imaging::Jpeg2000Check::kFits, imaging::Jpeg2000Check::kFits},
-      {"the same walked in 31 progressions", CodedStream(1024, 1024, 1, CodingStyle{0, 5, 5, {0x55}, 2000, 31}),
-       imaging::Jpeg2000Check::kFits, imaging::Jpeg2000Check::kTooMuchWork},
-      {"4097 tiles", testing_support::DeclaredCodeStream(4097, 1, 1, 1, 1), imaging::Jpeg2000Check::kTooManyTiles,
-       imaging::Jpeg2000Check::kTooManyTiles},
+      {"the same walked in 31 progressions",
+       CodedStream(1024, 1024, 1, CodingStyle{0, 5, 5, {0x55}, 2000, 31}), imaging::Jpeg2000Check::kFits,
+       imaging::Jpeg2000Check::kTooMuchWork},
+      {"4097 tiles", testing_support::DeclaredCodeStream(4097, 1, 1, 1, 1),
+       imaging::Jpeg2000Check::kTooManyTiles, imaging::Jpeg2000Check::kTooManyTiles},
       {"16 components in 1025 tiles", testing_support::DeclaredCodeStream({1025, 1, 0, 0, 1, 1, 0, 0}, 16),
        imaging::Jpeg2000Check::kTooManyTiles, imaging::Jpeg2000Check::kTooManyTiles},
       {"a JP2 file without its code stream", Bytes{0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A},
@@ -184,10 +186,12 @@ TEST(Jpeg2000Measure, RefusesTilesAndWorkPastTheirCaps) {
 // JP2 files and code streams read to the pixels OpenCV's imdecode gives them, palettes included,
 // in colour and as stored.
 TEST(Jpeg2000Measure, PicturesWithinTheBoundsReadAsOpenCvReadsThem) {
-  cv::Mat colour(67, 93, CV_8UC3), grey(81, 69, CV_8UC1), deep(73, 71, CV_16UC1);  // five levels need 32 a side
+  cv::Mat colour(67, 93, CV_8UC3), grey(81, 69, CV_8UC1),
+      deep(73, 71, CV_16UC1);  // five levels need 32 a side
   cv::randu(colour, 0, 256), cv::randu(grey, 0, 256), cv::randu(deep, 0, 65536);
   std::vector<std::pair<const char*, Bytes>> pictures;
-  for (const auto& [what, mat] : {std::pair<const char*, cv::Mat>{"colour", colour}, {"grey", grey}, {"16-bit grey", deep}}) {
+  for (const auto& [what, mat] :
+       {std::pair<const char*, cv::Mat>{"colour", colour}, {"grey", grey}, {"16-bit grey", deep}}) {
     std::vector<uchar> jp2;
     ASSERT_TRUE(cv::imencode(".jp2", mat, jp2));
     pictures.push_back({what, Bytes(jp2.begin(), jp2.end())});
