@@ -10,6 +10,7 @@
 #include <openjpeg.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -102,6 +103,8 @@ Run DecodeInChild(const Bytes& bytes) {
   const pid_t child = fork();
   if (child == 0) {
     close(channel[0]);
+    malloc_trim(0);  // what earlier work freed is given back, so that reusing it shows
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts here, not at the parent's
     const long before = StatusKb("VmRSS:");
     const auto start = std::chrono::steady_clock::now();
     const bool ok = Open(bytes, true, nullptr, nullptr);

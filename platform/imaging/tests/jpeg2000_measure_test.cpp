@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <openjpeg.h>
 #include <sys/wait.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -88,6 +89,8 @@ long long DecodedGrowth(const Bytes& bytes) {
   const pid_t child = fork();
   if (child == 0) {
     close(channel[0]);
+    malloc_trim(0);  // what earlier work freed is given back, so that reusing it shows
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts here, not at the parent's
     const long before = StatusKb("VmRSS:");
     imaging::Jpeg2000Cost cost;
     imaging::Jpeg2000Check check;
