@@ -6,9 +6,10 @@
 // growth is the peak beyond that of the same face given the small BMP alone. After the call the
 // child asks the face once more, with the BMP, and reports whether it answered as before. A whole
 // PNG that declares as much (and decodes) joins the headers that only declare it, with whole PNGs of
-// the largest size each face's budget takes and a PNG whose texts and profile inflate to gigabytes.
-// Each call is to finish within 3 s and within its face's bound (1 GiB a call for the kit and
-// pixcodec, 512 MiB for facematch).
+// the largest size each face's budget takes and a PNG whose texts and profile inflate to gigabytes,
+// and so do the largest JPEG 2000 pictures of each hostile kind that the kit or facematch still
+// decode. Each call is to finish within 3 s and within its face's bound (1 GiB a call for the kit
+// and pixcodec, 512 MiB for facematch).
 //
 //   hostile_pictures_bench [--only TEXT] [--seconds-limit N] [--gb-limit N (0: none)]
 #include <sys/resource.h>
@@ -155,7 +156,9 @@ int main(int argc, char** argv) {
   g_goodBytes[2] = static_cast<std::uint8_t>(g_goodBytes.size()), g_goodBytes[3] = static_cast<std::uint8_t>(g_goodBytes.size() >> 8);
   std::ofstream(g_good, std::ios::binary).write(reinterpret_cast<const char*>(g_goodBytes.data()), g_goodBytes.size());
 
-  const std::vector<testing_support::DeclaredPicture> pictures = testing_support::HostilePictures();
+  std::vector<testing_support::DeclaredPicture> pictures = testing_support::HostilePictures();
+  for (auto& largest : testing_support::LargestAcceptedJpeg2000())  // read by some faces: what they bear
+    pictures.push_back({largest.name + ", largest read", std::move(largest.bytes)});
   std::printf("%-18s %-50s %10s %10s %8s %5s\n", "face", "picture", "ms", "growth MB", "answer", "next");
   bool allQuick = true;
   for (const Face& face : Faces()) {

@@ -4,6 +4,7 @@
 // format the readers here know, each declaring far more than any of them decodes.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -285,6 +286,93 @@ inline std::vector<std::uint8_t> BoxedCodeStream(const std::vector<std::uint8_t>
   return b;
 }
 
+// How a code stream codes its tile: wavelet levels, code-block sides (exponents, 2 to 10), the
+// precinct sizes of each resolution (a byte each: width exponent, height exponent above it; none:
+// the largest) and layers. OpenJPEG sets up its structures for every precinct and code-block.
+struct CodingStyle {
+  std::uint8_t levels = 0;
+  std::uint8_t blockWidth = 6, blockHeight = 6;
+  std::vector<std::uint8_t> precincts;
+  std::uint16_t layers = 1;
+  std::uint8_t progressions = 0;  // POC entries in the main header, each over every packet
+};
+
+namespace declared_detail {
+
+inline void Cod(std::vector<std::uint8_t>& b, const CodingStyle& c) {
+  b.insert(b.end(), {0xFF, 0x52});
+  Be(b, 12 + c.precincts.size(), 2);
+  b.push_back(c.precincts.empty() ? 0 : 1);  // precincts given
+  b.push_back(0), Be(b, c.layers, 2), b.push_back(0);
+  b.insert(b.end(), {c.levels, static_cast<std::uint8_t>(c.blockWidth - 2),
+                     static_cast<std::uint8_t>(c.blockHeight - 2), 0, 1});
+  b.insert(b.end(), c.precincts.begin(), c.precincts.end());
+}
+
+}  // namespace declared_detail
+
+// A code stream of 8-bit unsigned components in one tile, coded as main says, and one tile part of
+// one byte whose header may code the tile otherwise (tilePart).
+inline std::vector<std::uint8_t> CodedStream(std::uint32_t width, std::uint32_t height,
+                                             std::uint16_t components, const CodingStyle& main,
+                                             const CodingStyle* tilePart = nullptr) {
+  using namespace declared_detail;
+  std::vector<std::uint8_t> b = {0xFF, 0x4F, 0xFF, 0x51};
+  Be(b, 38 + 3 * components, 2), Be(b, 0, 2);
+  Be(b, width, 4), Be(b, height, 4), Be(b, 0, 4), Be(b, 0, 4), Be(b, width, 4), Be(b, height, 4), Be(b, 0, 4),
+      Be(b, 0, 4);
+  Be(b, components, 2);
+  for (int c = 0; c < components; ++c) b.insert(b.end(), {7, 1, 1});
+  Cod(b, main);
+  const std::size_t bands = 3u * std::max(main.levels, tilePart ? tilePart->levels : std::uint8_t{0}) + 1;
+  b.insert(b.end(), {0xFF, 0x5C}), Be(b, 3 + bands, 2), b.push_back(0x40);  // QCD: none, two guard bits
+  b.insert(b.end(), bands, 0x40);
+  if (main.progressions > 0) {  // POC: resolutions, components and layers from the first to the last
+    b.insert(b.end(), {0xFF, 0x5F}), Be(b, 2 + 7 * main.progressions, 2);
+    for (int i = 0; i < main.progressions; ++i) {
+      b.insert(b.end(), {0, 0}), Be(b, main.layers, 2), b.push_back(33),
+          b.push_back(static_cast<std::uint8_t>(components));
+      b.push_back(0);
+    }
+  }
+  std::vector<std::uint8_t> header;
+  if (tilePart) Cod(header, *tilePart);
+  b.insert(b.end(), {0xFF, 0x90, 0, 10, 0, 0});  // SOT: tile 0, the tile part's length, part 0 of 1
+  Be(b, 12 + header.size() + 3, 4), b.insert(b.end(), {0, 1});
+  b.insert(b.end(), header.begin(), header.end());
+  b.insert(b.end(), {0xFF, 0x93, 0});  // SOD and one byte
+  b.insert(b.end(), {0xFF, 0xD9});
+  return b;
+}
+
+// A JP2 file of a grey code stream whose samples index a palette of columns colours (one entry),
+// every column mapped to a component of its own: OpenJPEG decodes as many components as columns.
+inline std::vector<std::uint8_t> PalettedJp2(const std::vector<std::uint8_t>& stream, std::uint32_t width,
+                                             std::uint32_t height, std::uint8_t columns) {
+  using namespace declared_detail;
+  std::vector<std::uint8_t> pclr, cmap;
+  Be(pclr, 1, 2), pclr.push_back(columns);
+  pclr.insert(pclr.end(), columns, 7);     // 8 bits a column
+  pclr.insert(pclr.end(), columns, 0x80);  // the entry
+  for (int i = 0; i < columns; ++i)
+    Be(cmap, 0, 2), cmap.push_back(1), cmap.push_back(static_cast<std::uint8_t>(i));
+  std::vector<std::uint8_t> b = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+  Be(b, 20, 4), Text(b, "ftyp"), Text(b, "jp2 "), Be(b, 0, 4), Text(b, "jp2 ");
+  Be(b, 8 + 22 + 15 + 8 + pclr.size() + 8 + cmap.size(), 4), Text(b, "jp2h");
+  Be(b, 22, 4), Text(b, "ihdr"), Be(b, height, 4), Be(b, width, 4), Be(b, 1, 2);
+  b.insert(b.end(), {7, 7, 0, 0});
+  Be(b, 15, 4), Text(b, "colr"), b.insert(b.end(), {1, 0, 0}), Be(b, 16, 4);  // sRGB
+  Be(b, 8 + pclr.size(), 4), Text(b, "pclr"), b.insert(b.end(), pclr.begin(), pclr.end());
+  Be(b, 8 + cmap.size(), 4), Text(b, "cmap"), b.insert(b.end(), cmap.begin(), cmap.end());
+  Be(b, 0, 4), Text(b, "jp2c");
+  b.insert(b.end(), stream.begin(), stream.end());
+  return b;
+}
+
+// One-sample precincts in the lowest (here the only) resolution: every sample is a precinct of
+// one code-block.
+inline CodingStyle SamplePrecincts() { return CodingStyle{0, 6, 6, {0x00}, 1, 0}; }
+
 struct DeclaredPicture {
   std::string name;
   std::vector<std::uint8_t> bytes;
@@ -338,6 +426,35 @@ inline std::vector<DeclaredPicture> HostilePictures() {
   all.push_back({"png 9459x9459 RGBA, 16 bits, whole", WholePng(9459, 9459, 6, 16)});
   all.push_back({"png 8192x8192 RGBA, 16 bits, whole", WholePng(8192, 8192, 6, 16)});
   all.push_back({"png 16384x16384 RGBA, 16 bits, whole", WholePng(16384, 16384, 6, 16)});
+  // What OpenJPEG makes of a few bytes: a palette's columns each a component of four bytes a
+  // sample, and a precinct of one code-block for every sample (some 550 bytes each).
+  const CodingStyle plain, samples = SamplePrecincts();
+  all.push_back({"jp2 2048x2048 index into 255 palette columns",
+                 PalettedJp2(CodedStream(2048, 2048, 1, plain), 2048, 2048, 255)});
+  all.push_back({"jp2 4096x4096 index into 255 palette columns",
+                 PalettedJp2(CodedStream(4096, 4096, 1, plain), 4096, 4096, 255)});
+  all.push_back({"j2k 2048x2048 one-sample precincts", CodedStream(2048, 2048, 1, samples)});
+  all.push_back({"j2k 4096x4096 one-sample precincts", CodedStream(4096, 4096, 1, samples)});
+  all.push_back(
+      {"j2k 2048x2048 one-sample precincts in the tile part", CodedStream(2048, 2048, 1, plain, &samples)});
+  return all;
+}
+
+// Of each kind of JPEG 2000 picture in HostilePictures(), the largest that the image kit (1 GiB or
+// its work cap) and facematch's loader (512 MiB) still decode: the worst they are asked to bear.
+inline std::vector<DeclaredPicture> LargestAcceptedJpeg2000() {
+  const CodingStyle plain, samples = SamplePrecincts();
+  std::vector<DeclaredPicture> all;
+  for (std::uint32_t side : {1019u, 721u})
+    all.push_back(
+        {"jp2 " + std::to_string(side) + "x" + std::to_string(side) + " index into 255 palette columns",
+         PalettedJp2(CodedStream(side, side, 1, plain), side, side, 255)});
+  for (std::uint32_t side : {1040u, 961u}) {
+    const std::string size = std::to_string(side) + "x" + std::to_string(side);
+    all.push_back({"j2k " + size + " one-sample precincts", CodedStream(side, side, 1, samples)});
+    all.push_back({"j2k " + size + " one-sample precincts in the tile part",
+                   CodedStream(side, side, 1, plain, &samples)});
+  }
   return all;
 }
 

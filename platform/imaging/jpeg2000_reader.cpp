@@ -1,14 +1,15 @@
 // JPEG 2000 through OpenJPEG: the kit's reader of code streams, and JP2 files and code streams as
 // OpenCV reads them.
 #include <openjpeg.h>
+#include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 
 #include "platform/imaging/decoders.h"
+#include "platform/imaging/jpeg2000_measure.h"
 #include "platform/imaging/opj_messages.h"
-#include "platform/imaging/picture_bounds.h"
 
 namespace imaging::detail {
 
@@ -41,45 +42,69 @@ OPJ_BOOL OpjSeek(OPJ_OFF_T offset, void* user) {
   return OPJ_TRUE;
 }
 
-}  // namespace
-
-bool DecodeJ2k(Bytes bytes, PictureBudget& budget, MatPicture& out, std::string* error) {
-  PictureHeader header;
-  const HeaderCheck check = CheckPictureBytes(bytes, {budget.maxPixels(), budget.left(), 0}, &header);
-  if (check != HeaderCheck::kFits) return Fail(error, std::string("j2k: ") + HeaderCheckText(check));
-  BudgetHold hold(budget, header.decoderBytes);
-  if (!hold) return Fail(error, "j2k: picture too large");
-
+// OpenJPEG's decoder over the bytes with its header read: what it reads in front of every decode.
+struct OpjReading {
+  std::unique_ptr<opj_codec_t, void (*)(opj_codec_t*)> codec{nullptr, &opj_destroy_codec};
+  std::unique_ptr<opj_stream_t, void (*)(opj_stream_t*)> stream{nullptr, &opj_stream_destroy};
+  std::unique_ptr<opj_image_t, void (*)(opj_image_t*)> picture{nullptr, &opj_image_destroy};
+  OpjSource source;
   std::string message;
-  std::unique_ptr<opj_codec_t, void (*)(opj_codec_t*)> codec(opj_create_decompress(OPJ_CODEC_J2K), &opj_destroy_codec);
-  std::unique_ptr<opj_stream_t, void (*)(opj_stream_t*)> stream(opj_stream_default_create(OPJ_TRUE),
-                                                                &opj_stream_destroy);
-  if (!codec || !stream) return Fail(error, "j2k: no memory");
-  opj_set_error_handler(codec.get(), &OpjError, &message);
-  opj_set_warning_handler(codec.get(), &OpjQuiet, nullptr);
-  opj_set_info_handler(codec.get(), &OpjQuiet, nullptr);
-  OpjSource source{bytes};
-  opj_stream_set_user_data(stream.get(), &source, nullptr);
-  opj_stream_set_user_data_length(stream.get(), bytes.size());
-  opj_stream_set_read_function(stream.get(), &OpjRead);
-  opj_stream_set_skip_function(stream.get(), &OpjSkip);
-  opj_stream_set_seek_function(stream.get(), &OpjSeek);
+};
+
+// Reads the header (after the tile grid's caps, which bound what that reading sets up) and
+// measures what decoding it costs OpenJPEG; false with *error when the picture is refused.
+bool ReadAndMeasure(Bytes bytes, OPJ_CODEC_FORMAT format, const std::string& tag, OpjReading& r,
+                    Jpeg2000Cost& cost, std::string* error) {
+  const Jpeg2000Check grid = Jpeg2000TilesFit(bytes);
+  if (grid != Jpeg2000Check::kFits) return Fail(error, tag + ": " + Jpeg2000CheckText(grid));
+  r.codec.reset(opj_create_decompress(format));
+  r.stream.reset(opj_stream_default_create(OPJ_TRUE));
+  if (!r.codec || !r.stream) return Fail(error, tag + ": no memory");
+  opj_set_error_handler(r.codec.get(), &OpjError, &r.message);
+  opj_set_warning_handler(r.codec.get(), &OpjQuiet, nullptr);
+  opj_set_info_handler(r.codec.get(), &OpjQuiet, nullptr);
+  r.source = OpjSource{bytes};
+  opj_stream_set_user_data(r.stream.get(), &r.source, nullptr);
+  opj_stream_set_user_data_length(r.stream.get(), bytes.size());
+  opj_stream_set_read_function(r.stream.get(), &OpjRead);
+  opj_stream_set_skip_function(r.stream.get(), &OpjSkip);
+  opj_stream_set_seek_function(r.stream.get(), &OpjSeek);
   opj_dparameters_t parameters;
   opj_set_default_decoder_parameters(&parameters);
   opj_image_t* raw = nullptr;
-  if (!opj_setup_decoder(codec.get(), &parameters) || !opj_read_header(stream.get(), codec.get(), &raw))
-    return Fail(error, "j2k: " + (message.empty() ? std::string("bad header") : message));
-  std::unique_ptr<opj_image_t, void (*)(opj_image_t*)> picture(raw, &opj_image_destroy);
+  if (!opj_setup_decoder(r.codec.get(), &parameters) || !opj_read_header(r.stream.get(), r.codec.get(), &raw))
+    return Fail(error, tag + ": " + (r.message.empty() ? std::string("bad header") : r.message));
+  r.picture.reset(raw);
+  const Jpeg2000Check check = MeasureJpeg2000(bytes, r.codec.get(), *raw, cost);
+  if (check == Jpeg2000Check::kTooMuchWork) return Fail(error, tag + ": picture too large");
+  if (check != Jpeg2000Check::kFits) return Fail(error, tag + ": " + Jpeg2000CheckText(check));
+  return true;
+}
+
+}  // namespace
+
+bool DecodeJ2k(Bytes bytes, PictureBudget& budget, MatPicture& out, std::string* error) {
+  OpjReading r;
+  Jpeg2000Cost cost;
+  if (!ReadAndMeasure(bytes, OPJ_CODEC_J2K, "j2k", r, cost, error)) return false;
+  opj_image_t* const picture = r.picture.get();
   const OPJ_UINT32 n = picture->numcomps;
   if (n != 1 && n != 3 && n != 4) return Fail(error, "j2k: unsupported components");
   const OPJ_UINT32 w = picture->x1 - picture->x0, h = picture->y1 - picture->y0;
   if (picture->x1 <= picture->x0 || picture->y1 <= picture->y0 || !budget.PixelsFit(w, h))
-    return Fail(error, "j2k: bad size");
+    return Fail(error, "j2k: picture too large");
   for (OPJ_UINT32 c = 0; c < n; ++c)
     if (picture->comps[c].dx != 1 || picture->comps[c].dy != 1 || picture->comps[c].prec < 1 ||
         picture->comps[c].prec > 16)
       return Fail(error, "j2k: unsupported components");
-  if (!opj_decode(codec.get(), stream.get(), picture.get()) || !opj_end_decompress(codec.get(), stream.get()))
+  // OpenJPEG's samples and structures, and the picture handed out (a byte a sample).
+  BudgetHold hold(budget, cost.libraryBytes + std::uint64_t{w} * h * n +
+                              budget.AfterDecode(static_cast<int>(h), static_cast<int>(w), CV_8UC(static_cast<int>(n))));
+  if (!hold) return Fail(error, "j2k: picture too large");
+  opj_codec_t* const codec = r.codec.get();
+  opj_stream_t* const stream = r.stream.get();
+  std::string& message = r.message;
+  if (!opj_decode(codec, stream, picture) || !opj_end_decompress(codec, stream))
     return Fail(error, "j2k: " + (message.empty() ? std::string("cannot decode") : message));
   for (OPJ_UINT32 c = 0; c < n; ++c)
     if (!picture->comps[c].data || picture->comps[c].w != w || picture->comps[c].h != h)
@@ -103,7 +128,40 @@ bool DecodeJ2k(Bytes bytes, PictureBudget& budget, MatPicture& out, std::string*
 }
 
 bool DecodeJpeg2000(Bytes bytes, CvRead read, PictureBudget& budget, MatPicture& out, std::string* error) {
-  return DecodeWithOpenCv(bytes, read, budget, out, error);
+  const bool codeStream = bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0x4F;
+  const std::string tag = codeStream ? "j2k" : "jp2";
+  std::uint64_t bytesHeld;
+  {
+    OpjReading r;
+    Jpeg2000Cost cost;
+    if (!ReadAndMeasure(bytes, codeStream ? OPJ_CODEC_J2K : OPJ_CODEC_JP2, tag, r, cost, error)) return false;
+    if (!budget.PixelsFit(cost.width, cost.height)) return Fail(error, tag + ": picture too large");
+    // OpenCV's picture: three channels of a byte for a colour read, else one a component at the
+    // depth of the deepest; a read of one channel from a colour palette goes through three, and
+    // a colour conversion in place copies the picture once more.
+    const std::uint64_t depth = cost.maxPrecision <= 8    ? 1
+                                : cost.maxPrecision <= 16 ? 2
+                                : cost.maxPrecision <= 23 ? 4
+                                                          : 8;
+    const std::uint64_t pixels = cost.width * cost.height;
+    const std::uint64_t mat = read == CvRead::kColour ? pixels * 3 : pixels * cost.streamComponents * depth;
+    bytesHeld = cost.libraryBytes + mat + std::max(mat, pixels * 3 * depth);
+    const int channels = static_cast<int>(std::clamp<std::uint64_t>(cost.streamComponents, 1, 4));
+    bytesHeld += budget.AfterDecode(static_cast<int>(cost.height), static_cast<int>(cost.width),
+                                    read == CvRead::kColour ? CV_8UC3
+                                                            : CV_MAKETYPE(depth == 1 ? CV_8U : CV_16U, channels));
+  }
+  BudgetHold hold(budget, bytesHeld);
+  if (!hold) return Fail(error, tag + ": picture too large");
+  const cv::Mat raw(1, static_cast<int>(bytes.size()), CV_8U, const_cast<std::uint8_t*>(bytes.data()));
+  const int flags =
+      read == CvRead::kColour ? cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION : cv::IMREAD_UNCHANGED;
+  cv::Mat pixels = cv::imdecode(raw, flags);
+  if (pixels.empty()) return Fail(error, "not a picture");
+  hold.Shrink(pixels.total() * pixels.elemSize());
+  out.pixels = pixels;
+  out.hold = std::move(hold);
+  return true;
 }
 
 }  // namespace imaging::detail

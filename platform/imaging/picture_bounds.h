@@ -15,6 +15,8 @@
 #include <functional>
 #include <span>
 
+#include "platform/imaging/jpeg2000_measure.h"  // the tile caps
+
 namespace imaging {
 
 // The formats whose headers are read here; any other bytes are no picture for these readers.
@@ -60,10 +62,6 @@ inline constexpr PictureBound kKitBound{std::uint64_t{1} << 28, std::uint64_t{1}
 // readers that report a picture's size without decoding it.
 inline constexpr PictureBound kHeaderOnly{UINT64_MAX, UINT64_MAX, 0};
 
-// Tiles, and tiles times components, of a JPEG 2000 code stream: the library sets up coding
-// parameters for each as it reads the header and works through each as it decodes.
-inline constexpr std::uint64_t kMaxJpeg2000Tiles = 4096;
-inline constexpr std::uint64_t kMaxJpeg2000TileComponents = 16384;
 
 enum class HeaderCheck {
   kFits,

@@ -4,11 +4,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include <openjpeg.h>
 
-#include "platform/imaging/picture_bounds.h"
+#include "platform/imaging/jpeg2000_measure.h"
 #include "recognition/facematch/image_loader.h"
 #include "recognition/facematch/image_readers.h"
 
@@ -150,20 +151,23 @@ bool HeaderFits(const opj_image_t& image) {
   return samples <= kMaxPixelBytes / 4;
 }
 
-bool TilesFit(opj_codec_t* codec) {
-  opj_codestream_info_v2_t* info = opj_get_cstr_info(codec);
-  if (!info) return false;
-  const std::uint64_t tiles = std::uint64_t{info->tw} * info->th;
-  const bool fits = tiles > 0 && tiles <= imaging::kMaxJpeg2000Tiles;
-  opj_destroy_cstr_info(&info);
-  return fits;
-}
-
 }  // namespace
 
 bool ReadJpeg2000(const PictureSource& source, const PictureOutputs& out, int request, bool codestream,
-                  imaging::PictureBudget&) {
-  if (!DeclaredSizeFits(source, out.pixels != nullptr)) return false;
+                  imaging::PictureBudget& budget) {
+  // The bytes in memory, so that what is measured is what the library reads.
+  std::vector<unsigned char> file;
+  imaging::BudgetHold fileHold;
+  MemoryStream memory{source.data, source.size, 0};
+  if (source.path) {
+    if (!ReadWholeFile(source.path, file, budget.left() / 2)) return false;
+    fileHold = imaging::BudgetHold(budget, file.capacity());
+    if (!fileHold) return false;
+    memory = MemoryStream{file.data(), file.size(), 0};
+  }
+  const std::span<const std::uint8_t> bytes(memory.data, memory.size);
+  // The tile grid bounds what reading the header sets up.
+  if (imaging::Jpeg2000TilesFit(bytes) != imaging::Jpeg2000Check::kFits) return false;
   opj_codec_t* codec = opj_create_decompress(codestream ? OPJ_CODEC_J2K : OPJ_CODEC_JP2);
   if (!codec) return false;
   opj_set_info_handler(codec, Quiet, nullptr);
@@ -171,23 +175,28 @@ bool ReadJpeg2000(const PictureSource& source, const PictureOutputs& out, int re
   opj_set_error_handler(codec, Quiet, nullptr);
   opj_dparameters_t parameters;
   opj_set_default_decoder_parameters(&parameters);
-  opj_stream_t* stream = nullptr;
-  MemoryStream memory{source.data, source.size, 0};
-  if (source.path) {
-    stream = opj_stream_create_default_file_stream(source.path, OPJ_TRUE);
-  } else {
-    stream = opj_stream_default_create(OPJ_TRUE);
-    if (stream) {
-      opj_stream_set_user_data(stream, &memory, nullptr);
-      opj_stream_set_user_data_length(stream, source.size);
-      opj_stream_set_read_function(stream, StreamRead);
-      opj_stream_set_skip_function(stream, StreamSkip);
-      opj_stream_set_seek_function(stream, StreamSeek);
-    }
+  opj_stream_t* stream = opj_stream_default_create(OPJ_TRUE);
+  if (stream) {
+    opj_stream_set_user_data(stream, &memory, nullptr);
+    opj_stream_set_user_data_length(stream, memory.size);
+    opj_stream_set_read_function(stream, StreamRead);
+    opj_stream_set_skip_function(stream, StreamSkip);
+    opj_stream_set_seek_function(stream, StreamSeek);
   }
   opj_image_t* image = nullptr;
   bool ok = stream && opj_setup_decoder(codec, &parameters) && opj_read_header(stream, codec, &image);
-  if (ok) ok = HeaderFits(*image) && TilesFit(codec);
+  if (ok) ok = HeaderFits(*image);
+  // What OpenJPEG holds to decode it, and the pixels handed out (up to three bytes a pixel).
+  imaging::BudgetHold work;
+  if (ok && out.pixels) {
+    imaging::Jpeg2000Cost cost;
+    ok = imaging::MeasureJpeg2000(bytes, codec, *image, cost) == imaging::Jpeg2000Check::kFits &&
+         budget.PixelsFit(image->comps[0].w, image->comps[0].h);
+    if (ok)
+      work = imaging::BudgetHold(
+          budget, cost.libraryBytes + std::uint64_t{image->comps[0].w} * image->comps[0].h * 3);
+    ok = ok && work;
+  }
   if (ok && out.pixels) ok = opj_decode(codec, stream, image) && opj_end_decompress(codec, stream);
   if (stream) opj_stream_destroy(stream);
   opj_destroy_codec(codec);

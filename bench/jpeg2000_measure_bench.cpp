@@ -1,0 +1,224 @@
+// What OpenJPEG really holds and how long it works on JPEG 2000 pictures of every kind the image
+// kit's measure counts (one-sample precincts, small code-blocks, palettes, layers, tiles, a camera
+// page), against the measure's count: each decode runs in a child process of its own, its growth
+// is the peak resident size beyond what the child held before it decoded.
+//
+//   jpeg2000_measure_bench [--only TEXT]
+//   jpeg2000_measure_bench --accepts palette|precincts|tile-part SIDE...
+//     whether the image kit (DecodeToMat in colour) and facematch's loader read a picture of that
+//     kind of SIDE x SIDE: how the largest pictures the bounds still accept were found.
+#include <openjpeg.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/imaging/jpeg2000_measure.h"
+#include "platform/imaging/picture_mat.h"
+#include "recognition/facematch/image_loader.h"
+#include "testing/declared_pictures.h"
+
+namespace {
+
+using testing_support::CodingStyle;
+using Bytes = std::vector<std::uint8_t>;
+
+struct Source {
+  const Bytes* bytes;
+  std::size_t at;
+};
+
+OPJ_SIZE_T Read(void* out, OPJ_SIZE_T count, void* user) {
+  auto* s = static_cast<Source*>(user);
+  if (s->at >= s->bytes->size()) return static_cast<OPJ_SIZE_T>(-1);
+  const std::size_t n = std::min<std::size_t>(count, s->bytes->size() - s->at);
+  std::memcpy(out, s->bytes->data() + s->at, n);
+  s->at += n;
+  return n;
+}
+OPJ_OFF_T Skip(OPJ_OFF_T count, void* user) {
+  auto* s = static_cast<Source*>(user);
+  const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(count), s->bytes->size() - s->at);
+  s->at += n;
+  return static_cast<OPJ_OFF_T>(n);
+}
+OPJ_BOOL Seek(OPJ_OFF_T to, void* user) {
+  auto* s = static_cast<Source*>(user);
+  if (to < 0 || static_cast<std::size_t>(to) > s->bytes->size()) return OPJ_FALSE;
+  s->at = static_cast<std::size_t>(to);
+  return OPJ_TRUE;
+}
+void Quiet(const char*, void*) {}
+
+// The header read; decode: the picture decoded too. False when the library refused it.
+bool Open(const Bytes& bytes, bool decode, imaging::Jpeg2000Cost* cost, imaging::Jpeg2000Check* check) {
+  const bool stream = bytes[0] == 0xFF;
+  opj_codec_t* codec = opj_create_decompress(stream ? OPJ_CODEC_J2K : OPJ_CODEC_JP2);
+  opj_set_info_handler(codec, Quiet, nullptr), opj_set_warning_handler(codec, Quiet, nullptr);
+  opj_set_error_handler(codec, Quiet, nullptr);
+  opj_stream_t* s = opj_stream_default_create(OPJ_TRUE);
+  Source source{&bytes, 0};
+  opj_stream_set_user_data(s, &source, nullptr);
+  opj_stream_set_user_data_length(s, bytes.size());
+  opj_stream_set_read_function(s, Read), opj_stream_set_skip_function(s, Skip),
+      opj_stream_set_seek_function(s, Seek);
+  opj_dparameters_t parameters;
+  opj_set_default_decoder_parameters(&parameters);
+  opj_image_t* image = nullptr;
+  bool ok = opj_setup_decoder(codec, &parameters) && opj_read_header(s, codec, &image);
+  if (ok && cost) *check = imaging::MeasureJpeg2000(bytes, codec, *image, *cost);
+  if (ok && decode) ok = opj_decode(codec, s, image) && opj_end_decompress(codec, s);
+  if (image) opj_image_destroy(image);
+  opj_stream_destroy(s);
+  opj_destroy_codec(codec);
+  return ok;
+}
+
+long StatusKb(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
+  return -1;
+}
+
+struct Run {
+  double ms = 0;
+  double cpuMs = 0;  // the child's processor time, which other work on the machine disturbs less
+  double growthMb = 0;
+  bool decoded = false;
+};
+
+Run DecodeInChild(const Bytes& bytes) {
+  int channel[2];
+  if (pipe(channel) != 0) std::exit(2);
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    malloc_trim(0);  // what earlier work freed is given back, so that reusing it shows
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts here, not at the parent's
+    const long before = StatusKb("VmRSS:");
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = Open(bytes, true, nullptr, nullptr);
+    double result[3] = {
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
+        (StatusKb("VmHWM:") - before) / 1024.0, ok ? 1.0 : 0.0};
+    if (write(channel[1], result, sizeof result) != static_cast<ssize_t>(sizeof result)) _exit(3);
+    _exit(0);
+  }
+  close(channel[1]);
+  double result[3] = {0, 0, 0};
+  const bool got = read(channel[0], result, sizeof result) == static_cast<ssize_t>(sizeof result);
+  close(channel[0]);
+  int status = 0;
+  rusage usage{};
+  wait4(child, &status, 0, &usage);
+  Run r;
+  r.cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+  if (got) r.ms = result[0], r.growthMb = result[1], r.decoded = result[2] != 0;
+  return r;
+}
+
+struct Case {
+  std::string name;
+  Bytes bytes;
+};
+
+std::vector<Case> Cases() {
+  using testing_support::CodedStream;
+  using testing_support::PalettedJp2;
+  const CodingStyle plain, samples = testing_support::SamplePrecincts();
+  const CodingStyle blocks4{0, 2, 2, {}, 1, 0};        // 4 x 4 code-blocks
+  const CodingStyle levels5{5, 6, 6, {}, 1, 0};        // five wavelet levels
+  const CodingStyle layers{0, 5, 5, {0x55}, 2000, 0};  // 32 x 32 precincts, 2000 layers
+  const CodingStyle precincts2{2, 6, 6, {0x00, 0x11, 0x11},
+                               1, 0};  // two levels, precincts of one and two samples
+  std::vector<Case> all;
+  for (std::uint32_t side : {256u, 512u, 1024u, 1400u, 1448u, 2048u})
+    all.push_back({"one-sample precincts " + std::to_string(side), CodedStream(side, side, 1, samples)});
+  all.push_back({"one-sample precincts in the tile part 1024", CodedStream(1024, 1024, 1, plain, &samples)});
+  all.push_back({"precincts of 1-2 samples, 2 levels 1024", CodedStream(1024, 1024, 1, precincts2)});
+  for (std::uint32_t side : {1024u, 2048u, 4096u})
+    all.push_back({"4x4 code-blocks " + std::to_string(side), CodedStream(side, side, 1, blocks4)});
+  all.push_back({"five levels 4096, 3 components", CodedStream(4096, 4096, 3, levels5)});
+  all.push_back({"2000 layers of 32x32 precincts 1024", CodedStream(1024, 1024, 1, layers)});
+  all.push_back(
+      {"the same in 8 progressions", CodedStream(1024, 1024, 1, CodingStyle{0, 5, 5, {0x55}, 2000, 8})});
+  for (std::uint32_t side : {256u, 512u, 1024u})
+    all.push_back({"255 palette columns " + std::to_string(side),
+                   PalettedJp2(CodedStream(side, side, 1, plain), side, side, 255)});
+  all.push_back({"3 palette columns 2048", PalettedJp2(CodedStream(2048, 2048, 1, plain), 2048, 2048, 3)});
+  all.push_back({"camera page 4208x6240x3", CodedStream(4208, 6240, 3, plain)});
+  all.push_back({"64 tiles of 512", testing_support::DeclaredCodeStream(4096, 4096, 1, 512, 512)});
+  for (const auto& [name, bytes] : testing_support::HostilePictures())
+    if (name.rfind("j", 0) == 0) all.push_back({"hostile: " + name, bytes});
+  return all;
+}
+
+}  // namespace
+
+Bytes OfKind(const std::string& kind, std::uint32_t side) {
+  const CodingStyle plain, samples = testing_support::SamplePrecincts();
+  if (kind == "palette")
+    return testing_support::PalettedJp2(testing_support::CodedStream(side, side, 1, plain), side, side, 255);
+  if (kind == "precincts") return testing_support::CodedStream(side, side, 1, samples);
+  return testing_support::CodedStream(side, side, 1, plain, &samples);
+}
+
+int Accepts(int argc, char** argv) {
+  const std::string kind = argv[2];
+  for (int i = 3; i < argc; ++i) {
+    const std::uint32_t side = static_cast<std::uint32_t>(std::atoi(argv[i]));
+    const Bytes bytes = OfKind(kind, side);
+    imaging::PictureBudget budget = imaging::kKitBudget;
+    imaging::MatPicture out;
+    std::string error;
+    const bool kit = imaging::DecodeToMat(bytes, imaging::Channels::kBgr, budget, out, &error);
+    out = imaging::MatPicture{};
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0, mode = 0, dpi = 0;
+    const bool face =
+        facematch::load_image_memory(&pixels, &width, &height, &mode, &dpi, facematch::kRequestAuto,
+                                     bytes.data(), static_cast<int>(bytes.size())) != 0;
+    facematch::free_image(&pixels);
+    std::printf("%s %u: kit %s%s, facematch %s\n", kind.c_str(), side,
+                kit ? "reads it" : "refuses: ", kit ? "" : error.c_str(), face ? "reads it" : "refuses");
+  }
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  if (argc >= 3 && std::string(argv[1]) == "--accepts") return Accepts(argc, argv);
+  std::string only;
+  for (int i = 1; i + 1 < argc; i += 2)
+    if (std::string(argv[i]) == "--only") only = argv[i + 1];
+  std::printf("%-52s %8s %10s %10s %10s %6s %9s %9s %s\n", "picture", "bytes", "count MB", "real MB",
+              "real/count", "Mwork", "ms", "cpu ms", "");
+  for (const Case& c : Cases()) {
+    if (!only.empty() && c.name.find(only) == std::string::npos) continue;
+    imaging::Jpeg2000Cost cost;
+    imaging::Jpeg2000Check check = imaging::Jpeg2000Check::kUnreadable;
+    if (imaging::Jpeg2000TilesFit(c.bytes) != imaging::Jpeg2000Check::kFits ||
+        !Open(c.bytes, false, &cost, &check)) {
+      std::printf("%-52s %8zu refused before the count\n", c.name.c_str(), c.bytes.size());
+      continue;
+    }
+    const double count = cost.libraryBytes / 1048576.0;
+    // Pictures beyond what this machine should be asked for are counted, not decoded.
+    const bool decode = cost.libraryBytes < (std::uint64_t{6} << 30);
+    const Run r = decode ? DecodeInChild(c.bytes) : Run{};
+    std::printf("%-52s %8zu %10.1f %10.1f %10.2f %6.2f %9.1f %9.1f %s%s\n", c.name.c_str(), c.bytes.size(),
+                count, r.growthMb, r.growthMb / count, cost.work / 1e6, r.ms, r.cpuMs,
+                imaging::Jpeg2000CheckText(check), decode ? (r.decoded ? "" : ", not decoded") : ", not run");
+  }
+  return 0;
+}
