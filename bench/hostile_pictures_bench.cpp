@@ -178,6 +178,18 @@ int main(int argc, char** argv) {
   std::vector<testing_support::DeclaredPicture> pictures = testing_support::HostilePictures();
   if (only.empty() || std::string("png 16384x16384 RGBA, 16 bits, whole").find(only) != std::string::npos)
     pictures.push_back({"png 16384x16384 RGBA, 16 bits, whole", WholeDeepPng()});
+  // Progressive JPEGs of empty scans at the most the readers' limits let through: the largest the
+  // kit takes, and the largest facematch's loader takes (each decodes to a grey picture).
+  for (const testing_support::ScannedJpegShape& shape :
+       {testing_support::ScannedJpegShape{9872, 9872, 4}, testing_support::ScannedJpegShape{9872, 9872, 4, 1, true, 1, true},
+        testing_support::ScannedJpegShape{6980, 6980, 4}, testing_support::ScannedJpegShape{6980, 6980, 4, 1, true, 1, true}}) {
+    testing_support::ScannedJpegShape accepted = shape;
+    accepted.scans = testing_support::AcceptedScans(shape);
+    const std::string name = "jpeg " + std::to_string(shape.width) + "x" + std::to_string(shape.height) + " CMYK" +
+                             (shape.arithmetic ? " arithmetic, restarts" : "") + ", " + std::to_string(accepted.scans) +
+                             " scans (accepted)";
+    if (only.empty() || name.find(only) != std::string::npos) pictures.push_back({name, testing_support::ScannedJpeg(accepted)});
+  }
   std::printf("%-18s %-50s %10s %10s %8s %5s\n", "face", "picture", "ms", "growth MB", "answer", "next");
   bool allQuick = true;
   for (const Face& face : Faces()) {

@@ -115,6 +115,8 @@ inline std::vector<std::uint8_t> DeclaredJpeg(std::uint16_t width, std::uint16_t
 // coefficients allow the bands come round again). libjpeg reads every scan and walks all its
 // blocks, taking each as zero where the data has ended, and gives a grey picture; ten bytes a scan.
 // Arithmetic coding and a restart interval (in blocks) are the file's choice.
+// AcceptedScans(...) is the most scans of that shape the readers' limits let through (they then
+// decode it to its end): the most work a file of its size can cost.
 struct ScannedJpegShape {
   std::uint16_t width, height;
   int components = 1;
@@ -163,6 +165,18 @@ inline std::vector<std::uint8_t> ScannedJpeg(const ScannedJpegShape& shape) {
   }
   b.insert(b.end(), {0xFF, 0xD9});
   return b;
+}
+
+// The most scans ScannedJpeg's shape may have and still be read to its end: its scans' work (a
+// block walked counts one, an entropy decoder's restart eight) within 16 walks of the picture's
+// blocks (platform/imaging/jpeg_limits.h).
+inline int AcceptedScans(ScannedJpegShape shape) {
+  const std::uint64_t side = (shape.width + 7) / 8 * std::uint64_t{(shape.height + 7) / 8U}, n = shape.components;
+  const std::uint64_t restarts = shape.restartInterval ? 8 : 0;  // an interval of one block or MCU
+  const std::uint64_t dc = side * n + (shape.restartInterval ? side * restarts : 0);  // interleaved, four a scan
+  const std::uint64_t ac = side + (shape.restartInterval ? side * restarts : 0);
+  const std::uint64_t limit = 16 * side * n;
+  return n > 4 || limit < dc ? 0 : 1 + static_cast<int>((limit - dc) / ac);
 }
 
 // A BMP with an info header, 24 bits a pixel, and a few bytes of pixels.
@@ -257,6 +271,14 @@ inline std::vector<DeclaredPicture> HostilePictures() {
   all.push_back({"png 32767x32767 grey, 1 bit", DeclaredPng(32767, 32767, 0, 1)});
   all.push_back({"jpeg 65500x65500 baseline", DeclaredJpeg(65500, 65500, false)});
   all.push_back({"jpeg 16000x16000 progressive", DeclaredJpeg(16000, 16000, true)});
+  // Scans without data, each a walk over every block of its component.
+  all.push_back({"jpeg 11584x11584 progressive, 2500 empty scans", ScannedJpeg({11584, 11584, 1, 2500})});
+  all.push_back({"jpeg 7720x7720 progressive, 4000 empty scans", ScannedJpeg({7720, 7720, 1, 4000})});
+  // The largest the kit takes (CMYK keeps the most coefficients), and arithmetic coding
+  // restarting at every block (each restart some sixty decisions on no data).
+  all.push_back({"jpeg 9872x9872 CMYK progressive, 256 empty scans", ScannedJpeg({9872, 9872, 4, 256})});
+  all.push_back({"jpeg 9872x9872 CMYK progressive arithmetic, restart every block, 256 empty scans",
+                 ScannedJpeg({9872, 9872, 4, 256, true, 1, true})});
   all.push_back({"bmp 30000x30000, 24 bits", DeclaredBmp(30000, 30000)});
   all.push_back({"bmp 30000x-30000 top-down, 24 bits", DeclaredBmp(30000, -30000)});
   all.push_back({"tiff 30000x30000 RGB", DeclaredTiff(30000, 30000, 3, 30000)});

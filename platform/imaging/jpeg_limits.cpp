@@ -13,7 +13,7 @@ std::uint64_t RowBytes(std::uint64_t samples) { return RoundUp(samples, 64) + si
 
 // The tables (colour conversion, range limits, Huffman and arithmetic decoding, quantisation), the
 // modules' own structures and the pools' slack: some tens of kilobytes, whatever the picture.
-constexpr std::uint64_t kFixedBytes = std::uint64_t{1} << 20;
+constexpr std::uint64_t kFixedBytes = std::uint64_t{128} << 10;
 
 }  // namespace
 

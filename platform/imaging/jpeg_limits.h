@@ -24,8 +24,10 @@ inline constexpr int kMaxScans = 256;
 // The work all scans together may make libjpeg do, in walks of the whole picture: a block walked
 // counts one, and each restart of the entropy decoder (which an arithmetic-coded scan follows with
 // up to 64 decisions on no data at all) counts kRestartWork. libjpeg's own progression walks a
-// block 6 times at most, other encoders' about 12.
-inline constexpr std::uint64_t kWalks = 32;
+// block 6 times, mozjpeg's fewer, successive approximation to the last bit in split bands about
+// 12; at 16 walks the largest picture a budget takes costs its scans about what its decoding to
+// pixels costs (block smoothing, inverse transforms, colour).
+inline constexpr std::uint64_t kWalks = 16;
 inline constexpr std::uint64_t kRestartWork = 8;
 // A small picture may take its scans up to kMaxScans whatever its blocks.
 inline constexpr std::uint64_t kMinWork = std::uint64_t{1} << 20;
