@@ -3,9 +3,11 @@
 // the picture was read when the mix is wider than the BMP)
 // and KcCombineMainSub, pixcodec's im_decode (from memory) and facematch's loader (from a file).
 // Each call runs in a child process of its own, so its time and its peak memory are its own; the
-// growth is the peak beyond that of the same face given the small BMP alone. After the call the
+// growth is the peak beyond that of the same face given the small BMP alone, the processor time
+// (user and system, which a loaded machine does not stretch as it does the time) likewise. After the call the
 // child asks the face once more, with the BMP, and reports whether it answered as before. A whole
-// PNG that declares as much (and decodes) joins the headers that only declare it.
+// PNG that declares as much (and decodes) joins the headers that only declare it, and progressive
+// JPEGs of as many empty scans as the JPEG readers' limits let through.
 //
 //   hostile_pictures_bench [--only TEXT] [--seconds-limit N] [--gb-limit N (0: none)]
 #include <sys/resource.h>
@@ -85,6 +87,7 @@ std::vector<Face> Faces() {
 struct Outcome {
   double ms = 0;       // the call with the picture
   long peakKb = 0;     // the child's peak resident size
+  double cpuMs = 0;    // the child's processor time, user and system (a loaded machine stretches ms)
   int answered = -1;   // 1: the face read a picture; 0: it refused
   int nextOk = -1;     // 1: the next call, with the small BMP, answered a picture
   bool ended = true;   // false: killed at the time limit (or a crash)
@@ -126,6 +129,7 @@ Outcome Measure(const Face& face, const testing_support::DeclaredPicture* pictur
   rusage usage{};
   wait4(child, &status, 0, &usage);
   o.peakKb = usage.ru_maxrss;
+  o.cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
   o.ended = got && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   if (got) o.ms = result[0], o.answered = static_cast<int>(result[1]), o.nextOk = static_cast<int>(result[2]);
   return o;
@@ -190,7 +194,7 @@ int main(int argc, char** argv) {
                              " scans (accepted)";
     if (only.empty() || name.find(only) != std::string::npos) pictures.push_back({name, testing_support::ScannedJpeg(accepted)});
   }
-  std::printf("%-18s %-50s %10s %10s %8s %5s\n", "face", "picture", "ms", "growth MB", "answer", "next");
+  std::printf("%-18s %-50s %10s %10s %10s %8s %5s\n", "face", "picture", "ms", "cpu ms", "growth MB", "answer", "next");
   bool allQuick = true;
   for (const Face& face : Faces()) {
     const Outcome base = Measure(face, nullptr, secondsLimit, gbLimit);
@@ -200,11 +204,11 @@ int main(int argc, char** argv) {
       const Outcome o = Measure(face, &picture, secondsLimit, gbLimit);
       const double growth = (o.peakKb - base.peakKb) / 1024.0;
       if (!o.ended) {
-        std::printf("%-18s %-50s %10s %10.0f %8s %5s\n", face.name, picture.name.c_str(), "killed", growth, "-", "-");
+        std::printf("%-18s %-50s %10s %10s %10.0f %8s %5s\n", face.name, picture.name.c_str(), "killed", "-", growth, "-", "-");
         allQuick = false;
         continue;
       }
-      std::printf("%-18s %-50s %10.1f %10.0f %8s %5s\n", face.name, picture.name.c_str(), o.ms, growth,
+      std::printf("%-18s %-50s %10.1f %10.0f %10.0f %8s %5s\n", face.name, picture.name.c_str(), o.ms, o.cpuMs - base.cpuMs, growth,
                   o.answered ? "picture" : "refused", o.nextOk ? "ok" : "FAIL");
       allQuick = allQuick && o.ms < 1000 && growth < 200 && o.nextOk == 1;
     }

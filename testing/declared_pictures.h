@@ -169,14 +169,16 @@ inline std::vector<std::uint8_t> ScannedJpeg(const ScannedJpegShape& shape) {
 
 // The most scans ScannedJpeg's shape may have and still be read to its end: its scans' work (a
 // block walked counts one, an entropy decoder's restart eight) within 16 walks of the picture's
-// blocks (platform/imaging/jpeg_limits.h).
+// blocks, and within 2^20 and 3 x 2^24 (platform/imaging/jpeg_limits.h).
 inline int AcceptedScans(ScannedJpegShape shape) {
   const std::uint64_t side = (shape.width + 7) / 8 * std::uint64_t{(shape.height + 7) / 8U}, n = shape.components;
   const std::uint64_t restarts = shape.restartInterval ? 8 : 0;  // an interval of one block or MCU
   const std::uint64_t dc = side * n + (shape.restartInterval ? side * restarts : 0);  // interleaved, four a scan
   const std::uint64_t ac = side + (shape.restartInterval ? side * restarts : 0);
-  const std::uint64_t limit = 16 * side * n;
-  return n > 4 || limit < dc ? 0 : 1 + static_cast<int>((limit - dc) / ac);
+  const std::uint64_t walks = 16 * side * n, limit = walks < (1u << 20) ? 1u << 20 : walks > (3u << 24) ? 3u << 24 : walks;
+  if (n > 4 || limit < dc) return 0;
+  const std::uint64_t scans = 1 + (limit - dc) / ac;
+  return scans < 256 ? static_cast<int>(scans) : 256;
 }
 
 // A BMP with an info header, 24 bits a pixel, and a few bytes of pixels.

@@ -58,7 +58,7 @@ std::uint64_t LibraryBytes(const jpeg_decompress_struct& info) {
 void ScanWatch::Install(jpeg_decompress_struct& info, std::uint64_t libraryBytes) {
   static_assert(std::is_standard_layout_v<ScanWatch>, "the monitor finds the watch at its progress manager");
   info.mem->max_memory_to_use = static_cast<long>(libraryBytes);
-  maxWork_ = std::max(kWalks * PictureBlocks(info), kMinWork);
+  maxWork_ = std::clamp(kWalks * PictureBlocks(info), kMinWork, kMaxWork);
   progress_.progress_monitor = &ScanWatch::Monitor;
   info.progress = &progress_;
 }

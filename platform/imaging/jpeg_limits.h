@@ -7,7 +7,8 @@
 // A progressive picture keeps every coefficient of the picture and walks its blocks once a scan, so
 // a few bytes a scan make thousands of full walks: libjpeg's memory limit (max_memory_to_use)
 // refuses coefficient arrays past what was taken, and the watch ends the decode when a scan past
-// kMaxScans begins or when the work of the scans passes kWalks walks of the whole picture.
+// kMaxScans begins or when the work of the scans passes kWalks walks of the whole picture (within
+// kMinWork and kMaxWork).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -25,12 +26,14 @@ inline constexpr int kMaxScans = 256;
 // counts one, and each restart of the entropy decoder (which an arithmetic-coded scan follows with
 // up to 64 decisions on no data at all) counts kRestartWork. libjpeg's own progression walks a
 // block 6 times, mozjpeg's fewer, successive approximation to the last bit in split bands about
-// 12; at 16 walks the largest picture a budget takes costs its scans about what its decoding to
-// pixels costs (block smoothing, inverse transforms, colour).
+// 12.
 inline constexpr std::uint64_t kWalks = 16;
 inline constexpr std::uint64_t kRestartWork = 8;
-// A small picture may take its scans up to kMaxScans whatever its blocks.
+// A small picture may take its scans up to kMaxScans whatever its blocks; a large one no more than
+// kMaxWork, some 1.5 s of libjpeg's walking at the most (8 walks of the largest picture the kit
+// takes, more than libjpeg's own progression makes), on top of decoding its pixels.
 inline constexpr std::uint64_t kMinWork = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t kMaxWork = std::uint64_t{3} << 24;
 
 // The blocks of the picture's components, padded to whole sampling units as libjpeg keeps them.
 std::uint64_t PictureBlocks(const jpeg_decompress_struct& info);

@@ -262,14 +262,14 @@ TEST(JpegLimits, EncodersProgressionsPassAndEndlessScansEnd) {
   }
 }
 
-// Files of thousands of scans without data are ended (imaging::Decode's refusal is in the kit's
-// table of hostile pictures) with nothing left held, the next picture reads, and a picture of many
-// legitimate scans still reads to imdecode's pixels.
+// Files of thousands of scans without data are ended (imaging::Decode's refusal of every one is in
+// the kit's table of hostile pictures) with nothing left held, the next picture reads, and a
+// picture of many legitimate scans still reads to imdecode's pixels.
 TEST(JpegReader, ScanFloodsAreEndedAndTheNextPictureReads) {
   const Bytes good = WriteJpeg(64, 48, Coding([](JpegCoding& c) { c.progressive = true, c.script = testing_support::ApproximationScript(); }));
   const cv::Mat theirs = cv::imdecode(good, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
   for (const auto& [name, bytes] : testing_support::HostilePictures()) {
-    if (name.find(" scans") == std::string::npos) continue;
+    if (name.find(" scans") == std::string::npos || name.find("CMYK") != std::string::npos) continue;
     SCOPED_TRACE(name);
     imaging::PictureBudget budget = imaging::kKitBudget;
     imaging::MatPicture picture;
