@@ -182,8 +182,12 @@ int main(int argc, char** argv) {
   std::vector<testing_support::DeclaredPicture> pictures = testing_support::HostilePictures();
   if (only.empty() || std::string("png 16384x16384 RGBA, 16 bits, whole").find(only) != std::string::npos)
     pictures.push_back({"png 16384x16384 RGBA, 16 bits, whole", WholeDeepPng()});
-  // Progressive JPEGs of empty scans at the most the readers' limits let through: the largest the
+  // Arithmetic coding restarting at every block (each restart some sixty decisions on no data), and
+  // progressive JPEGs of empty scans at the most the readers' limits let through: the largest the
   // kit takes, and the largest facematch's loader takes (each decodes to a grey picture).
+  const std::string restarts = "jpeg 9872x9872 CMYK progressive arithmetic, restart every block, 256 empty scans";
+  if (only.empty() || restarts.find(only) != std::string::npos)
+    pictures.push_back({restarts, testing_support::ScannedJpeg({9872, 9872, 4, 256, true, 1, true})});
   for (const testing_support::ScannedJpegShape& shape :
        {testing_support::ScannedJpegShape{9872, 9872, 4}, testing_support::ScannedJpegShape{9872, 9872, 4, 1, true, 1, true},
         testing_support::ScannedJpegShape{6980, 6980, 4}, testing_support::ScannedJpegShape{6980, 6980, 4, 1, true, 1, true}}) {

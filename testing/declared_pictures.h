@@ -276,11 +276,8 @@ inline std::vector<DeclaredPicture> HostilePictures() {
   // Scans without data, each a walk over every block of its component.
   all.push_back({"jpeg 11584x11584 progressive, 2500 empty scans", ScannedJpeg({11584, 11584, 1, 2500})});
   all.push_back({"jpeg 7720x7720 progressive, 4000 empty scans", ScannedJpeg({7720, 7720, 1, 4000})});
-  // The largest the kit takes (CMYK keeps the most coefficients), and arithmetic coding
-  // restarting at every block (each restart some sixty decisions on no data).
+  // The largest the kit takes (CMYK keeps the most coefficients) with the most scans.
   all.push_back({"jpeg 9872x9872 CMYK progressive, 256 empty scans", ScannedJpeg({9872, 9872, 4, 256})});
-  all.push_back({"jpeg 9872x9872 CMYK progressive arithmetic, restart every block, 256 empty scans",
-                 ScannedJpeg({9872, 9872, 4, 256, true, 1, true})});
   all.push_back({"bmp 30000x30000, 24 bits", DeclaredBmp(30000, 30000)});
   all.push_back({"bmp 30000x-30000 top-down, 24 bits", DeclaredBmp(30000, -30000)});
   all.push_back({"tiff 30000x30000 RGB", DeclaredTiff(30000, 30000, 3, 30000)});
