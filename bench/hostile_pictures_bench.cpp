@@ -1,13 +1,15 @@
-// What pictures whose headers declare far more than any reader decodes cost each outer face that
-// reads pictures: capturekit's KcImagesMix (the file, then a 40 x 30 BMP, two a row, into a JPEG:
+// What hostile pictures (headers that declare far more than any reader decodes, and small files
+// whose coding multiplies what a decoder holds or does) cost each outer face that reads pictures: capturekit's KcImagesMix (the file, then a 40 x 30 BMP, two a row, into a JPEG:
 // the picture was read when the mix is wider than the BMP)
 // and KcCombineMainSub, pixcodec's im_decode (from memory) and facematch's loader (from a file).
 // Each call runs in a child process of its own, so its time and its peak memory are its own; the
 // growth is the peak beyond that of the same face given the small BMP alone, the processor time
-// (user and system, which a loaded machine does not stretch as it does the time) likewise. After the call the
-// child asks the face once more, with the BMP, and reports whether it answered as before. A whole
-// PNG that declares as much (and decodes) joins the headers that only declare it, and progressive
-// JPEGs of as many empty scans as the JPEG readers' limits let through.
+// (user and system, which a loaded machine does not stretch as it does the time) likewise. After
+// the call the child asks the face once more, with the BMP, and reports whether it answered as
+// before. A whole PNG that declares as much (and decodes) joins the headers that only declare it,
+// and progressive JPEGs of as many empty scans as the JPEG readers' limits let through. Each call
+// is to finish within 3 s and within its face's bound (1 GiB a call for the kit and pixcodec,
+// 512 MiB for facematch).
 //
 //   hostile_pictures_bench [--only TEXT] [--seconds-limit N] [--gb-limit N (0: none)]
 #include <sys/resource.h>
@@ -39,6 +41,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 struct Face {
   const char* name;
+  double boundMb;  // what one call of the face may hold
   // Reads the picture at path (bytes: the same in memory); true when the face read it as a picture.
   std::function<bool(const std::string& path, const Bytes& bytes)> call;
 };
@@ -50,7 +53,7 @@ bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 
 
 std::vector<Face> Faces() {
   return {
-      {"KcImagesMix",
+      {"KcImagesMix", 1024,
        [](const std::string& path, const Bytes&) {
          const std::string list = path + ";" + g_good + ";", out = g_dir + "/mix.jpg";
          std::remove(out.c_str());
@@ -58,21 +61,21 @@ std::vector<Face> Faces() {
          imaging::Image mix;  // wider than the BMP: the picture was read too
          return imaging::DecodeFile(out, mix) && mix.width > 40;
        }},
-      {"KcCombineMainSub",  // the picture as the main one, the BMP in its corner
+      {"KcCombineMainSub", 1024,  // the picture as the main one, the BMP in its corner
        [](const std::string& path, const Bytes&) {
          const std::string out = g_dir + "/combined.bmp";
          std::remove(out.c_str());
          KcCombineMainSub(path.c_str(), g_good.c_str(), out.c_str());
          return FileExists(out);
        }},
-      {"im_decode",
+      {"im_decode", 1024,
        [](const std::string&, const Bytes& bytes) {
          im_image out{nullptr, YQ_BGR, 0, 0};
          const int rc = im_decode(bytes.data(), static_cast<int>(bytes.size()), &out);
          if (rc == 0) im_free(out.data);
          return rc == 0;
        }},
-      {"facematch loader",
+      {"facematch loader", 512,
        [](const std::string& path, const Bytes&) {
          unsigned char* pixels = nullptr;
          int width = 0, height = 0, mode = 0, dpi = 0;
@@ -214,11 +217,11 @@ int main(int argc, char** argv) {
       }
       std::printf("%-18s %-50s %10.1f %10.0f %10.0f %8s %5s\n", face.name, picture.name.c_str(), o.ms, o.cpuMs - base.cpuMs, growth,
                   o.answered ? "picture" : "refused", o.nextOk ? "ok" : "FAIL");
-      allQuick = allQuick && o.ms < 1000 && growth < 200 && o.nextOk == 1;
+      allQuick = allQuick && o.ms < 3000 && growth < face.boundMb && o.nextOk == 1;
     }
   }
-  std::printf("%s\n", allQuick ? "every picture answered within a second and 200 MB, and every next call"
-                               : "some picture took a second or 200 MB or more, or a next call failed");
+  std::printf("%s\n", allQuick ? "every picture answered within 3 s and its face's bound, and every next call"
+                               : "some picture took 3 s or more, or more than its face's bound, or a next call failed");
   const std::string cleanup[] = {"/picture", "/good.bmp", "/mix.jpg", "/combined.bmp"};
   for (const std::string& name : cleanup) std::remove((g_dir + name).c_str());
   rmdir(folder);

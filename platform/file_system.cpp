@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -39,15 +41,58 @@ bool WriteAll(int fd, const void* data, size_t size) {
   return true;
 }
 
+// A file's access ACL, as the kernel keeps it: a 4-byte version (2), then 8-byte entries
+// {u16 tag, u16 permissions, u32 id}, little-endian.
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+constexpr size_t kAclHeader = 4, kAclEntry = 8;
+constexpr uint16_t kAclGroupObj = 0x04, kAclOther = 0x20;
+
+// The access ACL of the file at path into acl, empty where it has none or its file system keeps
+// none; false when that cannot be told.
+bool ReadAccessAcl(const std::string& path, std::string& acl) {
+  acl.clear();
+  for (int attempt = 0; attempt < 4; ++attempt) {  // it may grow between asking its size and reading it
+    const ssize_t size = ::lgetxattr(path.c_str(), kAccessAcl, nullptr, 0);
+    if (size < 0) return errno == ENODATA || errno == ENOTSUP;
+    acl.resize(static_cast<size_t>(size));
+    const ssize_t n = ::lgetxattr(path.c_str(), kAccessAcl, acl.data(), acl.size());
+    if (n >= 0) {
+      acl.resize(static_cast<size_t>(n));
+      return true;
+    }
+    if (errno != ERANGE) return false;
+  }
+  return false;
+}
+
+// Lowers the owning group's entry to what the ACL gives others; false when acl is no ACL.
+bool NarrowOwningGroup(std::string& acl) {
+  const auto u16 = [&acl](size_t at) {
+    return static_cast<uint16_t>(static_cast<unsigned char>(acl[at]) | static_cast<unsigned char>(acl[at + 1]) << 8);
+  };
+  if (acl.size() < kAclHeader || (acl.size() - kAclHeader) % kAclEntry != 0 || u16(0) != 2 || u16(2) != 0) return false;
+  size_t group = 0, other = 0;
+  for (size_t at = kAclHeader; at < acl.size(); at += kAclEntry) {
+    if (u16(at) == kAclGroupObj) group = at;
+    if (u16(at) == kAclOther) other = at;
+  }
+  if (group == 0 || other == 0) return false;
+  acl[group + 2] = static_cast<char>(acl[group + 2] & acl[other + 2]);
+  acl[group + 3] = 0;
+  return true;
+}
+
 // Gives the new file what the file it replaces had: its owner and group where the writer may give
-// them (root any; anyone else keeps the file as their own and may give a group they belong to), and
-// its permission bits (not the set-user and set-group bits, which a write to the file would drop as
-// well). Where the group cannot be given, the group keeps only the bits the file gave to others,
-// so the writer's own group gains nothing the file did not grant it. Where no file is replaced, or
-// a link is, the new file gets the mode a plain create gives, 0666 less the umask.
+// them (root any; anyone else keeps the file as their own and may give a group they belong to), its
+// permission bits (not the set-user and set-group bits, which a write to the file would drop as
+// well) and its access ACL. Where the group cannot be given, the group keeps only what the file
+// gave to others, so the writer's own group gains nothing the file did not grant it. Where no file
+// is replaced, or a link is, the new file gets the mode a plain create gives, 0666 less the umask.
 bool TakeOver(int fd, const std::string& path) {
   struct stat old;
   if (::lstat(path.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return ::fchmod(fd, 0666 & ~CurrentUmask()) == 0;
+  std::string acl;
+  if (!ReadAccessAcl(path, acl)) return false;
   struct stat now;
   if (::fstat(fd, &now) != 0) return false;
   mode_t mode = old.st_mode & 0777;
@@ -55,7 +100,16 @@ bool TakeOver(int fd, const std::string& path) {
                           ::fchown(fd, old.st_uid, old.st_gid) == 0 ||
                           ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0;
   if (!groupGiven) mode = (mode & ~mode_t{070}) | (mode & ((mode & 07) << 3));
-  return ::fchmod(fd, mode) == 0;
+  if (::fchmod(fd, mode) != 0) return false;
+  // Without its ACL the mask would become group bits for the whole group and the named entries
+  // would be lost, so an ACL that cannot be given fails the write. A file without one gets none,
+  // not even its folder's default, whose named entries would grant what the file did not.
+  if (acl.empty()) return ::fremovexattr(fd, kAccessAcl) == 0 || errno == ENODATA || errno == ENOTSUP;
+  if (!groupGiven && !NarrowOwningGroup(acl)) {
+    errno = EINVAL;
+    return false;
+  }
+  return ::fsetxattr(fd, kAccessAcl, acl.data(), acl.size(), 0) == 0;
 }
 
 bool Failed(std::string* error, const std::string& text) {

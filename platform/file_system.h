@@ -16,11 +16,12 @@ bool ReadWholeFile(const std::string& path, std::string& text);
 // Puts the bytes under path through a new file made beside it and renamed over it, so a failed
 // write leaves what was there and a reader never meets half a file. The new file is created
 // exclusively (a link planted beside the target is never followed). A file that was there keeps
-// its permission bits, and its owner and group where the writer may give them (root may, so a file
-// of another account stays that account's); where the writer may not give the group, the group
-// gets no more than the file gave to others. A new file, or one that replaces a link, gets the
-// mode a plain create would give it, 0666 less the umask. False (and *error, when given) on any
-// failure.
+// its permission bits and its access ACL (or lack of one), and its owner and group where the
+// writer may give them (root may, so a file of another account stays that account's); where the
+// writer may not give the group, the group gets no more than the file gave to others. An ACL that
+// cannot be read or given fails the write, leaving the file as it was. A new file, or one that
+// replaces a link, gets the mode a plain create would give it, 0666 less the umask. False (and
+// *error, when given) on any failure.
 bool ReplaceFileContents(const std::string& path, const void* data, size_t size, std::string* error = nullptr);
 
 // A file opened for appending (created when missing). Each Append is one

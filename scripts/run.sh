@@ -24,20 +24,26 @@ mkdir -p "$root/UserData"
 # A Ctrl-C or TERM while the services start is carried out as soon as they are watched.
 WATCH_STOP_REQUESTED=
 trap 'WATCH_STOP_REQUESTED=1' INT TERM HUP
+# Once a service runs, no message decides what happens next: one that cannot be written (the
+# terminal gone, a closed pipe, a full disk) neither ends this script nor stops the watching.
+# SIGPIPE is caught, not ignored, so the services start with its default.
+trap : PIPE
 
 # lullpatch runs hidden until it is ended; a new copy ends the older ones.
 "$root/lullpatch" >/dev/null 2>&1 &
 updater=$!
-echo "lullpatch started (pid $updater) in $root (log: $root/lullpatch.log, switch: $root/lullpatch.ini)"
+echo "lullpatch started (pid $updater) in $root (log: $root/lullpatch.log, switch: $root/lullpatch.ini)" || :
 
 cd "$root/Device"
 # The buffer pool's per-request console lines are left out.
 ./perisvc > >(grep --line-buffered -vE '^(GetBuffer|ReleaseBuffer)') 2>&1 &
 pid=$!
-echo "perisvc started (pid $pid) in $root/Device"
-echo "  configuration: $root/Device/device.ini (HUB Port is the WebSocket address, default 127.0.0.1:8090)"
-echo "  logs:          $root/Device/Log/"
-echo "Press Ctrl-C to stop."
+{
+  echo "perisvc started (pid $pid) in $root/Device"
+  echo "  configuration: $root/Device/device.ini (HUB Port is the WebSocket address, default 127.0.0.1:8090)"
+  echo "  logs:          $root/Device/Log/"
+  echo "Press Ctrl-C to stop."
+} || :
 
 # Both services are watched and each one's end is reported; when perisvc ends, or on Ctrl-C or
 # TERM, both are ended (killed after a few seconds if they do not end). The exit status is

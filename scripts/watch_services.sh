@@ -5,7 +5,8 @@
 #
 # Returns perisvc's exit status (128 + the signal when a signal ended it), or 1 when a service is
 # still running after SIGKILL. A stop asked for before the call (WATCH_STOP_REQUESTED set, e.g. by
-# a trap of the caller) is carried out at once.
+# a trap of the caller) is carried out at once. Reports go to stdout; no signal waits on one being
+# written.
 #
 # Bash reaps a child whenever one ends, also while it runs something else (a command
 # substitution, a trap), and `wait -n` then no longer knows it; `wait PID` still answers the
@@ -62,10 +63,13 @@ watch_services() {
   local watch_stopping= watch_deadline= watch_live= watch_how= watch_pipe
   set +e
   trap watch_stop INT TERM HUP
+  # A report to a closed pipe fails instead of ending the watcher, which would leave both
+  # services running unwatched. Caught, not ignored: what the watcher starts gets the default.
+  trap : PIPE
   [ -z "${WATCH_STOP_REQUESTED:-}" ] || watch_stop
   # Opening the pipe of an empty process substitution for reading and writing keeps it open.
   if ! exec {watch_pipe}<> <(:); then
-    trap - INT TERM HUP
+    trap - INT TERM HUP PIPE
     echo "perisvc (pid $service) and lullpatch (pid $updater) are left running: no pipe to watch them with"
     return 1
   fi
@@ -109,15 +113,20 @@ watch_services() {
         rc=1
         break
       fi
-      (( service_runs )) && echo "perisvc did not end within $WATCH_GRACE_SECONDS s; killing it" &&
+      # The message may fail (the terminal is gone); the signal goes regardless.
+      if (( service_runs )); then
+        echo "perisvc did not end within $WATCH_GRACE_SECONDS s; killing it"
         watch_signal KILL "$service"
-      (( updater_runs )) && echo "lullpatch did not end within $WATCH_GRACE_SECONDS s; killing it" &&
+      fi
+      if (( updater_runs )); then
+        echo "lullpatch did not end within $WATCH_GRACE_SECONDS s; killing it"
         watch_signal KILL "$updater"
+      fi
       killed=1 watch_deadline=$(( SECONDS + WATCH_GRACE_SECONDS ))
     fi
     sleep "$WATCH_POLL_SECONDS"
   done
-  trap - INT TERM HUP
+  trap - INT TERM HUP PIPE
   exec {watch_pipe}>&-
   return "$rc"
 }

@@ -12,6 +12,7 @@
 
 #include "perisvc/core/locks.h"
 #include "platform/program_dir.h"
+#include "testing/access_acl.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
 
@@ -267,6 +268,28 @@ TEST_F(DeviceConfigTest, RootLeavesTheServiceAccountsFileItsOwn) {
   EXPECT_EQ(st.st_uid, 4321u);
   EXPECT_EQ(st.st_gid, 4321u);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(ReadDeviceConfig("ICC")->Name, "C");
+}
+
+// An ACL on that file stays as it was: the account named in it still reads, and the mask does not
+// turn into group bits that let the file's whole group read.
+TEST_F(DeviceConfigTest, RootKeepsTheAccessAclOfTheServiceAccountsFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give device.ini to another account";
+  if (!testing_support::AclsWorkIn(dir_.path())) GTEST_SKIP() << "no ACLs on the temporary folder's file system";
+  using E = testing_support::AclEntry;
+  WriteDefault();
+  ASSERT_EQ(::chown(DeviceIniPath().c_str(), 4321, 4321), 0);
+  ASSERT_EQ(::chmod(DeviceIniPath().c_str(), 0640), 0);
+  const std::string acl =
+      testing_support::AclBytes({{E::kUserObj, 6}, {E::kUser, 4, 4330}, {E::kGroupObj, 0}, {E::kMask, 4}, {E::kOther, 0}});
+  ASSERT_TRUE(testing_support::SetAcl(DeviceIniPath(), acl));
+  ASSERT_TRUE(SetDeviceAttribute("ICC", "Name", "C"));
+  EXPECT_EQ(testing_support::AclText(testing_support::GetAcl(DeviceIniPath())), "u::rw-,u:4330:r--,g::---,m::r--,o::---");
+  struct stat st {};
+  ASSERT_EQ(::stat(DeviceIniPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4321u);
+  EXPECT_EQ(st.st_gid, 4321u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(ReadDeviceConfig("ICC")->Name, "C");
 }
 

@@ -2,9 +2,18 @@
 
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
 
 #include <algorithm>
 #include <cstdio>
@@ -17,6 +26,7 @@
 
 #include "platform/guid.h"
 #include "platform/program_dir.h"
+#include "testing/access_acl.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
 
@@ -192,6 +202,158 @@ TEST(ReplaceFileContents, KeepsAnotherAccountsOwnerAndNeverWidensTheGroup) {
     EXPECT_EQ(st.st_gid, c.expectedGroup);
     EXPECT_EQ(Octal(st.st_mode & 07777), Octal(c.expectedMode));
     EXPECT_EQ(testing_support::ReadFile(path), "new");
+  }
+}
+
+// A file with an access ACL keeps it: a named account that could read the file still can, and
+// the group class gains nothing through the mask turning into group bits. A file without an ACL
+// gets none, also in a folder whose default ACL a new file would inherit. A writer that may not
+// give the file's group leaves the owning group's entry no more than others get, as above.
+TEST(ReplaceFileContents, KeepsTheAccessAclAndNeverWidensIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to other accounts and to write as one";
+  testing_support::TempDir dir;
+  if (!testing_support::AclsWorkIn(dir.path())) GTEST_SKIP() << "no ACLs on the temporary folder's file system";
+  using E = testing_support::AclEntry;
+  constexpr uid_t kAccount = 4321, kReader = 4330;
+  constexpr gid_t kAccountGroup = 4321, kStrangeGroup = 4322, kReaders = 4331;
+  ASSERT_EQ(::chown(dir.path().c_str(), kAccount, kAccountGroup), 0);
+  const std::string none;
+  const struct Case {
+    const char* name;
+    uid_t writer;
+    gid_t group;  // the file's group before
+    mode_t mode;
+    std::string acl, folderDefault, expectedAcl;
+    mode_t expectedMode;
+    gid_t expectedGroup;
+  } cases[] = {
+      {"root; a named account reads, the group nothing", 0, kAccountGroup, 0640,
+       testing_support::AclBytes({{E::kUserObj, 6}, {E::kUser, 4, kReader}, {E::kGroupObj, 0}, {E::kMask, 4}, {E::kOther, 0}}),
+       none, "u::rw-,u:4330:r--,g::---,m::r--,o::---", 0640, kAccountGroup},
+      {"root; a named group writes", 0, kAccountGroup, 0660,
+       testing_support::AclBytes({{E::kUserObj, 6}, {E::kGroupObj, 4}, {E::kGroup, 6, kReaders}, {E::kMask, 6}, {E::kOther, 0}}),
+       none, "u::rw-,g::r--,g:4331:rw-,m::rw-,o::---", 0660, kAccountGroup},
+      {"root; a named account is refused what others get", 0, kAccountGroup, 0644,
+       testing_support::AclBytes({{E::kUserObj, 6}, {E::kUser, 0, kReader}, {E::kGroupObj, 4}, {E::kMask, 4}, {E::kOther, 4}}),
+       none, "u::rw-,u:4330:---,g::r--,m::r--,o::r--", 0644, kAccountGroup},
+      {"root; no ACL in a folder whose default grants more", 0, kAccountGroup, 0640, none,
+       testing_support::AclBytes({{E::kUserObj, 7}, {E::kUser, 7, kReader}, {E::kGroupObj, 7}, {E::kMask, 7}, {E::kOther, 0}}),
+       "none", 0640, kAccountGroup},
+      {"owner who may not give the group", kAccount, kStrangeGroup, 0664,
+       testing_support::AclBytes({{E::kUserObj, 6}, {E::kUser, 4, kReader}, {E::kGroupObj, 6}, {E::kMask, 6}, {E::kOther, 4}}),
+       none, "u::rw-,u:4330:r--,g::r--,m::rw-,o::r--", 0664, kAccountGroup},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / "device.ini";
+    std::ofstream(path) << "old";
+    ASSERT_EQ(::chown(path.c_str(), kAccount, c.group), 0);
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    if (!c.acl.empty()) {
+      ASSERT_TRUE(testing_support::SetAcl(path, c.acl));
+    }
+    if (!c.folderDefault.empty()) {
+      ASSERT_TRUE(testing_support::SetAcl(dir.path(), c.folderDefault, testing_support::kDefaultAcl));
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const bool dropped = c.writer == 0 || (::setgroups(0, nullptr) == 0 && ::setgid(kAccountGroup) == 0 &&
+                                             ::setuid(c.writer) == 0);
+      ::_exit(dropped && platform::ReplaceFileContents(path, "new", 3) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (!c.folderDefault.empty()) ::removexattr(dir.path().c_str(), testing_support::kDefaultAcl);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(testing_support::AclText(testing_support::GetAcl(path)), c.expectedAcl);
+    EXPECT_EQ(st.st_uid, kAccount);
+    EXPECT_EQ(st.st_gid, c.expectedGroup);
+    EXPECT_EQ(st.st_mode & 07777, c.expectedMode);
+    EXPECT_EQ(testing_support::ReadFile(path), "new");
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+  }
+}
+
+namespace {
+
+// From here on the system call number fails with err in this process (and its children), as when
+// the file system refuses it.
+bool FailSystemCall(long number, int err) {
+#if defined(__x86_64__)
+  constexpr uint32_t kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr uint32_t kArch = AUDIT_ARCH_AARCH64;
+#else
+  return false;
+#endif
+  struct sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(number), 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<uint32_t>(err) & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  struct sock_fprog program {};
+  program.len = static_cast<unsigned short>(sizeof code / sizeof code[0]);
+  program.filter = code;
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+}  // namespace
+
+// Where the file's ACL cannot be read, or cannot be given to the new file, the write fails and
+// leaves the file as it was rather than put a file there that grants more or less than it did.
+// A file system without ACLs writes as it always did.
+TEST(ReplaceFileContents, AnAclThatCannotBeKeptFailsTheWrite) {
+  testing_support::TempDir dir;
+  if (!testing_support::AclsWorkIn(dir.path())) GTEST_SKIP() << "no ACLs on the temporary folder's file system";
+  using E = testing_support::AclEntry;
+  const std::string acl =
+      testing_support::AclBytes({{E::kUserObj, 6}, {E::kUser, 4, 4330}, {E::kGroupObj, 0}, {E::kMask, 4}, {E::kOther, 0}});
+  const struct Case {
+    const char* name;
+    long call;
+    int err;
+    bool withAcl, written;
+  } cases[] = {
+      {"the ACL cannot be set", SYS_fsetxattr, EPERM, true, false},
+      {"the ACL cannot be read", SYS_lgetxattr, EIO, true, false},
+      {"no ACLs on the file system", SYS_lgetxattr, EOPNOTSUPP, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / "device.ini";
+    std::ofstream(path) << "old";
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    if (c.withAcl) {
+      ASSERT_TRUE(testing_support::SetAcl(path, acl));
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (!FailSystemCall(c.call, c.err)) ::_exit(2);
+      std::string error;
+      const bool written = platform::ReplaceFileContents(path, "new", 3, &error);
+      ::_exit(written ? 0 : error.find(std::strerror(c.err)) != std::string::npos ? 1 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no seccomp filter here";
+    EXPECT_EQ(WEXITSTATUS(status), c.written ? 0 : 1) << "1: failed naming the error, 3: failed naming another";
+    EXPECT_EQ(testing_support::ReadFile(path), c.written ? "new" : "old");
+    EXPECT_EQ(testing_support::AclText(testing_support::GetAcl(path)), c.withAcl ? testing_support::AclText(acl) : "none");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    size_t files = 0;  // nothing left beside it
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) files += entry.is_regular_file();
+    EXPECT_EQ(files, 1u);
+    ASSERT_EQ(::unlink(path.c_str()), 0);
   }
 }
 

@@ -9,6 +9,7 @@ own stand-ins.
 import ctypes
 import os
 import platform
+import select
 import signal
 import struct
 import subprocess
@@ -18,6 +19,9 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WATCH = os.environ.get("WATCH_SCRIPT", os.path.join(HERE, "..", "watch_services.sh"))
+RUN = os.path.join(HERE, "..", "run.sh")
+# run.sh from here on starts the services and watches them (what comes before builds the tree).
+RUN_SERVICES_START = "# A Ctrl-C or TERM while the services start"
 
 # Starts the stand-ins as run.sh starts the services (perisvc's output through a filter) and
 # watches them.
@@ -31,6 +35,8 @@ updater=$!
 bash -c "$3" > >(grep --line-buffered -v '^GetBuffer') 2>&1 &
 pid=$!
 echo "started $pid $updater"
+# The terminal gone once the services run: what the watcher writes goes nowhere.
+[ -z "${WATCH_STDOUT:-}" ] || exec >"$WATCH_STDOUT"
 rc=0
 watch_services "$pid" "$updater" /srv/run || rc=$?
 exit "$rc"
@@ -145,22 +151,35 @@ def comm(pid):
 
 
 class Watcher:
-    def __init__(self, updater, service, grace=5, preexec_fn=None):
+    def __init__(self, updater, service, grace=5, preexec_fn=None, stdout=None):
+        """STDOUT "full": once the services run, the watcher's stdout is /dev/full; "closed":
+        its stdout is a pipe whose reader goes away then. Its stderr stays readable."""
         self.out = tempfile.TemporaryFile(mode="w+")
+        self.pipe = None
         env = dict(os.environ, WATCH_GRACE_SECONDS=str(grace), WATCH_POLL_SECONDS="0.05")
+        if stdout == "full":
+            env["WATCH_STDOUT"] = "/dev/full"
         self.proc = subprocess.Popen(["bash", "-c", DRIVER, "watcher", WATCH, updater, service],
-                                     stdin=subprocess.DEVNULL, stdout=self.out,
-                                     stderr=subprocess.STDOUT, env=env, start_new_session=True,
-                                     preexec_fn=preexec_fn)
+                                     stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE if stdout == "closed" else self.out,
+                                     stderr=self.out if stdout else subprocess.STDOUT, env=env,
+                                     start_new_session=True, preexec_fn=preexec_fn)
+        self.pipe = self.proc.stdout
+        first = ""
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
-            first = self.output().split("\n", 1)[0]
+            if self.pipe is None:
+                first = self.output().split("\n", 1)[0]
+            elif not first and select.select([self.pipe], [], [], 0.02)[0]:
+                first = self.pipe.readline().decode()
             if first.startswith("started ") and first.count(" ") == 2:
                 _, service_pid, updater_pid = first.split()
                 self.service, self.updater = int(service_pid), int(updater_pid)
                 # A stand-in takes signals as the test means only once it runs its command.
                 if all(comm(pid) == "sleep" for pid, command in
                        ((self.service, service), (self.updater, updater)) if "exec sleep" in command):
+                    if self.pipe is not None:
+                        self.pipe.close()
                     return
             time.sleep(0.02)
         self.stop()
@@ -187,12 +206,14 @@ class Watcher:
             except ProcessLookupError:
                 pass
         self.proc.wait()
+        if self.pipe is not None:
+            self.pipe.close()
         self.out.close()
 
 
 class WatchServicesTest(unittest.TestCase):
-    def watch(self, updater, service, grace=5, preexec_fn=None):
-        watcher = Watcher(updater, service, grace, preexec_fn)
+    def watch(self, updater, service, grace=5, preexec_fn=None, stdout=None):
+        watcher = Watcher(updater, service, grace, preexec_fn, stdout)
         self.addCleanup(watcher.stop)
         return watcher
 
@@ -266,6 +287,79 @@ class WatchServicesTest(unittest.TestCase):
         out = self.assert_ended(watcher, 6, 137, "by signal 9", "by signal 9")
         self.assertIn("perisvc did not end within 1 s; killing it", out)
         self.assertIn("lullpatch did not end within 1 s; killing it", out)
+
+    def test_no_signal_waits_on_a_message(self):
+        # The terminal went away (a closed pipe, a full disk): nothing the watcher reports can be
+        # written, and yet services that ignore TERM are killed and the status is as before.
+        for stdout in ("full", "closed"):
+            with self.subTest(stdout=stdout):
+                watcher = self.watch(IGNORES_TERM, IGNORES_TERM, grace=1, stdout=stdout)
+                os.kill(watcher.proc.pid, signal.SIGTERM)
+                status = watcher.finish(6)
+                out = watcher.output()
+                self.assertEqual(status, 137, out)
+                for pid in (watcher.service, watcher.updater):
+                    self.assertFalse(alive(pid), f"pid {pid} still runs:\n{out}")
+
+    def test_run_sh_goes_on_when_its_messages_cannot_be_written(self):
+        # run.sh's own lines from the services' start on, against stand-ins in an installed tree.
+        with open(RUN) as f:
+            text = f.read()
+        self.assertIn(RUN_SERVICES_START, text)
+        tail = text[text.index(RUN_SERVICES_START):]
+        for stdout in ("full", "closed"):
+            with self.subTest(stdout=stdout), tempfile.TemporaryDirectory() as root:
+                pids = os.path.join(root, "pids")
+                os.mkdir(os.path.join(root, "Device"))
+                for program in ("lullpatch", "Device/perisvc"):
+                    path = os.path.join(root, program)
+                    with open(path, "w") as f:
+                        f.write(f"#!/bin/bash\necho $$ >>{pids}\n{IGNORES_TERM}\n")
+                    os.chmod(path, 0o755)
+                script = f"set -euo pipefail\nhere={os.path.abspath(os.path.join(HERE, '..', '..'))}\n" \
+                         f"root={root}\n{tail}"
+                if stdout == "full":
+                    out = open("/dev/full", "w")
+                else:
+                    reader, writer = os.pipe()
+                    os.close(reader)
+                    out = os.fdopen(writer, "w")
+                with out, tempfile.TemporaryFile(mode="w+") as err:
+                    env = dict(os.environ, WATCH_GRACE_SECONDS="1", WATCH_POLL_SECONDS="0.05")
+                    proc = subprocess.Popen(["bash", "-c", script], stdin=subprocess.DEVNULL,
+                                            stdout=out, stderr=err, env=env, cwd=root,
+                                            start_new_session=True)
+                    started = []
+                    deadline = time.monotonic() + 10
+                    while time.monotonic() < deadline:
+                        # A script that ended early may have started a stand-in all the same.
+                        if proc.poll() is not None:
+                            deadline = min(deadline, time.monotonic() + 0.5)
+                        if os.path.exists(pids):
+                            with open(pids) as f:
+                                started = [int(pid) for pid in f.read().split()]
+                        if len(started) == 2 and all(comm(pid) == "sleep" for pid in started):
+                            break
+                        time.sleep(0.02)
+                    try:
+                        os.kill(proc.pid, signal.SIGTERM)
+                        status = proc.wait(timeout=6)
+                    except (ProcessLookupError, subprocess.TimeoutExpired):
+                        status = None
+                    finally:
+                        time.sleep(0.1)
+                        left = [pid for pid in started if alive(pid)]
+                        for pid in [proc.pid] + left:
+                            try:
+                                os.kill(pid, signal.SIGKILL)
+                            except ProcessLookupError:
+                                pass
+                        proc.wait()
+                    err.seek(0)
+                    errors = err.read()
+                    self.assertEqual(left, [], errors)
+                    self.assertEqual(len(started), 2, errors)
+                    self.assertEqual(status, 137, errors)
 
     def test_a_service_that_outlives_sigkill_is_named_and_fails_the_watch(self):
         if platform.machine() not in KILL_SYSCALL:

@@ -6,12 +6,17 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "testing/child_process.h"
 #include "testing/declared_pictures.h"
+#include "testing/files.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -188,6 +193,22 @@ TEST(PixcodecWarp, KeepsThePreFillWhereTheSourceEnds) {
   EXPECT_EQ(pixcodec::AffineTransform(&grey, &identity, &dst), IM_EARGUMENT);  // formats differ
   const im_affine_coeffs broken{{NAN, 0, 0, 0, 1, 0}};
   EXPECT_EQ(pixcodec::AffineTransform(&src, &broken, &dst), IM_EWARP);
+}
+
+// A caller of libpixcodec.so sees the im_ functions and nothing else: none of the C++ of what is
+// linked into it (the image kit's header check, OpenCV glue) can be bound to by name.
+TEST(PixcodecLibrary, ExportsTheImFunctionsOnly) {
+  testing_support::TempDir dir;
+  testing_support::ChildProcess nm;
+  ASSERT_TRUE(nm.Start("/usr/bin/nm", {"-D", "--defined-only", PIXCODEC_LIBRARY}, dir.path(), dir / "symbols"));
+  ASSERT_EQ(nm.Wait(std::chrono::seconds(30)), 0) << testing_support::ReadFile(dir / "symbols");
+  std::istringstream lines(testing_support::ReadFile(dir / "symbols"));
+  std::set<std::string> exported;
+  for (std::string line; std::getline(lines, line);) exported.insert(line.substr(line.find_last_of(' ') + 1));
+  const std::set<std::string> faces = {"im_affine_coeffs_pts", "im_affine_coeffs_pts_n", "im_affine_transform",
+                                       "im_decode",            "im_encode",              "im_error_text",
+                                       "im_free",              "im_perspective_coeffs_pts4", "im_transform"};
+  EXPECT_EQ(exported, faces);
 }
 
 }  // namespace
