@@ -7,16 +7,16 @@
 // (user and system, which a loaded machine does not stretch as it does the time) likewise. After
 // the call the child asks the face once more, with the BMP, and reports whether it answered as
 // before. A whole PNG that declares as much (and decodes) joins the headers that only declare it,
-// and progressive JPEGs of as many empty scans as the JPEG readers' limits let through. Each call
-// is to finish within 3 s and within its face's bound (1 GiB a call for the kit and pixcodec,
-// 512 MiB for facematch).
+// with whole PNGs of the largest size each face's budget takes and a PNG whose texts and profile
+// inflate to gigabytes, and progressive JPEGs of as many empty scans as the JPEG readers' limits
+// let through. Each call is to finish within 3 s and within its face's bound (1 GiB a call for the
+// kit and pixcodec, 512 MiB for facematch).
 //
 //   hostile_pictures_bench [--only TEXT] [--seconds-limit N] [--gb-limit N (0: none)]
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <cmath>
@@ -138,29 +138,6 @@ Outcome Measure(const Face& face, const testing_support::DeclaredPicture* pictur
   return o;
 }
 
-// A whole PNG of 16384 x 16384 pixels of RGBA at 16 bits a sample, every row zero: some 2 MB that
-// decode for real (a header alone fails at its first row, whatever it declares).
-Bytes WholeDeepPng() {
-  const std::uint32_t side = 16384;
-  std::vector<Bytef> row(1 + std::size_t{side} * 8, 0), out(1 << 16);
-  Bytes packed;
-  z_stream z{};
-  deflateInit(&z, 9);
-  for (std::uint32_t y = 0; y < side; ++y) {
-    z.next_in = row.data();
-    z.avail_in = static_cast<uInt>(row.size());
-    const int flush = y + 1 == side ? Z_FINISH : Z_NO_FLUSH;
-    do {
-      z.next_out = out.data();
-      z.avail_out = static_cast<uInt>(out.size());
-      deflate(&z, flush);
-      packed.insert(packed.end(), out.data(), z.next_out);
-    } while (z.avail_out == 0);
-  }
-  deflateEnd(&z);
-  return testing_support::DeclaredPng(side, side, 6, 16, packed);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -183,8 +160,6 @@ int main(int argc, char** argv) {
   std::ofstream(g_good, std::ios::binary).write(reinterpret_cast<const char*>(g_goodBytes.data()), g_goodBytes.size());
 
   std::vector<testing_support::DeclaredPicture> pictures = testing_support::HostilePictures();
-  if (only.empty() || std::string("png 16384x16384 RGBA, 16 bits, whole").find(only) != std::string::npos)
-    pictures.push_back({"png 16384x16384 RGBA, 16 bits, whole", WholeDeepPng()});
   // Arithmetic coding restarting at every block (each restart some sixty decisions on no data), and
   // progressive JPEGs of empty scans at the most the readers' limits let through: the largest the
   // kit takes, and the largest facematch's loader takes (each decodes to a grey picture).

@@ -2,6 +2,8 @@
 // Pictures of a few bytes whose headers declare any size: a reader that takes a header at its word
 // sets up (and fills) everything it declares. HostilePictures() gathers one or more of every
 // format the readers here know, each declaring far more than any of them decodes.
+#include <zlib.h>
+
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -79,18 +81,124 @@ inline void PngChunk(std::vector<std::uint8_t>& b, const char* type, const std::
 
 // A PNG of the size, colour type and depth given, its chunks whole and their checks right, and
 // compressed data that ends after a few bytes (or the caller's).
+// Chunks (each whole: length, type, data, check) may go between the header and the pixels.
 inline std::vector<std::uint8_t> DeclaredPng(std::uint32_t width, std::uint32_t height, std::uint8_t type,
                                              std::uint8_t depth, const std::vector<std::uint8_t>& compressed = {
-                                                 0x78, 0x9C, 0x63, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01}) {
+                                                 0x78, 0x9C, 0x63, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01},
+                                             bool interlaced = false, const std::vector<std::uint8_t>& chunks = {}) {
   using namespace declared_detail;
   std::vector<std::uint8_t> b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   std::vector<std::uint8_t> ihdr;
   Be(ihdr, width, 4), Be(ihdr, height, 4);
-  ihdr.insert(ihdr.end(), {depth, type, 0, 0, 0});
+  ihdr.insert(ihdr.end(), {depth, type, 0, 0, static_cast<std::uint8_t>(interlaced ? 1 : 0)});
   PngChunk(b, "IHDR", ihdr);
+  b.insert(b.end(), chunks.begin(), chunks.end());
   PngChunk(b, "IDAT", compressed);
   PngChunk(b, "IEND", {});
   return b;
+}
+
+namespace declared_detail {
+
+// A zlib stream of count bytes of one value, in a few kilobytes a megabyte: one piece compressed
+// once and repeated (each piece ends at a full flush, so it refers to nothing before it).
+inline std::vector<std::uint8_t> ZlibOfRepeated(std::uint64_t count, std::uint8_t value = 0) {
+  constexpr std::uint64_t kPiece = 1 << 20;
+  const std::vector<Bytef> piece(kPiece, value);
+  std::vector<std::uint8_t> out;
+  z_stream z{};
+  deflateInit(&z, 9);
+  auto compress = [&](std::uint64_t n) {
+    std::vector<std::uint8_t> part;
+    std::vector<Bytef> buffer(1 << 16);
+    z.next_in = const_cast<Bytef*>(piece.data());
+    z.avail_in = static_cast<uInt>(n);
+    do {
+      z.next_out = buffer.data();
+      z.avail_out = static_cast<uInt>(buffer.size());
+      deflate(&z, Z_FULL_FLUSH);
+      part.insert(part.end(), buffer.data(), z.next_out);
+    } while (z.avail_out == 0);
+    return part;
+  };
+  const std::uint64_t first = count < kPiece ? count : kPiece;
+  out = compress(first);  // the zlib header too
+  std::uint64_t left = count - first;
+  if (left >= kPiece) {
+    const std::vector<std::uint8_t> whole = compress(kPiece);
+    for (; left >= kPiece; left -= kPiece) out.insert(out.end(), whole.begin(), whole.end());
+  }
+  if (left > 0) {
+    const std::vector<std::uint8_t> rest = compress(left);
+    out.insert(out.end(), rest.begin(), rest.end());
+  }
+  deflateEnd(&z);
+  out.insert(out.end(), {0x03, 0x00});  // the last block, empty
+  // Adler-32 of count equal bytes (count below 2^32): the running sum after byte i is 1 + i * value.
+  const std::uint64_t a = (1 + count % 65521 * value) % 65521;
+  const std::uint64_t sumOfA = (count + count * (count + 1) / 2 % 65521 * value) % 65521;
+  Be(out, (sumOfA << 16) | a, 4);
+  return out;
+}
+
+inline std::uint64_t PngRowBytes(std::uint64_t width, std::uint8_t type, std::uint8_t depth) {
+  const int channels = type == 2 ? 3 : type == 4 ? 2 : type == 6 ? 4 : 1;
+  return (width * channels * depth + 7) / 8;
+}
+
+}  // namespace declared_detail
+
+// A whole PNG of the size, colour type and depth given, every sample zero, which decodes for real:
+// some two kilobytes a megabyte of pixel data.
+inline std::vector<std::uint8_t> WholePng(std::uint32_t width, std::uint32_t height, std::uint8_t type,
+                                          std::uint8_t depth, bool interlaced = false) {
+  using namespace declared_detail;
+  std::uint64_t raw = 0;  // the filtered rows, a filter byte each
+  if (!interlaced) {
+    raw = height * (1 + PngRowBytes(width, type, depth));
+  } else {
+    static constexpr int kX0[] = {0, 4, 0, 2, 0, 1, 0}, kY0[] = {0, 0, 4, 0, 2, 0, 1};
+    static constexpr int kDx[] = {8, 8, 4, 4, 2, 2, 1}, kDy[] = {8, 8, 8, 4, 4, 2, 2};
+    for (int pass = 0; pass < 7; ++pass) {
+      const std::uint64_t w = width > std::uint32_t(kX0[pass]) ? (width - kX0[pass] + kDx[pass] - 1) / kDx[pass] : 0;
+      const std::uint64_t h = height > std::uint32_t(kY0[pass]) ? (height - kY0[pass] + kDy[pass] - 1) / kDy[pass] : 0;
+      if (w != 0) raw += h * (1 + PngRowBytes(w, type, depth));
+    }
+  }
+  return DeclaredPng(width, height, type, depth, ZlibOfRepeated(raw), interlaced);
+}
+
+// A small RGB PNG carrying metadata that libpng inflates and keeps by default: textChunks zTXt
+// and as many compressed iTXt chunks, each of a text that inflates to textBytes, and a colour
+// profile (iCCP) of textBytes.
+inline std::vector<std::uint8_t> PngMetadataBomb(int textChunks, std::uint32_t textBytes) {
+  using namespace declared_detail;
+  const std::vector<std::uint8_t> text = ZlibOfRepeated(textBytes, 'x');
+  std::vector<std::uint8_t> chunks, data;
+  // A profile whose header libpng accepts (its length, "acsp", RGB against XYZ, D50, no tags).
+  std::vector<std::uint8_t> profile(textBytes, 0);
+  auto put = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) profile[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+  };
+  put(0, textBytes), put(8, 0x02100000), put(12, 0x6D6E7472), put(16, 0x52474220), put(20, 0x58595A20);
+  put(36, 0x61637370), put(68, 0x0000F6D6), put(72, 0x00010000), put(76, 0x0000D32D);
+  std::vector<Bytef> packed(compressBound(profile.size()));
+  uLongf packedSize = packed.size();
+  compress2(packed.data(), &packedSize, profile.data(), profile.size(), 9);
+  Text(data, "icc"), data.insert(data.end(), {0, 0});
+  data.insert(data.end(), packed.begin(), packed.begin() + static_cast<long>(packedSize));
+  PngChunk(chunks, "iCCP", data);
+  for (int i = 0; i < textChunks; ++i) {
+    data.clear();
+    Text(data, "Comment"), data.insert(data.end(), {0, 0});
+    data.insert(data.end(), text.begin(), text.end());
+    PngChunk(chunks, "zTXt", data);
+    data.clear();
+    Text(data, "Description"), data.insert(data.end(), {0, 1, 0, 0, 0});
+    data.insert(data.end(), text.begin(), text.end());
+    PngChunk(chunks, "iTXt", data);
+  }
+  return DeclaredPng(16, 16, 2, 8, ZlibOfRepeated(16 * (1 + 16 * 3)), false, chunks);
 }
 
 // A JPEG with one quantisation table and a frame of three components (the first sampled two by
@@ -296,6 +404,17 @@ inline std::vector<DeclaredPicture> HostilePictures() {
   for (std::uint32_t word : {0x59A66A95u, 30000u, 30000u, 24u, 0u, 1u, 0u, 0u}) Be(ras, word, 4);
   ras.insert(ras.end(), 16, 0);
   all.push_back({"sun raster 30000x30000, 24 bits", ras});
+  // Metadata that libpng would inflate and keep: 200 texts and a profile of 7.9 MB each (libpng's
+  // default limit is 8 MB a chunk and 1000 chunks), in 1.6 MB.
+  all.push_back({"png 16x16 RGB with 200 texts and a profile of 7.9 MB each", PngMetadataBomb(100, 7900000)});
+  // Whole pictures (zero pixels) of the largest size each read accepts, and beyond: in colour,
+  // 3 bytes a pixel and the copy handed out; as stored, 8 bytes a pixel and the 8-bit copy; facematch's
+  // 2^26 pixels; the kit's 2^28 pixels, at 16 bits more than a colour read and a copy hold.
+  all.push_back({"png 13374x13374 RGBA, 16 bits, whole", WholePng(13374, 13374, 6, 16)});
+  all.push_back({"png 13374x13374 RGBA, 16 bits, interlaced, whole", WholePng(13374, 13374, 6, 16, true)});
+  all.push_back({"png 9459x9459 RGBA, 16 bits, whole", WholePng(9459, 9459, 6, 16)});
+  all.push_back({"png 8192x8192 RGBA, 16 bits, whole", WholePng(8192, 8192, 6, 16)});
+  all.push_back({"png 16384x16384 RGBA, 16 bits, whole", WholePng(16384, 16384, 6, 16)});
   return all;
 }
 

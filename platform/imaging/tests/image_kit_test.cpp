@@ -411,25 +411,32 @@ TEST(ImageKit, Jpeg2000BoundLeavesRoomForTwoSidedCameraPages) {
   }
 }
 
-// Every format's header is read before any decoder sees the bytes, and a picture that declares
-// more than the kit decodes (2^28 pixels, or 1 GiB for the decoder's buffers and the kit's copy)
-// is refused with the reason, as is a progressive JPEG whose scans would walk its blocks past the
-// limit: each of these once cost seconds and gigabytes.
+// Every format's header is read before any decoder allocates for the picture, and a picture that
+// declares more than the kit decodes (2^28 pixels, or 1 GiB for the decoder's buffers and the kit's
+// copy) is refused with the reason, as is a progressive JPEG whose scans would walk its blocks past
+// the limit: each of these once cost seconds and gigabytes. (A PNG's header is read by libpng, and
+// one within the budget fails at its missing pixels.)
 TEST(ImageKit, HeadersDeclaringMoreThanTheKitDecodesAreRefusedBeforeAnyDecoder) {
   for (const auto& [name, bytes] : testing_support::HostilePictures()) {
     SCOPED_TRACE(name);
+    // Whole pictures decode for real, up to the largest the budget takes: the bench measures them.
+    if (name.find(", whole") != std::string::npos) continue;
     const std::string format = name.substr(0, name.find(' '));
     const bool tiles = name.find("tiles, ") != std::string::npos, wraps = name.find("past 2^31") != std::string::npos;
     const std::string tag = format == "ppm" || format == "pgm" ? "pnm" : format == "sun" ? "ras" : format;
     const bool scans = name.find(" scans") != std::string::npos;
     const std::string reason =
         wraps ? "bad header" : tiles ? "too many tiles" : scans ? "too many scans" : "picture too large";
+    const bool metadata = name.find("texts") != std::string::npos;  // a small picture: its metadata is left unread
     for (imaging::Channels channels : {imaging::Channels::kBgr, imaging::Channels::kAsStored}) {
       Image out;
       std::string error;
-      EXPECT_FALSE(imaging::Decode(bytes, out, channels, &error));
-      EXPECT_EQ(error, tag + ": " + reason);
-      EXPECT_TRUE(out.empty());
+      EXPECT_EQ(imaging::Decode(bytes, out, channels, &error), metadata) << error;
+      EXPECT_EQ(out.width, metadata ? 16 : 0);
+      if (metadata) continue;
+      // libpng reads a PNG's header itself: a picture within the budget fails at its missing pixels.
+      if (format == "png") EXPECT_EQ(error.rfind("png: ", 0), 0u) << error;
+      else EXPECT_EQ(error, tag + ": " + reason);
     }
     imaging::ReadDensity(bytes);
   }

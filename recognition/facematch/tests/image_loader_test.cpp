@@ -498,6 +498,41 @@ TEST(PngReader, TruncatedDataFails) {
   EXPECT_EQ(l.pixels, nullptr);
 }
 
+// Metadata that libpng would inflate and keep is left unread, and whole pictures beyond the
+// loader's 2^26 pixels are refused, from memory and from a file; the next picture reads as before.
+TEST(PngReader, MetadataIsLeftUnreadAndWholePicturesBeyondTheBoundAreRefused) {
+  testing_support::TempDir dir;
+  const std::string path = dir / "picture.png";
+  const Bytes good = facematch_test::MakePng(Pattern(6, 4, 3));
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    int width;  // 0: refused
+  } cases[] = {
+      {"200 texts and a profile of 7.9 MB each", testing_support::PngMetadataBomb(100, 7900000), 16},
+      {"8193 x 8192 RGBA, 16 bits", testing_support::WholePng(8193, 8192, 6, 16), 0},
+      {"8192 x 8193 grey, interlaced", testing_support::WholePng(8192, 8193, 0, 8, true), 0},
+      {"2^20 x 1, wider than libpng reads", testing_support::WholePng(1 << 20, 1, 0, 1), 0},
+      {"40 x 30 RGBA, 16 bits, interlaced", testing_support::WholePng(40, 30, 6, 16, true), 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    facematch_test::WriteFile(path, c.bytes);
+    Loaded memory, file;
+    FromMemory(memory, c.bytes);
+    FromFile(file, path);
+    for (const Loaded* l : {&memory, &file}) {
+      EXPECT_EQ(l->format, c.width ? kFormatPng : kFormatNone);
+      EXPECT_EQ(l->width, c.width);
+      if (c.width) EXPECT_EQ(l->bytes(), std::vector<unsigned char>(l->bytes().size(), 0));
+      else EXPECT_EQ(l->pixels, nullptr);
+    }
+    Loaded next;
+    FromMemory(next, good);
+    EXPECT_EQ(next.width, 6);
+  }
+}
+
 // ---- TIFF --------------------------------------------------------------------------------------
 
 TEST(TiffReader, FilesLoadAndMemoryIsNotRecognised) {

@@ -104,12 +104,15 @@ TEST(PixcodecCoding, FailuresLeaveTheOutputAlone) {
   EXPECT_EQ(bytes, nullptr);
 }
 
-// Every picture's header is checked before OpenCV sees the bytes: files and buffers that declare
-// more than pixcodec decodes (2^28 pixels, or 1 GiB for OpenCV's buffers and the copy handed out)
-// are refused, as is a whole, valid picture of 16385 x 16385 pixels; the next call decodes.
+// Every picture's header is checked before its decoder allocates for it: files and buffers that
+// declare more than pixcodec decodes (2^28 pixels, or 1 GiB for the decoder's buffers and the copy
+// handed out) are refused, as is a whole, valid picture of 16385 x 16385 pixels, and a small PNG
+// under texts that inflate to gigabytes is read without them; the next call decodes.
 TEST(PixcodecCoding, PicturesDeclaringMoreThanTheBoundAreRefusedBeforeDecoding) {
   testing_support::TempDir dir;
   std::vector<testing_support::DeclaredPicture> pictures = testing_support::HostilePictures();
+  // Whole pictures up to the largest the budget takes decode for real: the bench measures them.
+  std::erase_if(pictures, [](const auto& p) { return p.name.find(", whole") != std::string::npos; });
   // One bit a pixel, every row filtered and zero: a few kilobytes that decode for real.
   const uLong side = 16385, row = 1 + (side + 7) / 8;
   std::vector<Bytef> raw(row * side, 0), packed(compressBound(raw.size()));
@@ -126,10 +129,16 @@ TEST(PixcodecCoding, PicturesDeclaringMoreThanTheBoundAreRefusedBeforeDecoding) 
     SCOPED_TRACE(name);
     const std::string path = dir / "picture";
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    // A small picture under metadata that is left unread decodes; every other is refused.
+    const bool metadata = name.find("texts") != std::string::npos;
+    for (const int length : {static_cast<int>(bytes.size()), -1}) {
+      im_image out{nullptr, YQ_BGR, 0, 0};
+      const void* data = length == -1 ? static_cast<const void*>(path.c_str()) : bytes.data();
+      EXPECT_EQ(im_decode(data, length, &out), metadata ? IM_OK : IM_EDECODE);
+      EXPECT_EQ(out.width, metadata ? 16 : 0);
+      im_free(out.data);
+    }
     im_image out{nullptr, YQ_BGR, 0, 0};
-    EXPECT_EQ(im_decode(bytes.data(), static_cast<int>(bytes.size()), &out), IM_EDECODE);
-    EXPECT_EQ(im_decode(path.c_str(), -1, &out), IM_EDECODE);
-    EXPECT_EQ(out.data, nullptr);
     ASSERT_EQ(im_decode(good, goodLength, &out), IM_OK);
     EXPECT_EQ(out.width, 40);
     im_free(out.data);
