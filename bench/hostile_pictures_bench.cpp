@@ -3,11 +3,13 @@
 // the picture was read when the mix is wider than the BMP)
 // and KcCombineMainSub, pixcodec's im_decode (from memory) and facematch's loader (from a file).
 // Each call runs in a child process of its own, so its time and its peak memory are its own; the
-// growth is the peak beyond that of the same face given the small BMP alone. After the call the
-// child asks the face once more, with the BMP, and reports whether it answered as before. A whole
-// PNG that declares as much (and decodes) joins the headers that only declare it, with whole PNGs of
-// the largest size each face's budget takes and a PNG whose texts and profile inflate to gigabytes,
-// and so do the largest JPEG 2000 pictures of each hostile kind that the kit or facematch still
+// growth is the peak beyond that of the same face given the small BMP alone, the processor time
+// (user and system, which a loaded machine does not stretch as it does the time) likewise. After
+// the call the child asks the face once more, with the BMP, and reports whether it answered as
+// before. A whole PNG that declares as much (and decodes) joins the headers that only declare it,
+// with whole PNGs of the largest size each face's budget takes and a PNG whose texts and profile
+// inflate to gigabytes, progressive JPEGs of as many empty scans as the JPEG readers' limits let
+// through, and the largest JPEG 2000 pictures of each hostile kind that the kit or facematch still
 // decode. Each call is to finish within 3 s and within its face's bound (1 GiB a call for the kit
 // and pixcodec, 512 MiB for facematch).
 //
@@ -89,6 +91,7 @@ std::vector<Face> Faces() {
 struct Outcome {
   double ms = 0;       // the call with the picture
   long peakKb = 0;     // the child's peak resident size
+  double cpuMs = 0;    // the child's processor time, user and system (a loaded machine stretches ms)
   int answered = -1;   // 1: the face read a picture; 0: it refused
   int nextOk = -1;     // 1: the next call, with the small BMP, answered a picture
   bool ended = true;   // false: killed at the time limit (or a crash)
@@ -130,6 +133,7 @@ Outcome Measure(const Face& face, const testing_support::DeclaredPicture* pictur
   rusage usage{};
   wait4(child, &status, 0, &usage);
   o.peakKb = usage.ru_maxrss;
+  o.cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
   o.ended = got && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   if (got) o.ms = result[0], o.answered = static_cast<int>(result[1]), o.nextOk = static_cast<int>(result[2]);
   return o;
@@ -159,7 +163,23 @@ int main(int argc, char** argv) {
   std::vector<testing_support::DeclaredPicture> pictures = testing_support::HostilePictures();
   for (auto& largest : testing_support::LargestAcceptedJpeg2000())  // read by some faces: what they bear
     pictures.push_back({largest.name + ", largest read", std::move(largest.bytes)});
-  std::printf("%-18s %-50s %10s %10s %8s %5s\n", "face", "picture", "ms", "growth MB", "answer", "next");
+  // Arithmetic coding restarting at every block (each restart some sixty decisions on no data), and
+  // progressive JPEGs of empty scans at the most the readers' limits let through: the largest the
+  // kit takes, and the largest facematch's loader takes (each decodes to a grey picture).
+  const std::string restarts = "jpeg 9872x9872 CMYK progressive arithmetic, restart every block, 256 empty scans";
+  if (only.empty() || restarts.find(only) != std::string::npos)
+    pictures.push_back({restarts, testing_support::ScannedJpeg({9872, 9872, 4, 256, true, 1, true})});
+  for (const testing_support::ScannedJpegShape& shape :
+       {testing_support::ScannedJpegShape{9872, 9872, 4}, testing_support::ScannedJpegShape{9872, 9872, 4, 1, true, 1, true},
+        testing_support::ScannedJpegShape{6980, 6980, 4}, testing_support::ScannedJpegShape{6980, 6980, 4, 1, true, 1, true}}) {
+    testing_support::ScannedJpegShape accepted = shape;
+    accepted.scans = testing_support::AcceptedScans(shape);
+    const std::string name = "jpeg " + std::to_string(shape.width) + "x" + std::to_string(shape.height) + " CMYK" +
+                             (shape.arithmetic ? " arithmetic, restarts" : "") + ", " + std::to_string(accepted.scans) +
+                             " scans (accepted)";
+    if (only.empty() || name.find(only) != std::string::npos) pictures.push_back({name, testing_support::ScannedJpeg(accepted)});
+  }
+  std::printf("%-18s %-50s %10s %10s %10s %8s %5s\n", "face", "picture", "ms", "cpu ms", "growth MB", "answer", "next");
   bool allQuick = true;
   for (const Face& face : Faces()) {
     const Outcome base = Measure(face, nullptr, secondsLimit, gbLimit);
@@ -169,11 +189,11 @@ int main(int argc, char** argv) {
       const Outcome o = Measure(face, &picture, secondsLimit, gbLimit);
       const double growth = (o.peakKb - base.peakKb) / 1024.0;
       if (!o.ended) {
-        std::printf("%-18s %-50s %10s %10.0f %8s %5s\n", face.name, picture.name.c_str(), "killed", growth, "-", "-");
+        std::printf("%-18s %-50s %10s %10s %10.0f %8s %5s\n", face.name, picture.name.c_str(), "killed", "-", growth, "-", "-");
         allQuick = false;
         continue;
       }
-      std::printf("%-18s %-50s %10.1f %10.0f %8s %5s\n", face.name, picture.name.c_str(), o.ms, growth,
+      std::printf("%-18s %-50s %10.1f %10.0f %10.0f %8s %5s\n", face.name, picture.name.c_str(), o.ms, o.cpuMs - base.cpuMs, growth,
                   o.answered ? "picture" : "refused", o.nextOk ? "ok" : "FAIL");
       allQuick = allQuick && o.ms < 3000 && growth < face.boundMb && o.nextOk == 1;
     }

@@ -218,6 +218,78 @@ inline std::vector<std::uint8_t> DeclaredJpeg(std::uint16_t width, std::uint16_t
   return b;
 }
 
+// A progressive JPEG of the components given (each sampled 1x1) whose scans carry no data: the DC of
+// every component, then AC scans of one component each, bands of one coefficient taken down bit by
+// bit by successive approximation, component after component (past the 882 scans a component's
+// coefficients allow the bands come round again). libjpeg reads every scan and walks all its
+// blocks, taking each as zero where the data has ended, and gives a grey picture; ten bytes a scan.
+// Arithmetic coding and a restart interval (in blocks) are the file's choice.
+// AcceptedScans(...) is the most scans of that shape the readers' limits let through (they then
+// decode it to its end): the most work a file of its size can cost.
+struct ScannedJpegShape {
+  std::uint16_t width, height;
+  int components = 1;
+  int scans = 1;
+  bool arithmetic = false;
+  std::uint16_t restartInterval = 0;
+  bool wholeBands = false;        // every AC scan of coefficients 1..63 at full precision
+  std::uint8_t acSymbol = 0x00;  // what the AC table's one-bit code stands for (0: end of band)
+};
+
+inline std::vector<std::uint8_t> ScannedJpeg(const ScannedJpegShape& shape) {
+  using namespace declared_detail;
+  std::vector<std::uint8_t> b = {0xFF, 0xD8};
+  b.insert(b.end(), {0xFF, 0xDB, 0x00, 0x43, 0x00});  // DQT: table 0, 8-bit values
+  b.insert(b.end(), 64, 1);
+  const int n = shape.components;
+  b.insert(b.end(), {0xFF, static_cast<std::uint8_t>(shape.arithmetic ? 0xCA : 0xC2)});
+  Be(b, 8 + 3 * n, 2);
+  b.push_back(8);
+  Be(b, shape.height, 2), Be(b, shape.width, 2);
+  b.push_back(static_cast<std::uint8_t>(n));
+  for (int c = 0; c < n; ++c) b.insert(b.end(), {static_cast<std::uint8_t>(c + 1), 0x11, 0});
+  if (!shape.arithmetic)  // DHT: one code of one bit in each table, for a difference of 0 and an end of band
+    b.insert(b.end(), {0xFF, 0xC4, 0x00, 0x26, 0x00, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00,
+                       0x10, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, shape.acSymbol});
+  if (shape.restartInterval) b.insert(b.end(), {0xFF, 0xDD, 0x00, 0x04}), Be(b, shape.restartInterval, 2);
+  for (int scan = 0; scan < shape.scans; ++scan) {
+    if (scan == 0) {  // the DC of every component (four at most in one scan)
+      for (int first = 0; first < n; first += 4) {
+        const int inScan = n - first < 4 ? n - first : 4;
+        b.insert(b.end(), {0xFF, 0xDA});
+        Be(b, 6 + 2 * inScan, 2);
+        b.push_back(static_cast<std::uint8_t>(inScan));
+        for (int c = first; c < first + inScan; ++c) b.insert(b.end(), {static_cast<std::uint8_t>(c + 1), 0x00});
+        b.insert(b.end(), {0, 0, 0});
+      }
+      scan += (n - 1) / 4;
+      continue;
+    }
+    const int component = (scan - 1) % n, step = (scan - 1) / n;
+    const int band = 1 + (step / 14) % 63, low = shape.wholeBands ? 0 : 13 - step % 14,
+              high = shape.wholeBands || step % 14 == 0 ? 0 : low + 1;
+    b.insert(b.end(), {0xFF, 0xDA, 0x00, 0x08, 1, static_cast<std::uint8_t>(component + 1), 0x00,
+                       static_cast<std::uint8_t>(shape.wholeBands ? 1 : band),
+                       static_cast<std::uint8_t>(shape.wholeBands ? 63 : band), static_cast<std::uint8_t>(high << 4 | low)});
+  }
+  b.insert(b.end(), {0xFF, 0xD9});
+  return b;
+}
+
+// The most scans ScannedJpeg's shape may have and still be read to its end: its scans' work (a
+// block walked counts one, an entropy decoder's restart eight) within 16 walks of the picture's
+// blocks, and within 2^20 and 3 x 2^24 (platform/imaging/jpeg_limits.h).
+inline int AcceptedScans(ScannedJpegShape shape) {
+  const std::uint64_t side = (shape.width + 7) / 8 * std::uint64_t{(shape.height + 7) / 8U}, n = shape.components;
+  const std::uint64_t restarts = shape.restartInterval ? 8 : 0;  // an interval of one block or MCU
+  const std::uint64_t dc = side * n + (shape.restartInterval ? side * restarts : 0);  // interleaved, four a scan
+  const std::uint64_t ac = side + (shape.restartInterval ? side * restarts : 0);
+  const std::uint64_t walks = 16 * side * n, limit = walks < (1u << 20) ? 1u << 20 : walks > (3u << 24) ? 3u << 24 : walks;
+  if (n > 4 || limit < dc) return 0;
+  const std::uint64_t scans = 1 + (limit - dc) / ac;
+  return scans < 256 ? static_cast<int>(scans) : 256;
+}
+
 // A BMP with an info header, 24 bits a pixel, and a few bytes of pixels.
 inline std::vector<std::uint8_t> DeclaredBmp(std::int32_t width, std::int32_t height) {
   using namespace declared_detail;
@@ -397,6 +469,11 @@ inline std::vector<DeclaredPicture> HostilePictures() {
   all.push_back({"png 32767x32767 grey, 1 bit", DeclaredPng(32767, 32767, 0, 1)});
   all.push_back({"jpeg 65500x65500 baseline", DeclaredJpeg(65500, 65500, false)});
   all.push_back({"jpeg 16000x16000 progressive", DeclaredJpeg(16000, 16000, true)});
+  // Scans without data, each a walk over every block of its component.
+  all.push_back({"jpeg 11584x11584 progressive, 2500 empty scans", ScannedJpeg({11584, 11584, 1, 2500})});
+  all.push_back({"jpeg 7720x7720 progressive, 4000 empty scans", ScannedJpeg({7720, 7720, 1, 4000})});
+  // The largest the kit takes (CMYK keeps the most coefficients) with the most scans.
+  all.push_back({"jpeg 9872x9872 CMYK progressive, 256 empty scans", ScannedJpeg({9872, 9872, 4, 256})});
   all.push_back({"bmp 30000x30000, 24 bits", DeclaredBmp(30000, 30000)});
   all.push_back({"bmp 30000x-30000 top-down, 24 bits", DeclaredBmp(30000, -30000)});
   all.push_back({"tiff 30000x30000 RGB", DeclaredTiff(30000, 30000, 3, 30000)});

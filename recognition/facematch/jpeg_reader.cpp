@@ -8,6 +8,7 @@
 
 #include <jpeglib.h>
 
+#include "platform/imaging/jpeg_limits.h"
 #include "recognition/facematch/image_loader.h"
 #include "recognition/facematch/image_readers.h"
 
@@ -15,9 +16,13 @@ namespace facematch {
 
 namespace {
 
+// libjpeg's errors jump back to the reader; what the read holds lives here, where libjpeg reaches
+// it, so it is whole after the jump.
 struct ErrorManager {
   jpeg_error_mgr base;
   std::jmp_buf jump;
+  imaging::jpeg_limits::ScanWatch watch;
+  imaging::BudgetHold hold;
 };
 
 void ErrorExit(j_common_ptr info) {
@@ -118,8 +123,7 @@ bool ApplyOrientation(const PictureOutputs& out, int orientation) {
 
 }  // namespace
 
-bool ReadJpeg(const PictureSource& source, const PictureOutputs& out, int request, imaging::PictureBudget&) {
-  if (!DeclaredSizeFits(source, out.pixels != nullptr)) return false;
+bool ReadJpeg(const PictureSource& source, const PictureOutputs& out, int request, imaging::PictureBudget& budget) {
   if (!source.path && source.size < 8) return false;
   std::FILE* const file = source.path ? std::fopen(source.path, "rb") : nullptr;
   if (source.path && !file) return false;
@@ -150,13 +154,19 @@ bool ReadJpeg(const PictureSource& source, const PictureOutputs& out, int reques
     *out.width = static_cast<int>(info.image_width);
     *out.height = static_cast<int>(info.image_height);
     *out.mode = mode;
-  } else if (!PixelsFit(static_cast<int>(std::min<JDIMENSION>(info.image_width, 0x7FFFFFFF)),
-                        static_cast<int>(std::min<JDIMENSION>(info.image_height, 0x7FFFFFFF)), mode)) {
-    // Refused before the library sets up its own buffers for a picture of that size.
+  } else if (!budget.PixelsFit(info.image_width, info.image_height) ||
+             !PixelsFit(static_cast<int>(std::min<JDIMENSION>(info.image_width, 0x7FFFFFFF)),
+                        static_cast<int>(std::min<JDIMENSION>(info.image_height, 0x7FFFFFFF)), mode) ||
+             !(errors.hold = imaging::BudgetHold(budget, imaging::jpeg_limits::LibraryBytes(info) +
+                                                              std::uint64_t{info.image_width} * 4 +
+                                                              std::uint64_t{info.image_width} * info.image_height *
+                                                                  BytesPerPixel(mode)))) {
+    // Refused before the library sets up its own buffers for a picture of that size: what
+    // libjpeg holds (a progressive picture's coefficients among it), a row of up to four
+    // components and the pixels handed out.
     ok = false;
   } else {
-    // Progressive pictures keep every coefficient: bounded like the pixel buffer.
-    info.mem->max_memory_to_use = static_cast<long>(2 * kMaxPixelBytes);
+    errors.watch.Install(info, imaging::jpeg_limits::LibraryBytes(info));
     jpeg_start_decompress(&info);
     const int components = info.output_components;
     const int width = static_cast<int>(info.output_width);
@@ -206,6 +216,7 @@ bool ReadJpeg(const PictureSource& source, const PictureOutputs& out, int reques
   std::free(row);
   if (file) std::fclose(file);
   if (!ok || !out.pixels) return ok;
+  errors.hold.Shrink(static_cast<std::uint64_t>(*out.width) * *out.height * BytesPerPixel(*out.mode));
 
   int orientation = 0;
   if (source.path) {
@@ -215,6 +226,8 @@ bool ReadJpeg(const PictureSource& source, const PictureOutputs& out, int reques
     MemoryBytes again(source.data, source.size);
     orientation = JpegExifOrientation(again);
   }
+  // A turn copies the pixels into a second buffer of their size.
+  if (orientation >= 2 && orientation <= 8 && !errors.hold.Grow(errors.hold.bytes())) return false;
   return ApplyOrientation(out, orientation);
 }
 

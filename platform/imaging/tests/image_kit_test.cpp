@@ -413,8 +413,9 @@ TEST(ImageKit, Jpeg2000BoundLeavesRoomForTwoSidedCameraPages) {
 
 // Every format's header is read before any decoder allocates for the picture, and a picture that
 // declares more than the kit decodes (2^28 pixels, or 1 GiB for the decoder's buffers and the kit's
-// copy) is refused with the reason: each of these once cost seconds and gigabytes. (A PNG's header
-// is read by libpng, and one within the budget fails at its missing pixels.)
+// copy) is refused with the reason, as is a progressive JPEG whose scans would walk its blocks past
+// the limit: each of these once cost seconds and gigabytes. (A PNG's header is read by libpng, and
+// one within the budget fails at its missing pixels.)
 TEST(ImageKit, HeadersDeclaringMoreThanTheKitDecodesAreRefusedBeforeAnyDecoder) {
   for (const auto& [name, bytes] : testing_support::HostilePictures()) {
     SCOPED_TRACE(name);
@@ -423,7 +424,9 @@ TEST(ImageKit, HeadersDeclaringMoreThanTheKitDecodesAreRefusedBeforeAnyDecoder) 
     const std::string format = name.substr(0, name.find(' '));
     const bool tiles = name.find("tiles, ") != std::string::npos, wraps = name.find("past 2^31") != std::string::npos;
     const std::string tag = format == "ppm" || format == "pgm" ? "pnm" : format == "sun" ? "ras" : format;
-    const std::string reason = wraps ? "bad header" : tiles ? "too many tiles" : "picture too large";
+    const bool scans = name.find(" scans") != std::string::npos;
+    const std::string reason =
+        wraps ? "bad header" : tiles ? "too many tiles" : scans ? "too many scans" : "picture too large";
     const bool metadata = name.find("texts") != std::string::npos;  // a small picture: its metadata is left unread
     for (imaging::Channels channels : {imaging::Channels::kBgr, imaging::Channels::kAsStored}) {
       Image out;

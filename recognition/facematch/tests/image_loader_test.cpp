@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include <jpeglib.h>
+
 #include "recognition/facematch/tests/picture_fixtures.h"
 #include "testing/code_stream.h"
 #include "testing/declared_pictures.h"
+#include "testing/jpeg_samples.h"
 #include "testing/temp_dir.h"
 
 namespace facematch {
@@ -376,6 +379,56 @@ TEST(JpegReader, DamagedDataFailsWithoutAPicture) {
   Loaded report;
   FromMemory(report, jpeg, kRequestAuto, false);
   EXPECT_EQ(report.width, 60000);  // reporting the size needs no buffer
+}
+
+// libjpeg's own red, green, blue of a picture, no limits set.
+std::vector<unsigned char> LibjpegRgb(const Bytes& bytes) {
+  jpeg_decompress_struct info;
+  jpeg_error_mgr errors;
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&info, TRUE);
+  jpeg_start_decompress(&info);
+  std::vector<unsigned char> rgb(static_cast<std::size_t>(info.output_width) * info.output_height * 3);
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW row = &rgb[static_cast<std::size_t>(info.output_scanline) * info.output_width * 3];
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  return rgb;
+}
+
+// Progressive files of thousands of scans without data are ended (or refused by their size), from
+// memory and by file, and the next call reads a picture of many legitimate scans to libjpeg's
+// own pixels, as it did before the limits.
+TEST(JpegReader, ScanFloodsAreEndedAndTheNextPictureReads) {
+  testing_support::TempDir dir;
+  const std::string path = dir / "scans.jpg";
+  testing_support::JpegCoding coding;
+  coding.progressive = true;
+  coding.script = testing_support::ApproximationScript();
+  const std::vector<std::uint8_t> written = testing_support::WriteJpeg(61, 47, coding);
+  const Bytes good(written.begin(), written.end());
+  const std::vector<unsigned char> expected = LibjpegRgb(good);
+  for (const auto& [name, bytes] : testing_support::HostilePictures()) {
+    if (name.find(" scans") == std::string::npos) continue;
+    SCOPED_TRACE(name);
+    Loaded mem;
+    FromMemory(mem, Bytes(bytes.begin(), bytes.end()));
+    EXPECT_EQ(mem.format, kFormatNone);
+    EXPECT_EQ(mem.pixels, nullptr);
+    facematch_test::WriteFile(path, Bytes(bytes.begin(), bytes.end()));
+    Loaded file;
+    FromFile(file, path);
+    EXPECT_EQ(file.format, kFormatNone);
+    Loaded next;
+    FromMemory(next, good);
+    ASSERT_EQ(next.format, kFormatJpeg);
+    EXPECT_EQ(next.mode, kModeRgb);
+    EXPECT_EQ(next.bytes(), expected);
+  }
 }
 
 // ---- PNG ---------------------------------------------------------------------------------------
