@@ -436,6 +436,9 @@ TEST(ImageKit, HeadersDeclaringMoreThanTheKitDecodesAreRefusedBeforeAnyDecoder) 
       if (metadata) continue;
       // libpng reads a PNG's header itself: a picture within the budget fails at its missing pixels.
       if (format == "png") EXPECT_EQ(error.rfind("png: ", 0), 0u) << error;
+      // A flood of scans over a picture whose copy does not fit beside it is refused for its size
+      // before a scan is read.
+      else if (scans && error == tag + ": picture too large") continue;
       else EXPECT_EQ(error, tag + ": " + reason);
     }
     imaging::ReadDensity(bytes);
