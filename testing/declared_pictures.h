@@ -148,6 +148,95 @@ inline std::vector<std::uint8_t> DeclaredTiff(std::uint32_t width, std::uint32_t
   return b;
 }
 
+// A little-endian TIFF of one directory holding the entries given as they are (SHORT or LONG values
+// that fit in the entry, in the order given), followed by the data bytes; an entry whose value is
+// kTiffDataAt points at the data.
+struct TiffEntry {
+  std::uint16_t tag, type;
+  std::uint32_t count, value;
+};
+inline constexpr std::uint32_t kTiffDataAt = 0xFFFFFFFFu;
+
+inline std::vector<std::uint8_t> TiffOfEntries(const std::vector<TiffEntry>& entries,
+                                               const std::vector<std::uint8_t>& data) {
+  using namespace declared_detail;
+  std::vector<std::uint8_t> b = {'I', 'I', 42, 0};
+  Le(b, 8, 4);
+  const std::uint32_t dataAt = static_cast<std::uint32_t>(8 + 2 + 12 * entries.size() + 4);
+  Le(b, entries.size(), 2);
+  for (const TiffEntry& e : entries)
+    Le(b, e.tag, 2), Le(b, e.type, 2), Le(b, e.count, 4), Le(b, e.value == kTiffDataAt ? dataAt : e.value, 4);
+  Le(b, 0, 4);
+  b.insert(b.end(), data.begin(), data.end());
+  return b;
+}
+
+// A zlib stream of count bytes of one value, in one block of the fixed codes: the value, then
+// repeats of the longest match at distance one (13 bits for 258 bytes), the rest as literals.
+inline std::vector<std::uint8_t> ZlibOfRepeats(std::uint8_t value, std::uint64_t count) {
+  std::vector<std::uint8_t> b = {0x78, 0x01};
+  std::uint32_t acc = 0;
+  int used = 0;
+  auto bits = [&](std::uint32_t v, int n) {  // the low n bits, first bit first
+    for (int i = 0; i < n; ++i) {
+      acc |= ((v >> i) & 1u) << used;
+      if (++used == 8) b.push_back(static_cast<std::uint8_t>(acc)), acc = 0, used = 0;
+    }
+  };
+  auto code = [&](std::uint32_t c, int n) {  // a Huffman code, its top bit first
+    for (int i = n - 1; i >= 0; --i) bits((c >> i) & 1u, 1);
+  };
+  auto literal = [&] { value < 144 ? code(0x30 + value, 8) : code(0x190 + value - 144, 9); };
+  bits(1, 1), bits(1, 2);  // the last block, fixed codes
+  std::uint64_t left = count;
+  if (left > 0) literal(), --left;
+  for (; left >= 258; left -= 258) code(0xC5, 8), code(0, 5);  // length 258, distance 1
+  for (; left > 0; --left) literal();
+  code(0, 7);  // end of block
+  if (used) b.push_back(static_cast<std::uint8_t>(acc));
+  std::uint32_t a = 1, s = 0;
+  for (std::uint64_t i = 0; i < count; ++i) a = (a + value) % 65521, s = (s + a) % 65521;
+  declared_detail::Be(b, (std::uint64_t{s} << 16) | a, 4);
+  return b;
+}
+
+// A grey 8-bit TIFF whose directory gives its size twice: first width x height (what libtiff keeps),
+// deflated strips of 36 rows that all share one stream, then 40 x 30 (what a reader keeping the
+// last entry sees).
+inline std::vector<std::uint8_t> TiffSizedTwice(std::uint32_t width, std::uint32_t height) {
+  using namespace declared_detail;
+  constexpr std::uint32_t kRows = 36, kEntries = 13, kTablesAt = 8 + 2 + 12 * kEntries + 4;
+  const std::uint32_t strips = (height + kRows - 1) / kRows;
+  const std::vector<std::uint8_t> stream = ZlibOfRepeats(0x80, std::uint64_t{width} * kRows);
+  const std::uint32_t countsAt = kTablesAt + 4 * strips, streamAt = countsAt + 4 * strips;
+  std::vector<std::uint8_t> data;
+  for (std::uint32_t i = 0; i < strips; ++i) Le(data, streamAt, 4);
+  for (std::uint32_t i = 0; i < strips; ++i) Le(data, stream.size(), 4);
+  data.insert(data.end(), stream.begin(), stream.end());
+  return TiffOfEntries({{256, 4, 1, width}, {257, 4, 1, height}, {256, 4, 1, 40}, {257, 4, 1, 30},
+                        {258, 3, 1, 8}, {259, 3, 1, 8}, {262, 3, 1, 1}, {273, 4, strips, kTablesAt},
+                        {277, 3, 1, 1}, {278, 4, 1, kRows}, {279, 4, strips, countsAt}, {284, 3, 1, 1},
+                        {296, 3, 1, 2}},
+                       data);
+}
+
+// A grey 8-bit TIFF of width x strips pixels in strips of one row, each strip's offset and byte count
+// in the tables (all strips share the same bytes).
+inline std::vector<std::uint8_t> TiffOfStrips(std::uint32_t width, std::uint32_t strips) {
+  using namespace declared_detail;
+  const std::uint32_t entries = 10, tablesAt = 8 + 2 + 12 * entries + 4;
+  const std::uint32_t countsAt = tablesAt + 4 * strips, pixelsAt = countsAt + 4 * strips;
+  std::vector<std::uint8_t> tables;
+  for (std::uint32_t i = 0; i < strips; ++i) Le(tables, pixelsAt, 4);
+  for (std::uint32_t i = 0; i < strips; ++i) Le(tables, width, 4);
+  tables.insert(tables.end(), width, 0x80);
+  const std::uint32_t one = strips == 1;  // a single value sits in the entry
+  return TiffOfEntries({{256, 4, 1, width}, {257, 4, 1, strips}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 1},
+                        {273, 4, strips, one ? pixelsAt : tablesAt}, {277, 3, 1, 1}, {278, 4, 1, 1},
+                        {279, 4, strips, one ? width : countsAt}, {284, 3, 1, 1}},
+                       tables);
+}
+
 // A GIF whose logical screen is of the size given, with a picture of one pixel on it.
 inline std::vector<std::uint8_t> DeclaredGif(std::uint16_t width, std::uint16_t height) {
   using namespace declared_detail;

@@ -28,6 +28,18 @@ bool DecodeJpeg2000(Bytes bytes, CvRead read, PictureBudget& budget, MatPicture&
 // BMP, PNM and Sun raster, which OpenCV reads with code of its own.
 bool DecodeOpenCvOwn(Bytes bytes, CvRead read, PictureBudget& budget, MatPicture& out, std::string* error);
 
+// A BMP, PNM or Sun raster header as OpenCV's own reader reads it: the picture imdecode makes for
+// IMREAD_UNCHANGED (channels, bytes a sample) and the row buffers the reader keeps; false where
+// OpenCV's reader refuses the header.
+struct OpenCvOwnHeader {
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  int channels = 0;
+  int sampleBytes = 0;
+  std::uint64_t rowBuffers = 0;
+};
+bool ReadOpenCvOwnHeader(Bytes bytes, OpenCvOwnHeader& header);
+
 // Until each format's own reader takes its place: the header check, then imdecode.
 bool DecodeWithOpenCv(Bytes bytes, CvRead read, PictureBudget& budget, MatPicture& out, std::string* error);
 

@@ -338,8 +338,7 @@ Density ReadDensity(std::span<const std::uint8_t> bytes) {
     case Format::kJpeg: return JpegDensity(bytes);
     case Format::kPng: return PngDensity(bytes);
     case Format::kBmp: return BmpDensity(bytes);
-    case Format::kTiff:  // libtiff reads the whole first directory
-      return CheckPictureBytes(bytes, kKitBound) == HeaderCheck::kFits ? TiffDensity(bytes) : Density{};
+    case Format::kTiff: return TiffDensity(bytes);
     default: return {};
   }
 }
