@@ -176,6 +176,7 @@ int main(int argc, char** argv) {
   std::ofstream(g_good, std::ios::binary).write(reinterpret_cast<const char*>(g_goodBytes.data()), g_goodBytes.size());
 
   std::vector<testing_support::DeclaredPicture> pictures = testing_support::HostilePictures();
+  for (auto& picture : testing_support::WorstAcceptedPictures()) pictures.push_back(std::move(picture));
   if (only.empty() || std::string("png 16384x16384 RGBA, 16 bits, whole").find(only) != std::string::npos)
     pictures.push_back({"png 16384x16384 RGBA, 16 bits, whole", WholeDeepPng()});
   std::printf("%-18s %-50s %10s %10s %8s %5s\n", "face", "picture", "ms", "growth MB", "answer", "next");

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace testing_support {
@@ -237,6 +239,31 @@ inline std::vector<std::uint8_t> TiffOfStrips(std::uint32_t width, std::uint32_t
                        tables);
 }
 
+// A WSQ picture with a frame header for each size given (a decoder decodes the last), the 5/3
+// filter pair, a quantisation table that codes no subband, one Huffman table and one block of one
+// byte: every pixel decodes to the same grey.
+inline std::vector<std::uint8_t> WsqOfFrames(const std::vector<std::pair<std::uint16_t, std::uint16_t>>& sizes) {
+  using namespace declared_detail;
+  std::vector<std::uint8_t> b = {0xFF, 0xA0};
+  // Filters: lowpass (-1 2 6 2 -1) / 8 and highpass (-1 2 -1) / 2, each as its half from the middle
+  // tap: sign, exponent, value.
+  b.insert(b.end(), {0xFF, 0xA4, 0, 2 + 2 + 5 * 5, 5, 3});
+  for (auto [sign, exponent, value] : {std::tuple{0, 2, 75}, {0, 2, 25}, {1, 3, 125}, {0, 0, 1}, {1, 1, 5}})
+    b.push_back(static_cast<std::uint8_t>(sign)), b.push_back(static_cast<std::uint8_t>(exponent)), Be(b, value, 4);
+  b.insert(b.end(), {0xFF, 0xA5, 0x01, 0x85, 0, 0, 0});  // bin centre 0, then 64 subbands of bin width 0
+  b.insert(b.end(), 6 * 64, 0);
+  b.insert(b.end(), {0xFF, 0xA6, 0x00, 0x17, 0x00});
+  for (int length = 1; length <= 16; ++length) b.push_back(length == 3 ? 4 : 0);
+  b.insert(b.end(), {181, 179, 106, 1});
+  for (auto [width, height] : sizes) {
+    b.insert(b.end(), {0xFF, 0xA2, 0x00, 0x11, 0, 255});
+    Be(b, height, 2), Be(b, width, 2);
+    b.insert(b.end(), {0, 0, 128, 0, 0, 1, 0, 0, 0});  // shift 128, scale 1, encoder, software
+  }
+  b.insert(b.end(), {0xFF, 0xA3, 0x00, 0x03, 0x00, 0x00, 0xFF, 0xA1});
+  return b;
+}
+
 // A GIF whose logical screen is of the size given, with a picture of one pixel on it.
 inline std::vector<std::uint8_t> DeclaredGif(std::uint16_t width, std::uint16_t height) {
   using namespace declared_detail;
@@ -245,6 +272,32 @@ inline std::vector<std::uint8_t> DeclaredGif(std::uint16_t width, std::uint16_t 
   Le(b, width, 2), Le(b, height, 2);
   b.insert(b.end(), {0x80, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF});            // two colours
   b.insert(b.end(), {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0, 0x3B});  // one pixel, the end
+  return b;
+}
+
+// A GIF whose picture is of frameWidth x frameHeight on a logical screen of the size given, with a
+// few bytes of its data.
+inline std::vector<std::uint8_t> GifFrameOnScreen(std::uint16_t width, std::uint16_t height, std::uint16_t frameWidth,
+                                                  std::uint16_t frameHeight) {
+  using namespace declared_detail;
+  std::vector<std::uint8_t> b;
+  Text(b, "GIF89a");
+  Le(b, width, 2), Le(b, height, 2);
+  b.insert(b.end(), {0x80, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF});  // two colours
+  b.push_back(0x2C), Le(b, 0, 2), Le(b, 0, 2), Le(b, frameWidth, 2), Le(b, frameHeight, 2);
+  b.insert(b.end(), {0, 2, 2, 0x44, 0x01, 0, 0x3B});
+  return b;
+}
+
+// A PBM whose size follows a comment that a carriage return ends (as OpenCV reads it): what a
+// reader ending comments at line feeds alone takes for a comment hides the size, and it reads the
+// 40 x 30 after it. With whole, every row of the declared size is there (width x height / 8 bytes
+// of zeros), so a reader that takes the size decodes all of it.
+inline std::vector<std::uint8_t> PbmBehindCrComment(std::uint32_t width, std::uint32_t height, bool whole) {
+  using namespace declared_detail;
+  std::vector<std::uint8_t> b;
+  Text(b, "P4 #\r " + std::to_string(width) + " " + std::to_string(height) + " #\n40 30\n");
+  b.resize(b.size() + (whole ? std::size_t{(width + 7) / 8} * height : 150), 0);
   return b;
 }
 
@@ -308,6 +361,19 @@ inline std::vector<DeclaredPicture> HostilePictures() {
   for (std::uint32_t word : {0x59A66A95u, 30000u, 30000u, 24u, 0u, 1u, 0u, 0u}) Be(ras, word, 4);
   ras.insert(ras.end(), 16, 0);
   all.push_back({"sun raster 30000x30000, 24 bits", ras});
+  all.push_back({"tiff 20000x20000 first, 40x30 after", TiffSizedTwice(20000, 20000)});
+  all.push_back({"tiff 16x65537 in one-row strips", TiffOfStrips(16, 65537)});
+  all.push_back({"pbm 17000x17000 behind a CR comment, whole", PbmBehindCrComment(17000, 17000, true)});
+  all.push_back({"gif 65535x65535 frame on a 1x1 screen", GifFrameOnScreen(1, 1, 65535, 65535)});
+  return all;
+}
+
+// Pictures at the most a reader still takes of what multiplies its work, and that decode: they are
+// read, within the reader's bounds of time and memory.
+inline std::vector<DeclaredPicture> WorstAcceptedPictures() {
+  std::vector<DeclaredPicture> all;
+  all.push_back({"tiff 16x65536 in one-row strips (taken)", TiffOfStrips(16, 65536)});
+  all.push_back({"wsq 40x30 frame, then 16384x2048 (taken)", WsqOfFrames({{40, 30}, {16384, 2048}})});
   return all;
 }
 

@@ -267,8 +267,7 @@ std::uint16_t Le16(const unsigned char* p) { return static_cast<std::uint16_t>(p
 
 }  // namespace
 
-bool ReadBmp(const PictureSource& source, const PictureOutputs& out, int request, imaging::PictureBudget&) {
-  if (!DeclaredSizeFits(source, out.pixels != nullptr)) return false;
+bool ReadBmp(const PictureSource& source, const PictureOutputs& out, int request, imaging::PictureBudget& budget) {
   MemoryBytes memory(source.data, source.size);
   FileBytes file(source.path ? source.path : "");
   ByteSource* bytes = &memory;
@@ -322,10 +321,15 @@ bool ReadBmp(const PictureSource& source, const PictureOutputs& out, int request
   *out.mode = mode;
   if (!out.pixels) return true;
 
+  // The pixels handed out and one stored row, from the call's budget before either is allocated.
+  const std::size_t rowBytes = ((static_cast<std::size_t>(bits) * width + 31) / 32) * 4;
+  if (!budget.PixelsFit(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height))) return false;
+  imaging::BudgetHold hold(budget, static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) *
+                                           static_cast<std::uint64_t>(BytesPerPixel(mode)) + rowBytes);
+  if (!hold) return false;
   unsigned char* pixels = AllocatePixels(width, height, mode);
   if (!pixels) return false;
   *out.pixels = pixels;
-  const std::size_t rowBytes = ((static_cast<std::size_t>(bits) * width + 31) / 32) * 4;
   std::vector<unsigned char> row(rowBytes);
   const std::size_t outRow = static_cast<std::size_t>(width) * BytesPerPixel(mode);
   for (int r = 0; r < height; ++r) {
