@@ -247,7 +247,7 @@ inline std::vector<std::uint8_t> WsqOfFrames(const std::vector<std::pair<std::ui
   std::vector<std::uint8_t> b = {0xFF, 0xA0};
   // Filters: lowpass (-1 2 6 2 -1) / 8 and highpass (-1 2 -1) / 2, each as its half from the middle
   // tap: sign, exponent, value.
-  b.insert(b.end(), {0xFF, 0xA4, 0, 2 + 2 + 5 * 5, 5, 3});
+  b.insert(b.end(), {0xFF, 0xA4, 0, 2 + 2 + 5 * 6, 5, 3});
   for (auto [sign, exponent, value] : {std::tuple{0, 2, 75}, {0, 2, 25}, {1, 3, 125}, {0, 0, 1}, {1, 1, 5}})
     b.push_back(static_cast<std::uint8_t>(sign)), b.push_back(static_cast<std::uint8_t>(exponent)), Be(b, value, 4);
   b.insert(b.end(), {0xFF, 0xA5, 0x01, 0x85, 0, 0, 0});  // bin centre 0, then 64 subbands of bin width 0
