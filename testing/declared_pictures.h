@@ -264,6 +264,39 @@ inline std::vector<std::uint8_t> WsqOfFrames(const std::vector<std::pair<std::ui
   return b;
 }
 
+// A grey TIFF of JPEG-coded strips of rows rows that all share one progressive stream: its DC scan,
+// then scans more scans of every AC coefficient that end every block at once (an end-of-band run of
+// 2^14), so each scan is two bytes that make a decoder walk every block of the strip.
+inline std::vector<std::uint8_t> TiffOfJpegStrips(std::uint32_t width, std::uint32_t height, std::uint32_t rows,
+                                                  int scans) {
+  using namespace declared_detail;
+  std::vector<std::uint8_t> j = {0xFF, 0xD8, 0xFF, 0xDB, 0, 67, 0};
+  j.insert(j.end(), 64, 1);
+  j.insert(j.end(), {0xFF, 0xC2, 0, 11, 8});
+  Be(j, rows, 2), Be(j, width, 2);
+  j.insert(j.end(), {1, 1, 0x11, 0});
+  for (std::uint8_t table : {0x00, 0x10}) {  // one code of one bit: DC difference 0, and EOB run 2^14
+    j.insert(j.end(), {0xFF, 0xC4, 0, 2 + 17 + 1, table, 1});
+    j.insert(j.end(), 15, 0);
+    j.push_back(table == 0 ? 0x00 : 0xE0);
+  }
+  j.insert(j.end(), {0xFF, 0xDA, 0, 8, 1, 1, 0x00, 0, 0, 0});
+  j.insert(j.end(), (std::size_t{width / 8} * (rows / 8) + 7) / 8, 0);
+  for (int s = 0; s < scans; ++s) j.insert(j.end(), {0xFF, 0xDA, 0, 8, 1, 1, 0x00, 1, 63, 0, 0x00, 0x01});
+  j.insert(j.end(), {0xFF, 0xD9});
+  const std::uint32_t strips = (height + rows - 1) / rows, entries = 10, tablesAt = 8 + 2 + 12 * entries + 4;
+  const std::uint32_t countsAt = tablesAt + 4 * strips, streamAt = countsAt + 4 * strips;
+  std::vector<std::uint8_t> data;
+  for (std::uint32_t i = 0; i < strips; ++i) Le(data, streamAt, 4);
+  for (std::uint32_t i = 0; i < strips; ++i) Le(data, j.size(), 4);
+  data.insert(data.end(), j.begin(), j.end());
+  const bool one = strips == 1;
+  return TiffOfEntries({{256, 4, 1, width}, {257, 4, 1, height}, {258, 3, 1, 8}, {259, 3, 1, 7}, {262, 3, 1, 1},
+                        {273, 4, strips, one ? streamAt - 8 : tablesAt}, {277, 3, 1, 1}, {278, 4, 1, rows},
+                        {279, 4, strips, one ? static_cast<std::uint32_t>(j.size()) : countsAt}, {284, 3, 1, 1}},
+                       one ? j : data);
+}
+
 // A GIF whose logical screen is of the size given, with a picture of one pixel on it.
 inline std::vector<std::uint8_t> DeclaredGif(std::uint16_t width, std::uint16_t height) {
   using namespace declared_detail;
@@ -365,6 +398,7 @@ inline std::vector<DeclaredPicture> HostilePictures() {
   all.push_back({"tiff 16x65537 in one-row strips", TiffOfStrips(16, 65537)});
   all.push_back({"pbm 17000x17000 behind a CR comment, whole", PbmBehindCrComment(17000, 17000, true)});
   all.push_back({"gif 65535x65535 frame on a 1x1 screen", GifFrameOnScreen(1, 1, 65535, 65535)});
+  all.push_back({"tiff 16384x16384 in JPEG strips of 99 scans", TiffOfJpegStrips(16384, 16384, 64, 98)});
   return all;
 }
 
@@ -374,6 +408,7 @@ inline std::vector<DeclaredPicture> WorstAcceptedPictures() {
   std::vector<DeclaredPicture> all;
   all.push_back({"tiff 16x65536 in one-row strips (taken)", TiffOfStrips(16, 65536)});
   all.push_back({"wsq 40x30 frame, then 16384x2048 (taken)", WsqOfFrames({{40, 30}, {16384, 2048}})});
+  all.push_back({"tiff 16384x16384 in JPEG strips of 32 scans (taken)", TiffOfJpegStrips(16384, 16384, 64, 31)});
   return all;
 }
 

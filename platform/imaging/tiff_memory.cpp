@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 namespace imaging::detail {
 
@@ -136,6 +137,51 @@ std::uint64_t TiffLibraryBytes(const TiffLayout& layout, std::uint64_t fileBytes
     bytes = Add(bytes, std::min(Mul(Mul(width, rows), layout.samples * 2u), kJpegCoefficientLimit));
   }
   return bytes;
+}
+
+namespace {
+
+// Start-of-scan markers in a JPEG stream: markers stand outside the coded data, where 0xFF is
+// followed by 0x00 or a restart marker.
+std::uint64_t JpegScans(const std::vector<std::uint8_t>& b) {
+  std::uint64_t scans = 0;
+  for (std::size_t i = 0; i + 1 < b.size(); ++i)
+    if (b[i] == 0xFF && b[i + 1] == 0xDA) ++scans;
+  return scans;
+}
+
+}  // namespace
+
+std::uint64_t TiffJpegBlockVisits(TIFF* tif, const TiffLayout& layout, std::uint64_t fileBytes) {
+  if (layout.compression != COMPRESSION_JPEG) return 0;
+  // libtiff refuses a strip's 100th scan: 99 at most count.
+  constexpr std::uint64_t kScansLibtiffReads = 99;
+  const std::uint64_t width = layout.tiled ? layout.tileWidth : layout.width;
+  const std::uint64_t rows = layout.tiled ? layout.tileHeight
+                                          : std::min<std::uint64_t>(layout.rowsPerStrip ? layout.rowsPerStrip : layout.height,
+                                                                    layout.height);
+  const std::uint64_t samples = layout.planar == PLANARCONFIG_SEPARATE ? 1 : std::max<std::uint16_t>(layout.samples, 1);
+  const std::uint64_t blocks = Mul(Mul((width + 7) / 8, (rows + 7) / 8), samples);
+  std::map<std::uint64_t, std::uint64_t> scansAt;  // a strip's offset: its scans
+  std::uint64_t read = 0, visits = 0;
+  std::vector<std::uint8_t> raw;
+  for (std::uint64_t chunk = 0; chunk < layout.chunks; ++chunk) {
+    const std::uint32_t strile = static_cast<std::uint32_t>(chunk);
+    const std::uint64_t offset = TIFFGetStrileOffset(tif, strile), bytes = TIFFGetStrileByteCount(tif, strile);
+    auto known = scansAt.find(offset);
+    if (known == scansAt.end()) {
+      read = Add(read, bytes);
+      if (read > fileBytes) return UINT64_MAX;
+      raw.resize(static_cast<std::size_t>(bytes));
+      const tmsize_t got = bytes == 0 ? 0
+                           : layout.tiled ? TIFFReadRawTile(tif, strile, raw.data(), static_cast<tmsize_t>(bytes))
+                                          : TIFFReadRawStrip(tif, strile, raw.data(), static_cast<tmsize_t>(bytes));
+      raw.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+      known = scansAt.emplace(offset, std::min(JpegScans(raw), kScansLibtiffReads)).first;
+    }
+    visits = Add(visits, Mul(known->second, blocks));
+  }
+  return visits;
 }
 
 }  // namespace imaging::detail

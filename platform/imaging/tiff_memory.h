@@ -87,4 +87,14 @@ inline constexpr std::uint64_t kMaxTiffChunks = std::uint64_t{1} << 16;
 // offsets and byte counts of every strip or tile.
 std::uint64_t TiffLibraryBytes(const TiffLayout& layout, std::uint64_t fileBytes);
 
+// A JPEG-coded strip or tile is decoded scan by scan, and every scan walks every block it covers,
+// coded or not: a few bytes of empty scans cost seconds. libtiff stops a strip at its 100th scan;
+// across all strips, the scans times the blocks they cover may be at most this many.
+inline constexpr std::uint64_t kMaxTiffJpegBlockVisits = std::uint64_t{1} << 27;
+
+// The scans of every JPEG-coded strip or tile (each distinct one read once) times the blocks each
+// covers; UINT64_MAX when the strips cannot be read or overlap so much that reading them would
+// cost more than the file. 0 for other compressions.
+std::uint64_t TiffJpegBlockVisits(TIFF* tif, const TiffLayout& layout, std::uint64_t fileBytes);
+
 }  // namespace imaging::detail

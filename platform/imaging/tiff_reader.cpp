@@ -64,6 +64,8 @@ bool DecodeTiff(Bytes bytes, CvRead read, PictureBudget& budget, MatPicture& out
         std::uint64_t{layout.width} * layout.height > kCvMaxPixels)
       return Fail(error, "tiff: picture too large");
     if (layout.chunks > kMaxTiffChunks) return Fail(error, "tiff: too many strips or tiles");
+    if (TiffJpegBlockVisits(tif, layout, bytes.size()) > kMaxTiffJpegBlockVisits)
+      return Fail(error, "tiff: too many scans");
     const CvPicture type = PictureType(layout, read);
     need = Mul(Mul(layout.width, layout.height), type.channels * type.sampleBytes);
     for (std::uint64_t part : {CvChunkBytes(layout, type), TiffLibraryBytes(layout, bytes.size())})

@@ -50,7 +50,9 @@ bool ReadTiff(const char* path, const PictureOutputs& out, int request, imaging:
   if (failed) return false;
   const std::uint64_t pixelCount = std::uint64_t{width} * height;
   const std::uint64_t library = imaging::detail::TiffLibraryBytes(layout, fileBytes);
-  if (library > budget.left()) return false;
+  if (library > budget.left() ||
+      imaging::detail::TiffJpegBlockVisits(tif, layout, fileBytes) > imaging::detail::kMaxTiffJpegBlockVisits)
+    return false;
   imaging::BudgetHold hold(budget, library + pixelCount * 4 + pixelCount * 3);
   if (!hold) return false;
   std::uint32_t* raster = reinterpret_cast<std::uint32_t*>(

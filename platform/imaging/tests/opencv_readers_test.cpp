@@ -370,6 +370,18 @@ TEST(TiffReader, StripsAreCounted) {
   EXPECT_EQ(error, "tiff: too many strips or tiles");
 }
 
+// Each scan of a JPEG-coded strip walks every block of it: the scans times the blocks are counted
+// (libtiff itself stops a strip at its 100th scan).
+TEST(TiffReader, JpegScansAreCounted) {
+  ExpectImdecodesPixels(testing_support::TiffOfJpegStrips(256, 256, 64, 98), imaging::detail::DecodeTiff);
+  ExpectImdecodesPixels(testing_support::TiffOfJpegStrips(256, 256, 256, 120), imaging::detail::DecodeTiff);
+  imaging::Image image;
+  std::string error;
+  EXPECT_FALSE(imaging::Decode(testing_support::TiffOfJpegStrips(16384, 16384, 64, 98), image, imaging::Channels::kBgr,
+                               &error));
+  EXPECT_EQ(error, "tiff: too many scans");
+}
+
 // OpenCV sizes its strip buffer by the rows a strip declares, however few the picture has.
 TEST(TiffReader, RowsPerStripBeyondThePictureAreCounted) {
   TiffSpec spec = TiffWith("deflate", [](auto& s) {
