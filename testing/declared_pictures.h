@@ -409,6 +409,7 @@ inline std::vector<DeclaredPicture> WorstAcceptedPictures() {
   all.push_back({"tiff 16x65536 in one-row strips (taken)", TiffOfStrips(16, 65536)});
   all.push_back({"wsq 40x30 frame, then 16384x2048 (taken)", WsqOfFrames({{40, 30}, {16384, 2048}})});
   all.push_back({"tiff 16384x16384 in JPEG strips of 32 scans (taken)", TiffOfJpegStrips(16384, 16384, 64, 31)});
+  all.push_back({"pbm 16384x16384 behind a CR comment, whole (taken)", PbmBehindCrComment(16384, 16384, true)});
   return all;
 }
 
