@@ -179,6 +179,7 @@ int main(int argc, char** argv) {
                              " scans (accepted)";
     if (only.empty() || name.find(only) != std::string::npos) pictures.push_back({name, testing_support::ScannedJpeg(accepted)});
   }
+  for (auto& picture : testing_support::WorstAcceptedPictures()) pictures.push_back(std::move(picture));
   std::printf("%-18s %-50s %10s %10s %10s %8s %5s\n", "face", "picture", "ms", "cpu ms", "growth MB", "answer", "next");
   bool allQuick = true;
   for (const Face& face : Faces()) {

@@ -59,9 +59,10 @@ wsq=../shared/testdata/wsq
 mkdir -p "$work/facematch_load_fuzz"
 cp "$wsq"/*.wsq "$work/facematch_load_fuzz"/ 2>/dev/null || true
 run_target facematch_load_fuzz picture
-# The shared picture header check in front of the image kit's decoders and pixcodec's. No picture
-# may cost more than 1 GiB, so a single allocation beyond 1100 MB is a finding.
-UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 run_target picture_decode_fuzz kit -malloc_limit_mb=1100
+# The image kit's readers as the kit and pixcodec read, each call within a budget of 96 MiB: a
+# library that allocates beyond what its reader took from the budget (a single block over 128 MB)
+# is a finding.
+UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 run_target picture_decode_fuzz kit -malloc_limit_mb=128
 # replaydesk's record files as they arrive in archives from other terminals, and the terminal
 # screen they are played into.
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 run_target replaydesk_record_fuzz replay

@@ -14,6 +14,8 @@ namespace imaging::detail {
 using Bytes = std::span<const std::uint8_t>;
 
 bool Fail(std::string* error, const std::string& text);
+// The format's short name that starts a refusal's text ("png", "ras", ...).
+const char* FormatTag(Format format);
 
 // How OpenCV's imdecode would be asked to read the picture: in colour
 // (IMREAD_COLOR | IMREAD_IGNORE_ORIENTATION) or as stored (IMREAD_UNCHANGED).
@@ -28,8 +30,23 @@ bool DecodeJpeg2000(Bytes bytes, CvRead read, PictureBudget& budget, MatPicture&
 // BMP, PNM and Sun raster, which OpenCV reads with code of its own.
 bool DecodeOpenCvOwn(Bytes bytes, CvRead read, PictureBudget& budget, MatPicture& out, std::string* error);
 
-// Until each format's own reader takes its place: the header check, then imdecode.
-bool DecodeWithOpenCv(Bytes bytes, CvRead read, PictureBudget& budget, MatPicture& out, std::string* error);
+// A BMP, PNM or Sun raster header as OpenCV's own reader reads it: the picture imdecode makes for
+// IMREAD_UNCHANGED (channels, bytes a sample) and the row buffers the reader keeps; false where
+// OpenCV's reader refuses the header.
+struct OpenCvOwnHeader {
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  int channels = 0;
+  int sampleBytes = 0;
+  std::uint64_t rowBuffers = 0;
+};
+bool ReadOpenCvOwnHeader(Bytes bytes, OpenCvOwnHeader& header);
+
+// The OpenCV matrix type of samples of that many bytes (1, 2, 4 or 8) in that many channels.
+inline int CvTypeOf(std::uint64_t sampleBytes, std::uint64_t channels) {
+  const int depth = sampleBytes == 1 ? CV_8U : sampleBytes == 2 ? CV_16U : sampleBytes == 4 ? CV_32F : CV_64F;
+  return CV_MAKETYPE(depth, static_cast<int>(channels));
+}
 
 // The kit's own readers.
 // The first picture of a GIF on its logical screen, as blue, green, red.

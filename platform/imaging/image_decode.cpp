@@ -12,7 +12,6 @@
 
 #include "platform/imaging/decoders.h"
 #include "platform/imaging/image_kit.h"
-#include "platform/imaging/picture_bounds.h"
 #include "platform/imaging/picture_mat.h"
 #include "platform/imaging/tiff_memory.h"
 
@@ -23,6 +22,23 @@ namespace detail {
 bool Fail(std::string* error, const std::string& text) {
   if (error) *error = text;
   return false;
+}
+
+const char* FormatTag(Format format) {
+  switch (format) {
+    case Format::kBmp: return "bmp";
+    case Format::kJpeg: return "jpeg";
+    case Format::kPng: return "png";
+    case Format::kGif: return "gif";
+    case Format::kTiff: return "tiff";
+    case Format::kJ2k: return "j2k";
+    case Format::kPgx: return "pgx";
+    case Format::kJp2: return "jp2";
+    case Format::kPnm: return "pnm";
+    case Format::kSunRaster: return "ras";
+    case Format::kUnknown: break;
+  }
+  return "picture";
 }
 
 }  // namespace detail
@@ -162,40 +178,22 @@ bool Convert(MatPicture& picture, PictureBudget& budget, std::uint64_t bytes, Ma
   return true;
 }
 
-const char* FormatTag(Format format) {
-  switch (format) {
-    case Format::kBmp: return "bmp";
-    case Format::kJpeg: return "jpeg";
-    case Format::kPng: return "png";
-    case Format::kGif: return "gif";
-    case Format::kTiff: return "tiff";
-    case Format::kJ2k: return "j2k";
-    case Format::kPgx: return "pgx";
-    case Format::kJp2: return "jp2";
-    case Format::kPnm: return "pnm";
-    case Format::kSunRaster: return "ras";
-    case Format::kUnknown: break;
-  }
-  return "picture";
-}
 
 }  // namespace
 
 Format SniffFormat(std::span<const std::uint8_t> b) {
-  switch (SniffHeaderFormat(b)) {
-    case HeaderFormat::kBmp: return Format::kBmp;
-    case HeaderFormat::kJpeg: return Format::kJpeg;
-    case HeaderFormat::kPng: return Format::kPng;
-    case HeaderFormat::kGif: return Format::kGif;
-    case HeaderFormat::kTiff: return Format::kTiff;
-    case HeaderFormat::kJ2k: return Format::kJ2k;
-    case HeaderFormat::kJp2: return Format::kJp2;
-    case HeaderFormat::kPgx: return Format::kPgx;
-    case HeaderFormat::kPnm: return Format::kPnm;
-    case HeaderFormat::kSunRaster: return Format::kSunRaster;
-    case HeaderFormat::kWsq:  // facematch's alone
-    case HeaderFormat::kUnknown: break;
-  }
+  auto starts = [&](const char* magic, std::size_t n) { return b.size() >= n && std::memcmp(b.data(), magic, n) == 0; };
+  auto space = [](std::uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+  if (starts("\xFF\xD8", 2)) return Format::kJpeg;
+  if (starts("\x89PNG\r\n\x1A\n", 8)) return Format::kPng;
+  if (starts("GIF87a", 6) || starts("GIF89a", 6)) return Format::kGif;
+  if (starts("BM", 2)) return Format::kBmp;
+  if (starts("II*\0", 4) || starts("MM\0*", 4)) return Format::kTiff;
+  if (starts("\xFF\x4F", 2)) return Format::kJ2k;
+  if (b.size() >= 8 && std::memcmp(b.data() + 4, "jP  ", 4) == 0) return Format::kJp2;
+  if (starts("PG", 2) && b.size() > 2 && (b[2] == ' ' || b[2] == '\t')) return Format::kPgx;
+  if (b.size() >= 3 && b[0] == 'P' && b[1] >= '1' && b[1] <= '6' && space(b[2])) return Format::kPnm;
+  if (starts("\x59\xA6\x6A\x95", 4)) return Format::kSunRaster;
   return Format::kUnknown;
 }
 
@@ -250,7 +248,7 @@ bool DecodeToMat(std::span<const std::uint8_t> bytes, Channels channels, Picture
   const Format format = SniffFormat(bytes);
   if (format == Format::kUnknown) return Fail(error, "not a picture this kit reads");
   if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return Fail(error, "picture file too large");
-  const std::string tooLarge = std::string(FormatTag(format)) + ": picture too large";
+  const std::string tooLarge = std::string(detail::FormatTag(format)) + ": picture too large";
   Conversions conversions{nullptr, channels, StoredAsOneBit(bytes, format)};
   const FollowOnScope followOn(budget, &AfterConversions, &conversions);
   conversions.scope = &followOn;
@@ -333,7 +331,7 @@ bool Decode(std::span<const std::uint8_t> bytes, Image& out, Channels channels, 
   const cv::Mat& m = picture.pixels;
   const std::uint64_t size = m.total() * m.elemSize();
   BudgetHold held(budget, size);
-  if (!held) return Fail(error, std::string(FormatTag(picture.format)) + ": picture too large");
+  if (!held) return Fail(error, std::string(detail::FormatTag(picture.format)) + ": picture too large");
   try {
     out.pixels.assign(m.data, m.data + size);
   } catch (const std::exception& e) {
@@ -366,8 +364,7 @@ Density ReadDensity(std::span<const std::uint8_t> bytes) {
     case Format::kJpeg: return JpegDensity(bytes);
     case Format::kPng: return PngDensity(bytes);
     case Format::kBmp: return BmpDensity(bytes);
-    case Format::kTiff:  // libtiff reads the whole first directory
-      return CheckPictureBytes(bytes, kKitBound) == HeaderCheck::kFits ? TiffDensity(bytes) : Density{};
+    case Format::kTiff: return TiffDensity(bytes);
     default: return {};
   }
 }

@@ -1,31 +1,45 @@
 #include "platform/imaging/tiff_memory.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 namespace imaging::detail {
 
-namespace {
-// A damaged file must not make libtiff ask for more than this in one piece.
-constexpr tmsize_t kMaxSingleAllocation = tmsize_t{1} << 30;
-}  // namespace
-
-TiffMemory::TiffMemory(std::span<const std::uint8_t> bytes) : in_(bytes) { Open("rm"); }
+TiffMemory::TiffMemory(std::span<const std::uint8_t> bytes, std::uint64_t maxSingleAllocation) : in_(bytes) {
+  Open("rm", maxSingleAllocation);
+}
 
 TiffMemory::TiffMemory(std::vector<std::uint8_t>& out) : out_(&out) {
   out.clear();
-  Open("wm");
+  Open("wm", kTiffMaxSingleAllocation);
+}
+
+TiffMemory::TiffMemory(const char* path, std::uint64_t maxSingleAllocation) {
+  TIFFOpenOptions* options = Options(maxSingleAllocation);
+  if (!options) return;
+  tiff_ = TIFFOpenExt(path, "r", options);
+  TIFFOpenOptionsFree(options);
 }
 
 TiffMemory::~TiffMemory() { Close(); }
 
-void TiffMemory::Open(const char* mode) {
+TIFFOpenOptions* TiffMemory::Options(std::uint64_t maxSingleAllocation) {
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-  if (!options) return;
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxSingleAllocation);
+  if (!options) return nullptr;
+  // At least a little: libtiff reads every directory entry through this limit too.
+  const std::uint64_t limit = std::max<std::uint64_t>(std::min(maxSingleAllocation, kTiffMaxSingleAllocation), 1 << 16);
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(limit));
   TIFFOpenOptionsSetErrorHandlerExtR(options, &TiffMemory::OnError, this);
   TIFFOpenOptionsSetWarningHandlerExtR(options, &TiffMemory::OnWarning, this);
+  return options;
+}
+
+void TiffMemory::Open(const char* mode, std::uint64_t maxSingleAllocation) {
+  TIFFOpenOptions* options = Options(maxSingleAllocation);
+  if (!options) return;
   tiff_ = TIFFClientOpenExt("memory", mode, this, &Read, &Write, &Seek, &CloseProc, &Size, &Map,
                             &Unmap, options);
   TIFFOpenOptionsFree(options);
@@ -80,6 +94,94 @@ int TiffMemory::OnError(TIFF*, void* self, const char* module, const char* fmt, 
   auto* me = static_cast<TiffMemory*>(self);
   if (me->error_.empty()) me->error_ = std::string(module ? module : "tiff") + ": " + text;
   return 1;
+}
+
+namespace {
+std::uint64_t Mul(std::uint64_t a, std::uint64_t b) { return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b; }
+std::uint64_t Add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+}  // namespace
+
+bool ReadTiffLayout(TIFF* tif, TiffLayout& layout) {
+  layout = TiffLayout{};
+  if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &layout.width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &layout.height))
+    return false;
+  layout.bitsGiven = TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &layout.bits) == 1;
+  if (!layout.bitsGiven) TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &layout.bits);
+  layout.samplesGiven = TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &layout.samples) == 1;
+  if (!layout.samplesGiven) TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &layout.samples);
+  layout.photometricGiven = TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &layout.photometric) == 1;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &layout.planar);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &layout.compression);
+  layout.tiled = TIFFIsTiled(tif) != 0;
+  if (layout.tiled) {
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &layout.tileWidth);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &layout.tileHeight);
+    layout.chunks = TIFFNumberOfTiles(tif);
+    layout.chunkBytes = TIFFTileSize64(tif);
+  } else {
+    TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &layout.rowsPerStrip);
+    layout.chunks = TIFFNumberOfStrips(tif);
+    layout.chunkBytes = TIFFStripSize64(tif);
+  }
+  return layout.width != 0 && layout.height != 0 && layout.chunks != 0 && layout.chunkBytes != 0;
+}
+
+std::uint64_t TiffLibraryBytes(const TiffLayout& layout, std::uint64_t fileBytes) {
+  constexpr std::uint64_t kJpegCoefficientLimit = 100u << 20;
+  const std::uint64_t planes = layout.planar == PLANARCONFIG_SEPARATE ? std::max<std::uint16_t>(layout.samples, 1) : 1;
+  std::uint64_t bytes = Add(Add(Mul(layout.chunkBytes, planes), fileBytes), Mul(layout.chunks, 16));
+  if (layout.compression == COMPRESSION_JPEG || layout.compression == COMPRESSION_OJPEG) {
+    // Every sample of a strip or tile, two bytes a coefficient, while a progressive one is read.
+    const std::uint64_t width = layout.tiled ? layout.tileWidth : layout.width;
+    const std::uint64_t rows = layout.tiled ? layout.tileHeight : std::min(layout.rowsPerStrip ? layout.rowsPerStrip : layout.height, layout.height);
+    bytes = Add(bytes, std::min(Mul(Mul(width, rows), layout.samples * 2u), kJpegCoefficientLimit));
+  }
+  return bytes;
+}
+
+namespace {
+
+// Start-of-scan markers in a JPEG stream: markers stand outside the coded data, where 0xFF is
+// followed by 0x00 or a restart marker.
+std::uint64_t JpegScans(const std::vector<std::uint8_t>& b) {
+  std::uint64_t scans = 0;
+  for (std::size_t i = 0; i + 1 < b.size(); ++i)
+    if (b[i] == 0xFF && b[i + 1] == 0xDA) ++scans;
+  return scans;
+}
+
+}  // namespace
+
+std::uint64_t TiffJpegBlockVisits(TIFF* tif, const TiffLayout& layout, std::uint64_t fileBytes) {
+  if (layout.compression != COMPRESSION_JPEG) return 0;
+  // libtiff refuses a strip's 100th scan: 99 at most count.
+  constexpr std::uint64_t kScansLibtiffReads = 99;
+  const std::uint64_t width = layout.tiled ? layout.tileWidth : layout.width;
+  const std::uint64_t rows = layout.tiled ? layout.tileHeight
+                                          : std::min<std::uint64_t>(layout.rowsPerStrip ? layout.rowsPerStrip : layout.height,
+                                                                    layout.height);
+  const std::uint64_t samples = layout.planar == PLANARCONFIG_SEPARATE ? 1 : std::max<std::uint16_t>(layout.samples, 1);
+  const std::uint64_t blocks = Mul(Mul((width + 7) / 8, (rows + 7) / 8), samples);
+  std::map<std::uint64_t, std::uint64_t> scansAt;  // a strip's offset: its scans
+  std::uint64_t read = 0, visits = 0;
+  std::vector<std::uint8_t> raw;
+  for (std::uint64_t chunk = 0; chunk < layout.chunks; ++chunk) {
+    const std::uint32_t strile = static_cast<std::uint32_t>(chunk);
+    const std::uint64_t offset = TIFFGetStrileOffset(tif, strile), bytes = TIFFGetStrileByteCount(tif, strile);
+    auto known = scansAt.find(offset);
+    if (known == scansAt.end()) {
+      read = Add(read, bytes);
+      if (read > fileBytes) return UINT64_MAX;
+      raw.resize(static_cast<std::size_t>(bytes));
+      const tmsize_t got = bytes == 0 ? 0
+                           : layout.tiled ? TIFFReadRawTile(tif, strile, raw.data(), static_cast<tmsize_t>(bytes))
+                                          : TIFFReadRawStrip(tif, strile, raw.data(), static_cast<tmsize_t>(bytes));
+      raw.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+      known = scansAt.emplace(offset, std::min(JpegScans(raw), kScansLibtiffReads)).first;
+    }
+    visits = Add(visits, Mul(known->second, blocks));
+  }
+  return visits;
 }
 
 }  // namespace imaging::detail

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <limits>
 
-#include "platform/imaging/picture_bounds.h"
 #include "recognition/facematch/image_readers.h"
 
 namespace facematch {
@@ -163,26 +162,11 @@ int NormaliseRequest(int request, bool haveBuffer) {
   return request;
 }
 
-// What the loader decodes at most: 2^26 pixels, and 512 MiB for the reader's buffers and the
-// pixels handed out (up to four bytes a pixel) together.
-constexpr imaging::PictureBound kPictureBound{std::uint64_t{1} << 26, 2 * kMaxPixelBytes, 4};
+// What the loader decodes at most in one call: 2^26 pixels, and 512 MiB for what the reader's
+// library holds and the pixels handed out together.
 constexpr imaging::PictureBudget kDecodeBudget{std::uint64_t{1} << 26, 2 * kMaxPixelBytes};
 // A report of the size alone: what reading the header costs, whatever size it declares.
 constexpr imaging::PictureBudget kReportBudget{UINT64_MAX, 2 * kMaxPixelBytes};
-
-}  // namespace
-
-bool DeclaredSizeFits(const PictureSource& source, bool decoding) {
-  const imaging::PictureBound& bound = decoding ? kPictureBound : imaging::kHeaderOnly;
-  if (!source.path) return imaging::CheckPictureBytes({source.data, source.size}, bound) == imaging::HeaderCheck::kFits;
-  FileBytes file(source.path);
-  const imaging::ByteReader read = [&file](std::uint64_t at, void* out, std::size_t count) {
-    return at <= SIZE_MAX && file.Seek(static_cast<std::size_t>(at)) && file.Read(out, count);
-  };
-  return file.ok() && imaging::CheckPictureHeader(read, bound) == imaging::HeaderCheck::kFits;
-}
-
-namespace {
 
 // JPEG, TIFF, WSQ and JPEG 2000 have no alpha to honour.
 int WithoutAlphaRequests(int request) { return request < -1 ? kRequestAuto : request; }
@@ -267,8 +251,7 @@ std::uint16_t Le16(const unsigned char* p) { return static_cast<std::uint16_t>(p
 
 }  // namespace
 
-bool ReadBmp(const PictureSource& source, const PictureOutputs& out, int request, imaging::PictureBudget&) {
-  if (!DeclaredSizeFits(source, out.pixels != nullptr)) return false;
+bool ReadBmp(const PictureSource& source, const PictureOutputs& out, int request, imaging::PictureBudget& budget) {
   MemoryBytes memory(source.data, source.size);
   FileBytes file(source.path ? source.path : "");
   ByteSource* bytes = &memory;
@@ -322,10 +305,15 @@ bool ReadBmp(const PictureSource& source, const PictureOutputs& out, int request
   *out.mode = mode;
   if (!out.pixels) return true;
 
+  // The pixels handed out and one stored row, from the call's budget before either is allocated.
+  const std::size_t rowBytes = ((static_cast<std::size_t>(bits) * width + 31) / 32) * 4;
+  if (!budget.PixelsFit(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height))) return false;
+  imaging::BudgetHold hold(budget, static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) *
+                                           static_cast<std::uint64_t>(BytesPerPixel(mode)) + rowBytes);
+  if (!hold) return false;
   unsigned char* pixels = AllocatePixels(width, height, mode);
   if (!pixels) return false;
   *out.pixels = pixels;
-  const std::size_t rowBytes = ((static_cast<std::size_t>(bits) * width + 31) / 32) * 4;
   std::vector<unsigned char> row(rowBytes);
   const std::size_t outRow = static_cast<std::size_t>(width) * BytesPerPixel(mode);
   for (int r = 0; r < height; ++r) {

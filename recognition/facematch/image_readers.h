@@ -108,11 +108,6 @@ inline void PutPixel(unsigned char*& out, int mode, unsigned r, unsigned g, unsi
 // The resolution conversion: floor(value * factor + 0.5).
 int ToDpi(double value);
 
-// The header's size against the loader's bound, before the reader's library sees the bytes; a
-// report of the size alone (decoding false) costs only the header, so only what reading it costs
-// is bounded then.
-bool DeclaredSizeFits(const PictureSource& source, bool decoding);
-
 // Each reader takes what its library will hold, and the pixels it hands out, from the call's
 // budget before they are allocated (a report of the size alone takes only what reading the header
 // costs).

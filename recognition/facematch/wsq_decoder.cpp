@@ -5,6 +5,8 @@
 #include <cstring>
 #include <random>
 
+#include "platform/imaging/picture_budget.h"
+
 namespace facematch {
 
 namespace {
@@ -606,43 +608,25 @@ void Synthesise(FilterBank& bank, float* line, int n, std::ptrdiff_t stride, boo
 
 }  // namespace
 
-bool ReadWsqHeader(const unsigned char* data, std::size_t size, WsqPicture& picture) {
-  if (!data || size < 4) return false;
-  Bytes in(data, size);
-  unsigned marker = 0;
-  if (!in.U16(marker) || marker != kSoi) return false;
-  Tables tables;
-  Fail quiet{nullptr};
-  for (;;) {
-    if (!in.U16(marker) || marker < kEoi || marker > 0xFFAF) return false;
-    if (marker == kSof) {
-      if (!ReadFrame(in, tables, quiet)) return false;
-      picture.width = tables.width;
-      picture.height = tables.height;
-      picture.ppi = tables.ppi;
-      picture.pixels.clear();
-      return true;
-    }
-    unsigned length;
-    if (marker == kEoi || marker == kSob || !in.U16(length) || length < 2 || in.size() - in.at() < length - 2)
-      return false;
-    if (marker == kCom) ReadComment(in, length, tables);
-    else in.set(in.at() + length - 2);
-  }
-}
+namespace {
 
-bool DecodeWsq(const unsigned char* data, std::size_t size, WsqPicture& picture, std::string* error) {
-  Fail fail{error};
+// Bytes the inverse transform's plans hold for each pixel of a picture's sides (every region size's
+// taps), counted generously.
+constexpr std::uint64_t kPlanBytesPerSide = 1024;
+
+// The segments from the start marker to the end marker, as the decoder reads them: a later frame
+// header replaces an earlier one. With coefficients, each block is decoded into its array (taken
+// from work first); without, each block is passed over to the marker after it, where decoding it
+// ends. Every frame header is checked against the budget as it is read.
+bool ReadSegments(const unsigned char* data, std::size_t size, Tables& tables, Layout& layout, int& block,
+                  std::vector<int>* coefficients, imaging::BudgetHold* work, const imaging::PictureBudget* budget,
+                  Fail fail) {
   if (!data || size < 4) return fail("too short");
   Bytes in(data, size);
   unsigned marker = 0;
   in.U16(marker);
   if (marker != kSoi) return fail("no start-of-image marker");
-  Tables tables;
-  std::vector<float> image;
-  std::vector<int> coefficients[3];
-  int block = 0;
-  Layout layout;
+  block = 0;
   for (;;) {
     if (!in.U16(marker)) return fail("missing end-of-image marker");
     if (marker == kEoi) break;
@@ -660,6 +644,8 @@ bool DecodeWsq(const unsigned char* data, std::size_t size, WsqPicture& picture,
       if (!ReadHuffmanTables(in, tables, fail)) return false;
     } else if (marker == kSof) {
       if (!ReadFrame(in, tables, fail)) return false;
+      if (budget && !budget->PixelsFit(static_cast<std::uint64_t>(tables.width), static_cast<std::uint64_t>(tables.height)))
+        return fail("picture too large");
       in.set(std::max(in.at(), segmentEnd));
       layout = BuildLayout(tables.width, tables.height);
     } else if (marker == kCom || marker == kDrt || (marker >= 0xFFA9 && marker <= 0xFFAF)) {
@@ -673,12 +659,15 @@ bool DecodeWsq(const unsigned char* data, std::size_t size, WsqPicture& picture,
       if (!tables.haveFrame || !tables.haveQuantisation || !tables.haveTransform) return fail("block before its tables");
       if (block >= 3) return fail("more than three blocks");
       if (table >= 8 || !tables.huffman[table].present) return fail("block names a missing Huffman table");
-      std::size_t total = 0;
-      for (int b = kBlockFirst[block]; b < kBlockEnd[block]; ++b)
-        if (tables.q[b] != 0.0f) total += static_cast<std::size_t>(layout.bands[b].w) * layout.bands[b].h;
-      coefficients[block].assign(total, 0);
       BitReader bits(data, size, in.at());
-      if (!DecodeBlock(bits, tables.huffman[table], coefficients[block], fail)) return false;
+      if (coefficients) {
+        std::size_t total = 0;
+        for (int b = kBlockFirst[block]; b < kBlockEnd[block]; ++b)
+          if (tables.q[b] != 0.0f) total += static_cast<std::size_t>(layout.bands[b].w) * layout.bands[b].h;
+        if (work && !work->Grow(total * sizeof(int))) return fail("picture too large");
+        coefficients[block].assign(total, 0);
+        if (!DecodeBlock(bits, tables.huffman[table], coefficients[block], fail)) return false;
+      }
       in.set(bits.SkipToMarker());
       ++block;
     } else {
@@ -686,9 +675,44 @@ bool DecodeWsq(const unsigned char* data, std::size_t size, WsqPicture& picture,
     }
   }
   if (!tables.haveFrame || block == 0) return fail("no picture data");
+  return true;
+}
+
+}  // namespace
+
+bool ReadWsqHeader(const unsigned char* data, std::size_t size, WsqPicture& picture) {
+  Tables tables;
+  Layout layout;
+  int blocks = 0;
+  if (!ReadSegments(data, size, tables, layout, blocks, nullptr, nullptr, nullptr, Fail{nullptr})) return false;
+  picture.width = tables.width;
+  picture.height = tables.height;
+  picture.ppi = tables.ppi;
+  picture.pixels.clear();
+  return true;
+}
+
+bool DecodeWsq(const unsigned char* data, std::size_t size, WsqPicture& picture, std::string* error,
+               imaging::PictureBudget* budget) {
+  Fail fail{error};
+  Tables tables;
+  std::vector<float> image;
+  std::vector<int> coefficients[3];
+  int block = 0;
+  Layout layout;
+  imaging::BudgetHold work;
+  if (budget) work = imaging::BudgetHold(*budget, 0);
+  if (!ReadSegments(data, size, tables, layout, block, coefficients, budget ? &work : nullptr, budget, fail))
+    return false;
+  if (!tables.haveFrame || block == 0) return fail("no picture data");
 
   const int width = tables.width;
   const int height = tables.height;
+  // The picture in floats, the transform's plans, and the bytes handed back (which stay taken).
+  const std::uint64_t pixelCount = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+  if (budget && (!work.Grow(pixelCount * sizeof(float) + kPlanBytesPerSide * static_cast<std::uint64_t>(width + height)) ||
+                 !budget->Take(pixelCount)))
+    return fail("picture too large");
   image.assign(static_cast<std::size_t>(width) * height, 0.0f);
   // Dequantise into place: p > 0 -> (p - C) Q + Z/2, p < 0 -> (p + C) Q - Z/2.
   for (int b = 0; b < 3; ++b) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/imaging/picture_budget.h"
+
 namespace facematch {
 
 struct WsqPicture {
@@ -19,10 +21,15 @@ struct WsqPicture {
 // Largest picture side the decoder accepts.
 inline constexpr int kWsqMaxSide = 16384;
 
-// Reads only the segments up to the frame header: width, height and ppi (no pixels).
+// Width, height and ppi of the picture DecodeWsq would decode (the last frame header, the last
+// comment's ppi), read through every segment without decoding the blocks; no pixels.
 bool ReadWsqHeader(const unsigned char* data, std::size_t size, WsqPicture& picture);
 
-// Decodes data; false with a short reason in error on any fault of the stream.
-bool DecodeWsq(const unsigned char* data, std::size_t size, WsqPicture& picture, std::string* error = nullptr);
+// Decodes data; false with a short reason in error on any fault of the stream. With a budget, every
+// frame header's size is checked against it as it is read, and the decoder's work (the
+// coefficients, the picture in floats, the transform's plans) is taken from it before it is
+// allocated and given back after; the picture's bytes stay taken.
+bool DecodeWsq(const unsigned char* data, std::size_t size, WsqPicture& picture, std::string* error = nullptr,
+               imaging::PictureBudget* budget = nullptr);
 
 }  // namespace facematch

@@ -1,4 +1,5 @@
-// WSQ pictures for the loader: grey, or grey spread over R, G and B when mode 0 is asked for.
+// WSQ pictures for the loader: grey, or grey spread over R, G and B when mode 0 is asked for. The
+// size reported and the size decoded are both the decoder's own: the last frame header.
 #include <cstring>
 
 #include "recognition/facematch/image_loader.h"
@@ -11,8 +12,8 @@ namespace {
 constexpr std::size_t kMaxWsqFile = 64u << 20;
 }
 
-bool ReadWsqPicture(const PictureSource& source, const PictureOutputs& out, int request, imaging::PictureBudget&) {
-  if (!DeclaredSizeFits(source, out.pixels != nullptr)) return false;
+bool ReadWsqPicture(const PictureSource& source, const PictureOutputs& out, int request,
+                    imaging::PictureBudget& budget) {
   std::vector<unsigned char> file;
   const unsigned char* data = source.data;
   std::size_t size = source.size;
@@ -21,6 +22,8 @@ bool ReadWsqPicture(const PictureSource& source, const PictureOutputs& out, int 
     data = file.data();
     size = file.size();
   }
+  imaging::BudgetHold bytes(budget, file.size());
+  if (!bytes) return false;
   WsqPicture picture;
   if (!out.pixels) {
     if (!ReadWsqHeader(data, size, picture)) return false;
@@ -30,9 +33,12 @@ bool ReadWsqPicture(const PictureSource& source, const PictureOutputs& out, int 
     *out.mode = kModeGrey;
     return true;
   }
-  if (!DecodeWsq(data, size, picture)) return false;
+  // The decoder checks the frame it decodes and takes its work and its picture from the budget.
+  if (!DecodeWsq(data, size, picture, nullptr, &budget)) return false;
   const int mode = request == kModeRgb ? kModeRgb : kModeGrey;
   *out.dpi = picture.ppi;
+  imaging::BudgetHold handed(budget, picture.pixels.size() * static_cast<std::size_t>(BytesPerPixel(mode)));
+  if (!handed) return false;
   unsigned char* pixels = AllocatePixels(picture.width, picture.height, mode);
   if (!pixels) return false;
   if (mode == kModeGrey) {

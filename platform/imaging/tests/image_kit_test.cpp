@@ -12,7 +12,6 @@
 #include <fstream>
 #include <memory>
 
-#include "platform/imaging/picture_bounds.h"
 #include "testing/code_stream.h"
 #include "testing/declared_pictures.h"
 #include "testing/temp_dir.h"
@@ -423,7 +422,7 @@ TEST(ImageKit, HeadersDeclaringMoreThanTheKitDecodesAreRefusedBeforeAnyDecoder) 
     if (name.find(", whole") != std::string::npos) continue;
     const std::string format = name.substr(0, name.find(' '));
     const bool tiles = name.find("tiles, ") != std::string::npos, wraps = name.find("past 2^31") != std::string::npos;
-    const std::string tag = format == "ppm" || format == "pgm" ? "pnm" : format == "sun" ? "ras" : format;
+    const std::string tag = format == "ppm" || format == "pgm" || format == "pbm" ? "pnm" : format == "sun" ? "ras" : format;
     const bool scans = name.find(" scans") != std::string::npos;
     const std::string reason =
         wraps ? "bad header" : tiles ? "too many tiles" : scans ? "too many scans" : "picture too large";
@@ -436,83 +435,17 @@ TEST(ImageKit, HeadersDeclaringMoreThanTheKitDecodesAreRefusedBeforeAnyDecoder) 
       if (metadata) continue;
       // libpng reads a PNG's header itself: a picture within the budget fails at its missing pixels.
       if (format == "png") EXPECT_EQ(error.rfind("png: ", 0), 0u) << error;
+      // libtiff's own refusals name what it found; a deep PNM within the bound as OpenCV holds it
+      // (two bytes a sample, three for a colour read) is refused when its few bytes run out.
+      else if (format == "tiff" || format == "pgm") EXPECT_EQ(error.rfind(tag + ": ", 0), 0u) << error;
       // A flood of scans over a picture whose copy does not fit beside it is refused for its size
       // before a scan is read.
       else if (scans && error == tag + ": picture too large") continue;
       else EXPECT_EQ(error, tag + ": " + reason);
+      EXPECT_TRUE(out.empty());
     }
     imaging::ReadDensity(bytes);
   }
-}
-
-// The shared check counts as the decoders do: the bytes a sample at the stored depth, a
-// progressive JPEG's coefficients, a TIFF's strip tables, OpenJPEG's samples and tiles; a reader's
-// own copy counts with them. Pictures just within a bound pass it.
-TEST(PictureBounds, CountsWhatTheDecodersHold) {
-  using imaging::HeaderCheck;
-  constexpr imaging::PictureBound kSmall{1000000, 8000000, 3};
-  struct Case {
-    const char* what;
-    std::vector<std::uint8_t> bytes;
-    imaging::HeaderFormat format;
-    std::uint64_t width, height;
-    HeaderCheck check;
-  } cases[] = {
-      {"png 1000x1000 RGB", testing_support::DeclaredPng(1000, 1000, 2, 8), imaging::HeaderFormat::kPng, 1000, 1000,
-       HeaderCheck::kFits},
-      {"png 1000x1001", testing_support::DeclaredPng(1000, 1001, 2, 8), imaging::HeaderFormat::kPng, 1000, 1001,
-       HeaderCheck::kTooLarge},
-      {"png 1000x1000 RGBA 16 bits: 8 bytes a pixel", testing_support::DeclaredPng(1000, 1000, 6, 16),
-       imaging::HeaderFormat::kPng, 1000, 1000, HeaderCheck::kTooLarge},
-      {"jpeg 1000x1000 baseline", testing_support::DeclaredJpeg(1000, 1000, false), imaging::HeaderFormat::kJpeg,
-       1000, 1000, HeaderCheck::kFits},
-      {"jpeg 1000x1000 progressive: its coefficients", testing_support::DeclaredJpeg(1000, 1000, true),
-       imaging::HeaderFormat::kJpeg, 1000, 1000, HeaderCheck::kTooLarge},
-      {"bmp 1000x-1000", testing_support::DeclaredBmp(1000, -1000), imaging::HeaderFormat::kBmp, 1000, 1000,
-       HeaderCheck::kFits},
-      {"tiff 1000x1000 in one strip", testing_support::DeclaredTiff(1000, 1000, 1, 1000), imaging::HeaderFormat::kTiff,
-       1000, 1000, HeaderCheck::kTooLarge},  // the strip read at four bytes a pixel
-      {"tiff 500x1000 in strips of 8 rows", testing_support::DeclaredTiff(500, 1000, 3, 8),
-       imaging::HeaderFormat::kTiff, 500, 1000, HeaderCheck::kFits},
-      {"j2k 500x500 in one tile", testing_support::DeclaredCodeStream(500, 500, 1, 500, 500),
-       imaging::HeaderFormat::kJ2k, 500, 500, HeaderCheck::kFits},
-      {"j2k 800x800 in one tile: 8 bytes a sample", testing_support::DeclaredCodeStream(800, 800, 1, 800, 800),
-       imaging::HeaderFormat::kJ2k, 800, 800, HeaderCheck::kTooLarge},
-      {"jp2 4096 tiles", testing_support::BoxedCodeStream(testing_support::DeclaredCodeStream(4096, 1, 1, 1, 1), 4096, 1, 1),
-       imaging::HeaderFormat::kJp2, 4096, 1, HeaderCheck::kFits},
-      {"j2k offset grid", testing_support::DeclaredCodeStream({300, 300, 100, 100, 64, 64, 90, 90}, 3),
-       imaging::HeaderFormat::kJ2k, 200, 200, HeaderCheck::kFits},
-      {"j2k tile grid past the picture", testing_support::DeclaredCodeStream({300, 300, 100, 100, 8, 8, 0, 0}, 1),
-       imaging::HeaderFormat::kJ2k, 0, 0, HeaderCheck::kUnreadable},
-      {"gif 1000x1000", testing_support::DeclaredGif(1000, 1000), imaging::HeaderFormat::kGif, 1000, 1000,
-       HeaderCheck::kFits},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    imaging::PictureHeader header;
-    EXPECT_EQ(imaging::CheckPictureBytes(c.bytes, kSmall, &header), c.check);
-    if (c.check == HeaderCheck::kUnreadable) continue;
-    EXPECT_EQ(header.format, c.format);
-    EXPECT_EQ(header.width, c.width);
-    EXPECT_EQ(header.height, c.height);
-  }
-  // Text headers: comments, 16-bit samples, and what is not a header.
-  const auto text = [](const std::string& t) { return std::vector<std::uint8_t>(t.begin(), t.end()); };
-  imaging::PictureHeader header;
-  EXPECT_EQ(imaging::CheckPictureBytes(text("P5 # a comment\n 640\t480 # another\n65535\n"), imaging::kKitBound, &header),
-            HeaderCheck::kFits);
-  EXPECT_EQ(header.width * header.height, 640u * 480u);
-  EXPECT_EQ(header.bitsPerSample, 16u);
-  EXPECT_EQ(imaging::CheckPictureBytes(text("P6\n640 480\n0\n"), imaging::kKitBound), HeaderCheck::kUnreadable);
-  EXPECT_EQ(imaging::CheckPictureBytes(text("P4\n2147483648 1\n"), imaging::kKitBound), HeaderCheck::kUnreadable);
-  EXPECT_EQ(imaging::CheckPictureBytes(text("PG ML + 8 640 480\n"), imaging::kKitBound, &header), HeaderCheck::kFits);
-  EXPECT_EQ(imaging::CheckPictureBytes(text("P7\nWIDTH 4\n"), imaging::kKitBound), HeaderCheck::kUnknownFormat);
-  EXPECT_EQ(imaging::CheckPictureBytes(text("\xFF\xD8\xFF\xD9"), imaging::kKitBound), HeaderCheck::kUnreadable);
-  // A report of the size alone bounds only what reading the header costs.
-  const auto tall = testing_support::DeclaredJpeg(60000, 60000, true);
-  EXPECT_EQ(imaging::CheckPictureBytes(tall, imaging::kHeaderOnly), HeaderCheck::kFits);
-  EXPECT_EQ(imaging::CheckPictureBytes(testing_support::DeclaredCodeStream(4097, 1, 1, 1, 1), imaging::kHeaderOnly),
-            HeaderCheck::kTooManyTiles);
 }
 
 TEST(ImageKit, PgxIsOneGreyComponentWithBigEndianSamples) {

@@ -562,6 +562,32 @@ TEST(TiffReader, FilesLoadAndMemoryIsNotRecognised) {
   EXPECT_EQ(report.mode, kModeGrey);
 }
 
+// libtiff's reading of the directory is the one measured: the first of two size entries, and the
+// strips it cut the picture into.
+TEST(TiffReader, TheSizeIsLibtiffsAndStripsAreCounted) {
+  testing_support::TempDir dir;
+  const auto file = [&](const std::vector<std::uint8_t>& bytes) {
+    facematch_test::WriteFile(dir / "t.tif", Bytes(bytes.begin(), bytes.end()));
+    return std::string(dir / "t.tif");
+  };
+  Loaded twice;
+  FromFile(twice, file(testing_support::TiffSizedTwice(200, 100)));
+  EXPECT_EQ(twice.format, kFormatTiff);
+  EXPECT_EQ(twice.width, 200);
+  EXPECT_EQ(twice.height, 100);
+  Loaded huge;
+  FromFile(huge, file(testing_support::TiffSizedTwice(20000, 20000)));
+  EXPECT_EQ(huge.format, kFormatNone);
+  EXPECT_EQ(huge.pixels, nullptr);
+  Loaded strips;
+  FromFile(strips, file(testing_support::TiffOfStrips(2, 65536)));
+  EXPECT_EQ(strips.format, kFormatTiff);
+  EXPECT_EQ(strips.height, 65536);
+  Loaded more;
+  FromFile(more, file(testing_support::TiffOfStrips(2, 65537)));
+  EXPECT_EQ(more.format, kFormatNone);
+}
+
 // ---- JPEG 2000 ---------------------------------------------------------------------------------
 
 TEST(Jpeg2000Reader, CodestreamAndFileFormsFromMemoryAndFile) {

@@ -11,6 +11,7 @@
 
 #include "recognition/facematch/image_loader.h"
 #include "recognition/facematch/tests/picture_fixtures.h"
+#include "testing/declared_pictures.h"
 
 namespace facematch {
 namespace {
@@ -280,6 +281,35 @@ TEST(WsqDecoder, RefusesNonsense) {
     EXPECT_FALSE(DecodeWsq(c.data(), c.size(), picture, &error));
     EXPECT_FALSE(error.empty());
   }
+}
+
+// A later frame header replaces an earlier one: the size reported without pixels, the size checked
+// against the call's bound and the size decoded are all the last one's.
+TEST(WsqDecoder, TheLastFrameHeaderIsTheOneReportedCheckedAndDecoded) {
+  const Bytes wsq = testing_support::WsqOfFrames({{40, 30}, {300, 200}});
+  const int length = static_cast<int>(wsq.size());
+  int w = 0, h = 0, mode = -1, dpi = -1;
+  EXPECT_EQ(load_image_memory(nullptr, &w, &h, &mode, &dpi, kRequestAuto, wsq.data(), length), kFormatWsq);
+  EXPECT_EQ(w, 300);
+  EXPECT_EQ(h, 200);
+  unsigned char* pixels = nullptr;
+  ASSERT_EQ(load_image_memory(&pixels, &w, &h, &mode, &dpi, kRequestAuto, wsq.data(), length), kFormatWsq);
+  EXPECT_EQ(w, 300);
+  EXPECT_EQ(h, 200);
+  EXPECT_EQ(std::count(pixels, pixels + 300 * 200, 128), 300 * 200);
+  free_image(&pixels);
+  // The decoder checks each frame as it reads it, and takes its work before it allocates it.
+  WsqPicture picture;
+  std::string error;
+  imaging::PictureBudget fewPixels{300 * 200 - 1, 1u << 30};
+  EXPECT_FALSE(DecodeWsq(wsq.data(), wsq.size(), picture, &error, &fewPixels));
+  EXPECT_EQ(error, "picture too large");
+  imaging::PictureBudget fewBytes{1u << 26, 300 * 200 * 4};
+  EXPECT_FALSE(DecodeWsq(wsq.data(), wsq.size(), picture, &error, &fewBytes));
+  EXPECT_EQ(fewBytes.left(), fewBytes.maxBytes());
+  imaging::PictureBudget enough{1u << 26, 1u << 29};
+  ASSERT_TRUE(DecodeWsq(wsq.data(), wsq.size(), picture, &error, &enough)) << error;
+  EXPECT_EQ(enough.maxBytes() - enough.left(), picture.pixels.size());  // the picture's bytes stay taken
 }
 
 }  // namespace
