@@ -13,10 +13,7 @@ constexpr tmsize_t kMaxSingleAllocation = tmsize_t{1} << 30;
 
 TiffMemory::TiffMemory(std::span<const std::uint8_t> bytes) : in_(bytes) { Open("rm"); }
 
-TiffMemory::TiffMemory(std::vector<std::uint8_t>& out) : out_(&out) {
-  out.clear();
-  Open("wm");
-}
+TiffMemory::TiffMemory(ByteSink& out) : out_(&out) { Open("wm"); }
 
 TiffMemory::~TiffMemory() { Close(); }
 
@@ -53,11 +50,8 @@ tmsize_t TiffMemory::Read(thandle_t h, void* buffer, tmsize_t size) {
 tmsize_t TiffMemory::Write(thandle_t h, void* buffer, tmsize_t size) {
   auto* self = static_cast<TiffMemory*>(h);
   if (!self->out_ || size < 0) return -1;
-  std::vector<std::uint8_t>& out = *self->out_;
-  const std::uint64_t end = self->pos_ + static_cast<std::uint64_t>(size);
-  if (end > out.size()) out.resize(end);
-  std::memcpy(out.data() + self->pos_, buffer, static_cast<std::size_t>(size));
-  self->pos_ = end;
+  if (!self->out_->WriteAt(self->pos_, buffer, static_cast<std::size_t>(size))) return -1;
+  self->pos_ += static_cast<std::uint64_t>(size);
   return size;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// libtiff over a byte vector, with its messages kept to the handle (never the process-wide
+// libtiff over bytes in memory (reading) or a byte sink (writing), with its messages kept to the handle (never the process-wide
 // handlers, which other code may have set).
 #include <tiffio.h>
 
@@ -8,14 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/imaging/byte_sink.h"
+
 namespace imaging::detail {
 
 class TiffMemory {
  public:
   // Reading from bytes the caller keeps alive.
   explicit TiffMemory(std::span<const std::uint8_t> bytes);
-  // Writing into out (cleared first).
-  explicit TiffMemory(std::vector<std::uint8_t>& out);
+  // Writing into out, which the caller keeps alive.
+  explicit TiffMemory(ByteSink& out);
   ~TiffMemory();
   TiffMemory(const TiffMemory&) = delete;
   TiffMemory& operator=(const TiffMemory&) = delete;
@@ -38,7 +40,7 @@ class TiffMemory {
   void Open(const char* mode);
 
   std::span<const std::uint8_t> in_;
-  std::vector<std::uint8_t>* out_ = nullptr;
+  ByteSink* out_ = nullptr;
   std::uint64_t pos_ = 0;
   TIFF* tiff_ = nullptr;
   std::string error_;
