@@ -116,13 +116,13 @@ cv::Mat TilePictures(const std::vector<cv::Mat>& pictures, int mode, int per_col
 
 // The call holds the canvas, the pictures it keeps and one decode at a time, all in its budget,
 // however long the list. The layout needs every picture's size before the canvas is made, so a
-// first pass decodes each picture in turn and keeps it while it fits (a file that does not load
-// even with nothing kept lays out as 0 x 0, as it always has); then kept pictures give way to the
-// canvas, the last first, and the pictures not kept are decoded again, one at a time, when their
-// turn to be drawn comes. Pictures are drawn in the list's order, so where gaps overlap them the
-// later one still lies on top. A picture that loaded alone but cannot be decoded again beside the
-// canvas refuses the whole call (nothing is written) rather than pass the bound; so does a file
-// that changed its size between the passes.
+// first pass decodes each picture in turn and keeps it while it fits; a file that does not load
+// even with nothing kept lays out as 0 x 0, as it always has. Then kept pictures give way to the
+// canvas, the last first, and those not kept are decoded again, one at a time, when their turn to
+// be drawn comes. A list that fits is so decoded once and mixed as it always was; pictures are
+// drawn in the list's order, so where gaps overlap them the later one still lies on top. A picture
+// that loaded alone but cannot be decoded again beside the canvas refuses the whole call (nothing
+// is written) rather than pass the bound; so does a file whose size changed between the passes.
 bool ImagesMix(const std::string& paths, int mode, int per_column, int per_row, int gap, const std::string& out,
                imaging::PictureBudget& budget) {
   struct Entry {
@@ -134,15 +134,22 @@ bool ImagesMix(const std::string& paths, int mode, int per_column, int per_row, 
   auto drop = [&entries](size_t from) {
     for (size_t i = from; i < entries.size(); ++i) entries[i].kept = Picture{};
   };
-  auto anyKept = [&entries](size_t from) {
-    for (size_t i = from; i < entries.size(); ++i)
-      if (!entries[i].kept.pixels.empty()) return true;
-    return false;
+  // The last picture kept at or after from; entries.size() when none is.
+  auto lastKept = [&entries](size_t from) {
+    for (size_t i = entries.size(); i > from; --i)
+      if (!entries[i - 1].kept.pixels.empty()) return i - 1;
+    return entries.size();
   };
   for (auto& path : SplitPathList(paths)) {
     Entry entry{std::move(path), {}, {}};
     bool loaded = LoadPicture(entry.path, entry.kept, budget);
-    if (!loaded && anyKept(0)) {  // no room beside what is kept: decided with nothing kept
+    // Perhaps no room beside what is kept: the last kept picture gives way, then all of them, so
+    // whether a file loads is decided as with nothing kept, in at most three tries.
+    if (!loaded && lastKept(0) < entries.size()) {
+      entries[lastKept(0)].kept = Picture{};
+      loaded = LoadPicture(entry.path, entry.kept, budget);
+    }
+    if (!loaded && lastKept(0) < entries.size()) {
       drop(0);
       loaded = LoadPicture(entry.path, entry.kept, budget);
     }
@@ -154,11 +161,11 @@ bool ImagesMix(const std::string& paths, int mode, int per_column, int per_row, 
   const Layout layout = LayOut(sizes, mode, per_column, per_row, gap);
   if (layout.width == 0) return false;
 
-  imaging::BudgetHold canvasHold(budget, static_cast<uint64_t>(layout.width) * static_cast<uint64_t>(layout.height) * 3);
-  for (size_t last = entries.size(); !canvasHold && last > 0; --last) {
-    if (entries[last - 1].kept.pixels.empty()) continue;
-    entries[last - 1].kept = Picture{};
-    canvasHold = imaging::BudgetHold(budget, static_cast<uint64_t>(layout.width) * static_cast<uint64_t>(layout.height) * 3);
+  const uint64_t canvasBytes = static_cast<uint64_t>(layout.width) * static_cast<uint64_t>(layout.height) * 3;
+  imaging::BudgetHold canvasHold(budget, canvasBytes);
+  for (size_t last; !canvasHold && (last = lastKept(0)) < entries.size();) {
+    entries[last].kept = Picture{};
+    canvasHold = imaging::BudgetHold(budget, canvasBytes);
   }
   if (!canvasHold) return false;
   cv::Mat canvas = WhiteCanvas(layout);
@@ -169,7 +176,7 @@ bool ImagesMix(const std::string& paths, int mode, int per_column, int per_row, 
     const Picture* picture = &e.kept;
     if (e.kept.pixels.empty()) {
       bool loaded = LoadPicture(e.path, again, budget);
-      if (!loaded && anyKept(i + 1)) {  // later pictures give way; they are decoded again in turn
+      if (!loaded && lastKept(i + 1) < entries.size()) {  // later pictures give way, decoded again in turn
         drop(i + 1);
         loaded = LoadPicture(e.path, again, budget);
       }
