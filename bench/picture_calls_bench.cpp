@@ -1,11 +1,12 @@
 // What capturekit's calls that read several large pictures, or read and write one at the largest
 // size, cost in one call: KcImagesMix of 16 camera pictures (4208 x 3120 JPEGs, four a row: a
-// canvas of 16832 x 12480, near the 2^28-pixel bound of a mix) and KcCombineMainSub on colour
-// JPEGs of growing sides up to 2^28 pixels (the main picture's format is the one written). Each
+// canvas of 16832 x 12480, near the 2^28-pixel bound of a mix) and KcCombineMainSub on colour and
+// grey JPEGs of growing sides up to 2^28 pixels (the main picture's format is the one written; a
+// grey one is drawn on in colour). Each
 // call runs in a child process of its own, so its time and peak memory are its own; the growth is
 // the peak beyond that of the same call given 40 x 30 BMPs.
 //
-//   picture_calls_bench [--sides 16384,15000] [--gb-limit N (0: none)] [--seconds-limit N]
+//   picture_calls_bench [--sides 16384,15000] [--grey-sides 16384] [--gb-limit N (0: none)] [--seconds-limit N]
 //                       [--camera-scale N (camera pictures a tenth the side each, for a quick run)]
 #include <sys/resource.h>
 #include <sys/time.h>
@@ -85,18 +86,19 @@ std::pair<int, int> JpegSize(const std::string& path) {
 
 // A colour picture with detail a camera's would have (edges, gradients), seeded so files differ;
 // written and freed before any child starts, so no child inherits its pages.
-void WriteCameraJpeg(const std::string& path, int width, int height, int seed) {
+void WriteCameraJpeg(const std::string& path, int width, int height, int seed, int channels = 3) {
   imaging::Image image;
   image.width = width;
   image.height = height;
-  image.channels = 3;
+  image.channels = channels;
   image.pixels.resize(image.stride() * height);
   for (int y = 0; y < height; ++y) {
     std::uint8_t* row = &image.pixels[image.stride() * y];
     for (int x = 0; x < width; ++x) {
-      row[3 * x] = static_cast<std::uint8_t>(x * 255 / width + seed);
-      row[3 * x + 1] = static_cast<std::uint8_t>(y * 255 / height);
-      row[3 * x + 2] = static_cast<std::uint8_t>(((x / 37 + y / 29 + seed) % 2) ? 200 : (x ^ y));
+      const std::uint8_t bgr[3] = {static_cast<std::uint8_t>(x * 255 / width + seed),
+                                   static_cast<std::uint8_t>(y * 255 / height),
+                                   static_cast<std::uint8_t>(((x / 37 + y / 29 + seed) % 2) ? 200 : (x ^ y))};
+      for (int c = 0; c < channels; ++c) row[channels * x + c] = bgr[channels == 1 ? 2 : c];
     }
   }
   image.density = {300, 300};
@@ -133,17 +135,19 @@ void Report(const char* face, const std::string& what, const Outcome& o, const O
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<int> sides = {12000, 13000, 14000, 15000, 16384};
+  std::vector<int> sides = {12000, 13000, 14000, 15000, 16384}, greySides = {13000, 14500, 16384};
   int secondsLimit = 120, gbLimit = 8, scale = 1;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
-    if (flag == "--sides") {
-      sides.clear();
+    if (flag == "--sides" || flag == "--grey-sides") {
+      std::vector<int>& list = flag == "--sides" ? sides : greySides;
+      list.clear();
       for (const char* p = argv[i + 1]; *p;) {
         char* end = nullptr;
-        sides.push_back(static_cast<int>(std::strtol(p, &end, 10)));
+        const long side = std::strtol(p, &end, 10);
+        if (end == p) break;
+        list.push_back(static_cast<int>(side));
         p = *end == ',' ? end + 1 : end;
-        if (end == p && *p) break;
       }
     } else if (flag == "--gb-limit") {
       gbLimit = std::atoi(argv[i + 1]);
@@ -152,7 +156,9 @@ int main(int argc, char** argv) {
     } else if (flag == "--seconds-limit") {
       secondsLimit = std::atoi(argv[i + 1]);
     } else {
-      return std::fprintf(stderr, "usage: %s [--sides N,N] [--gb-limit N] [--seconds-limit N] [--camera-scale N]\n",
+      return std::fprintf(stderr,
+                          "usage: %s [--sides N,N] [--grey-sides N,N] [--gb-limit N] [--seconds-limit N] "
+                          "[--camera-scale N]\n",
                           argv[0]),
              2;
     }
@@ -195,13 +201,17 @@ int main(int argc, char** argv) {
   Report("KcCombineMainSub", "40x30 BMP, 40x30 BMP in its corner (the base)", combineBase, combineBase, within);
   Report("KcCombineMainSub", camera + ", another in its corner",
          Measure(combine(cameras[0], cameras[1]), secondsLimit, gbLimit), combineBase, within);
-  for (int side : sides) {
-    const std::string main = dir + "/main" + std::to_string(side) + ".jpg";
-    WriteCameraJpeg(main, side, side, side);
-    made.push_back(main);
-    Report("KcCombineMainSub", std::to_string(side) + "x" + std::to_string(side) + " JPEG, a camera JPEG in its corner",
-           Measure(combine(main, cameras[0]), secondsLimit, gbLimit), combineBase, within);
-    std::remove(main.c_str());
+  for (int channels : {3, 1}) {
+    for (int side : channels == 3 ? sides : greySides) {
+      const std::string main = dir + "/main" + std::to_string(side) + ".jpg";
+      WriteCameraJpeg(main, side, side, side, channels);
+      made.push_back(main);
+      Report("KcCombineMainSub",
+             std::to_string(side) + "x" + std::to_string(side) + (channels == 1 ? " grey" : "") +
+                 " JPEG, a camera JPEG in its corner",
+             Measure(combine(main, cameras[0]), secondsLimit, gbLimit), combineBase, within);
+      std::remove(main.c_str());
+    }
   }
   std::printf("%s\n", within ? "every call stayed within 1 GiB of growth" : "some call grew past 1 GiB or was killed");
   for (const auto& path : made) std::remove(path.c_str());
