@@ -100,8 +100,8 @@ imaging::ImageView KitView(const Picture& picture, imaging::Format kit, cv::Mat&
 constexpr uint64_t kRowsHeld = 64;
 constexpr uint64_t kWriterTables = uint64_t{2} << 20;
 // OpenJPEG's encoder holds the picture as 32-bit samples twice (the picture it is given and its
-// tile) with the code-blocks' coding state beside them.
-constexpr uint64_t kJpeg2000BytesPerSample = 16;
+// tile) with the code-blocks' coding state beside them: 8 bytes a sample measured on noise.
+constexpr uint64_t kJpeg2000BytesPerSample = 10;
 
 }  // namespace
 
