@@ -120,33 +120,84 @@ bool Failed(std::string* error, const std::string& text) {
 }  // namespace
 
 bool ReplaceFileContents(const std::string& path, const void* data, size_t size, std::string* error) {
+  ReplacingFile file(path);
+  if (!file.IsOpen()) {
+    if (error) *error = file.error();
+    return false;
+  }
+  file.WriteAt(0, data, size);  // a failed write makes Commit fail and keeps path as it was
+  return file.Commit(error);
+}
+
+ReplacingFile::ReplacingFile(const std::string& path) : path_(path) {
   if (path.empty() || path.back() == '/') {
     errno = EINVAL;
-    return Failed(error, "no file name");
+    Failed(&error_, "no file name");
+    return;
   }
   constexpr size_t kLongestName = 255, kSuffix = 7;  // ".XXXXXX"
   const size_t slash = path.find_last_of('/');
   const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   const size_t nameLength = path.size() - folder.size();
-  std::string sibling = (nameLength + kSuffix <= kLongestName ? path : folder + ".part") + ".XXXXXX";
-  const int fd = ::mkostemp(sibling.data(), O_CLOEXEC);
-  if (fd < 0) return Failed(error, "cannot create a file beside " + path);
-  bool written = WriteAll(fd, data, size) && TakeOver(fd, path) && ::fsync(fd) == 0;
+  sibling_ = (nameLength + kSuffix <= kLongestName ? path : folder + ".part") + ".XXXXXX";
+  fd_ = ::mkostemp(sibling_.data(), O_CLOEXEC);
+  if (fd_ < 0) Failed(&error_, "cannot create a file beside " + path);
+}
+
+ReplacingFile::~ReplacingFile() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  ::unlink(sibling_.c_str());
+}
+
+bool ReplacingFile::WriteAt(uint64_t offset, const void* data, size_t size) {
+  if (fd_ < 0 || failed_) return false;
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::pwrite(fd_, p, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failed_ = true;
+      Failed(&error_, "cannot write " + path_);
+      return false;
+    }
+    p += n;
+    offset += static_cast<uint64_t>(n);
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool ReplacingFile::Resize(uint64_t size) {
+  if (fd_ < 0 || failed_) return false;
+  if (::ftruncate(fd_, static_cast<off_t>(size)) == 0) return true;
+  failed_ = true;
+  Failed(&error_, "cannot write " + path_);
+  return false;
+}
+
+bool ReplacingFile::Commit(std::string* error) {
+  if (fd_ < 0) {
+    if (error) *error = error_;
+    return false;
+  }
+  bool written = !failed_ && TakeOver(fd_, path_) && ::fsync(fd_) == 0;
   int writeError = errno;
-  if (::close(fd) != 0 && written) {
+  if (::close(fd_) != 0 && written) {
     written = false;
     writeError = errno;
   }
+  fd_ = -1;
   if (!written) {
-    ::unlink(sibling.c_str());
+    ::unlink(sibling_.c_str());
     errno = writeError;
-    return Failed(error, "cannot write " + path);
+    return Failed(error, "cannot write " + path_);
   }
-  if (::rename(sibling.c_str(), path.c_str()) != 0) {
+  if (::rename(sibling_.c_str(), path_.c_str()) != 0) {
     const int renameError = errno;
-    ::unlink(sibling.c_str());
+    ::unlink(sibling_.c_str());
     errno = renameError;
-    return Failed(error, "cannot write " + path);
+    return Failed(error, "cannot write " + path_);
   }
   return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -23,6 +24,34 @@ bool ReadWholeFile(const std::string& path, std::string& text);
 // replaces a link, gets the mode a plain create would give it, 0666 less the umask. False (and
 // *error, when given) on any failure.
 bool ReplaceFileContents(const std::string& path, const void* data, size_t size, std::string* error = nullptr);
+
+// ReplaceFileContents written in parts, for a writer that produces the bytes as it goes and should
+// not hold them all: the new file beside path takes path's name (with the same owner, group and
+// permission rules) only at Commit; destroyed uncommitted, it is removed and path keeps what it had.
+class ReplacingFile {
+ public:
+  explicit ReplacingFile(const std::string& path);
+  ~ReplacingFile();
+  ReplacingFile(const ReplacingFile&) = delete;
+  ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+  // False when the new file could not be made (error() says why).
+  bool IsOpen() const { return fd_ >= 0; }
+  // Writes at a place of the file (a writer may go back to fill in what it learnt later); the
+  // file grows as needed.
+  bool WriteAt(uint64_t offset, const void* data, size_t size);
+  // Makes the file size bytes long: cut, or grown with zeros.
+  bool Resize(uint64_t size);
+  // Puts the file in place of path; false (and *error, when given) on any failure, path then keeps
+  // what it had. Nothing may be written after.
+  bool Commit(std::string* error = nullptr);
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string path_, sibling_, error_;
+  int fd_ = -1;
+  bool failed_ = false;
+};
 
 // A file opened for appending (created when missing). Each Append is one
 // write at the file's end, so several threads may append at once without

@@ -35,3 +35,6 @@ wsq=../shared/testdata/wsq/jnbis_sample.wsq
 # Pictures whose headers declare far more than any reader decodes, through KcImagesMix,
 # KcCombineMainSub, im_decode and facematch's loader: each call's time and peak memory.
 timeout -k 5 600 "$build/bench/hostile_pictures_bench"
+# capturekit's KcImagesMix of 16 camera pictures and KcCombineMainSub up to 2^28 pixels: each
+# call's time and peak memory, within 1 GiB.
+timeout -k 5 600 "$build/bench/picture_calls_bench"

@@ -132,9 +132,10 @@ int CaptureToFile(CCamera& camera, const std::string& path) {
         CaptureToFile(camera, path);  // the second side: the frame after the page was turned
         return 0;
       }
+      imaging::PictureBudget budget = imaging::kKitBudget;
       Picture side;
       int result = 0;
-      if (LoadPicture(first, side)) {
+      if (LoadPicture(first, side, budget)) {
         Picture canvas{StackSides(side.pixels, m), camera.dpi(), 0};
         result = SavePicture(canvas, path, format, quality) ? 1 : 0;
       }
@@ -212,20 +213,22 @@ bool CaptureToMemory(CCamera& camera, Picture& out) {
       camera.SetTwoSidedCount(1);
       ShowMessageBox(camera.window(), kTurnPageText, kNoticeCaption);
       Picture both;
-      if (CaptureToMemory(camera, both)) picture = both;  // the two sides, assembled
+      if (CaptureToMemory(camera, both)) picture = std::move(both);  // the two sides, assembled
     } else {
+      imaging::PictureBudget budget = imaging::kKitBudget;
       Picture side;
-      if (LoadPicture(first, side)) picture.pixels = StackSides(side.pixels, m);
+      if (LoadPicture(first, side, budget)) picture.pixels = StackSides(side.pixels, m);
       camera.SetTwoSidedCount(0);
     }
   }
-  out = picture;
+  out = std::move(picture);
   return true;
 }
 
 bool MakeWhiteTransparent(const std::string& path) {
+  imaging::PictureBudget budget = imaging::kKitBudget;
   Picture picture;
-  if (!LoadPicture(path, picture)) return false;
+  if (!LoadPicture(path, picture, budget)) return false;
   cv::Mat bgr = ToBgr(picture.pixels), out;
   cv::cvtColor(bgr, out, cv::COLOR_BGR2BGRA);
   for (int y = 0; y < out.rows; ++y) {
@@ -238,8 +241,9 @@ bool MakeWhiteTransparent(const std::string& path) {
 }
 
 bool KeepBottomRows(const std::string& path, int rows) {
+  imaging::PictureBudget budget = imaging::kKitBudget;
   Picture picture;
-  if (!LoadPicture(path, picture)) return false;
+  if (!LoadPicture(path, picture, budget)) return false;
   cv::Mat& m = picture.pixels;
   if (m.rows > rows) m = m(cv::Rect(0, m.rows - rows, m.cols, rows)).clone();
   return SavePicture(picture, path, picture.format);

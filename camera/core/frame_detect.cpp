@@ -135,9 +135,10 @@ void FrameDetection::CropDocument(cv::Mat& picture) {
     float corners[8] = {};
     last_result_ = binding_.yqs_frame_detect(&in, corners, &out);
     if (last_result_ != 0) return;
+    imaging::PictureBudget budget = imaging::kKitBudget;
     Picture cropped;
     bool written = out.data && out.len > 0 && WriteBytes(crop, out.data, static_cast<size_t>(out.len));
-    if (written && LoadPicture(crop, cropped)) picture = cropped.pixels;
+    if (written && LoadPicture(crop, cropped, budget)) picture = cropped.pixels;
     if (out.data) binding_.yqs_free(out.data);
     return;
   }

@@ -35,8 +35,9 @@ std::string JpegPathOf(const std::string& head) {
 bool ConvertHeadPicture(std::string& jpegPath) {
   std::string head = CurrentIdCard().headImagePath;
   jpegPath = JpegPathOf(head);
+  imaging::PictureBudget budget = imaging::kKitBudget;
   Picture picture;
-  if (head.empty() || !LoadPicture(head, picture)) return false;
+  if (head.empty() || !LoadPicture(head, picture, budget)) return false;
   picture.format = kFormatJpeg;
   SavePicture(picture, jpegPath, kFormatJpeg, 60);
   return true;

@@ -225,8 +225,9 @@ void ComposeIdCardImage(const std::string& path) {
   std::string photoPath = t.headImagePath;
   size_t dot = photoPath.rfind(".jpg");
   if (dot != std::string::npos) photoPath.replace(dot, 4, ".bmp");
+  imaging::PictureBudget budget = imaging::kKitBudget;
   Picture photo;
-  if (!photoPath.empty() && LoadPicture(photoPath, photo) && !photo.pixels.empty()) {
+  if (!photoPath.empty() && LoadPicture(photoPath, photo, budget) && !photo.pixels.empty()) {
     cv::Mat bgr = ToBgr(photo.pixels), sized;
     cv::resize(bgr, sized, cv::Size(kCardPhotoWidth, kCardPhotoHeight), 0, 0, cv::INTER_LINEAR);
     for (int r = 0; r < sized.rows; ++r)
@@ -253,8 +254,9 @@ std::string CardOutputPath(const std::string& prefix) {
 
 // Crops the composed picture to rows [top, bottom) and saves it over itself in its format.
 void CropRows(const std::string& path, bool front) {
+  imaging::PictureBudget budget = imaging::kKitBudget;
   Picture picture;
-  if (!LoadPicture(path, picture)) return;
+  if (!LoadPicture(path, picture, budget)) return;
   int h = picture.pixels.rows;
   int top = front ? 0 : h / 2, bottom = front ? h / 2 : h;
   picture.pixels = picture.pixels.rowRange(top, bottom).clone();

@@ -3,12 +3,14 @@
 #include <strings.h>
 
 #include <cstring>
+#include <fstream>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "platform/file_system.h"
 #include "platform/imaging/image_kit.h"
+#include "platform/imaging/picture_mat.h"
 
 namespace capturekit {
 namespace {
@@ -40,7 +42,9 @@ int FormatOfKit(imaging::Format format) {
 }
 
 // TGA: uncompressed true colour (or grey), bottom-up rows; the format has no resolution field.
-bool EncodeTga(const cv::Mat& m, std::vector<uint8_t>& out) {
+// put(data, size) takes the header, then each row; false from it ends the writing.
+template <typename Put>
+bool WriteTga(const cv::Mat& m, Put put) {
   cv::Mat p = m.channels() == 1 ? m : (m.channels() == 4 ? m : ToBgr(m));
   uint8_t header[18] = {};
   header[2] = p.channels() == 1 ? 3 : 2;
@@ -49,11 +53,55 @@ bool EncodeTga(const cv::Mat& m, std::vector<uint8_t>& out) {
   header[16] = static_cast<uint8_t>(8 * p.channels());
   header[17] = p.channels() == 4 ? 8 : 0;
   if (p.cols > 0xFFFF || p.rows > 0xFFFF) return false;
-  out.assign(header, header + sizeof header);
+  if (!put(header, sizeof header)) return false;
   size_t row = static_cast<size_t>(p.cols) * p.channels();
-  for (int y = p.rows - 1; y >= 0; --y) out.insert(out.end(), p.ptr<uint8_t>(y), p.ptr<uint8_t>(y) + row);
+  for (int y = p.rows - 1; y >= 0; --y)
+    if (!put(p.ptr<uint8_t>(y), row)) return false;
   return true;
 }
+
+bool EncodeTga(const cv::Mat& m, std::vector<uint8_t>& out) {
+  out.clear();
+  return WriteTga(m, [&out](const uint8_t* data, size_t size) {
+    out.insert(out.end(), data, data + size);
+    return true;
+  });
+}
+
+bool SaveTga(const cv::Mat& m, const std::string& path) {
+  platform::ReplacingFile file(path);
+  uint64_t at = 0;
+  const bool written = file.IsOpen() && WriteTga(m, [&file, &at](const uint8_t* data, size_t size) {
+    const bool ok = file.WriteAt(at, data, size);
+    at += size;
+    return ok;
+  });
+  return written && file.Commit();
+}
+
+// The picture as the kit's writers take it, where its pixels lie: PGX holds grey (source keeps the
+// grey copy); the JPEG writer skips alpha itself.
+imaging::ImageView KitView(const Picture& picture, imaging::Format kit, cv::Mat& source) {
+  source = kit == imaging::Format::kPgx ? ToGrey(picture.pixels) : picture.pixels;
+  imaging::ImageView view;
+  view.width = source.cols;
+  view.height = source.rows;
+  view.channels = source.channels();
+  view.stride = source.step[0];
+  view.pixels = source.data;
+  view.density = {picture.dpi, picture.dpi};
+  view.bilevel = picture.bilevel && source.channels() == 1;
+  return view;
+}
+
+// What a writer holds beside the picture: libjpeg's colour conversion and subsampling rows and its
+// coefficient rows, libpng's filter rows, libtiff's strip, our own row copies (all well within so
+// many rows of the picture), and the codecs' tables and output buffers.
+constexpr uint64_t kRowsHeld = 64;
+constexpr uint64_t kWriterTables = uint64_t{2} << 20;
+// OpenJPEG's encoder holds the picture as 32-bit samples twice (the picture it is given and its
+// tile) with the code-blocks' coding state beside them: 8 bytes a sample measured on noise.
+constexpr uint64_t kJpeg2000BytesPerSample = 10;
 
 }  // namespace
 
@@ -111,21 +159,10 @@ bool EncodePicture(const Picture& picture, int format, std::vector<uint8_t>& out
   if (m.empty() || m.depth() != CV_8U) return false;
   imaging::Format kit = KitFormat(format);
   if (kit != imaging::Format::kUnknown) {
-    imaging::Image image;
-    cv::Mat source = m;
-    if (kit == imaging::Format::kJpeg && m.channels() == 4) source = ToBgr(m);
-    if (kit == imaging::Format::kPgx) source = ToGrey(m);
-    image.width = source.cols;
-    image.height = source.rows;
-    image.channels = source.channels();
-    image.bilevel = picture.bilevel && source.channels() == 1;
-    image.density = {picture.dpi, picture.dpi};
-    image.pixels.resize(image.stride() * image.height);
-    for (int y = 0; y < source.rows; ++y)
-      std::memcpy(image.pixels.data() + image.stride() * y, source.ptr<uint8_t>(y), image.stride());
+    cv::Mat source;
     imaging::EncodeOptions options;
     options.jpegQuality = jpeg_quality;
-    return imaging::Encode(image, kit, out, options);
+    return imaging::Encode(KitView(picture, kit, source), kit, out, options);
   }
   if (format == kFormatTga) return EncodeTga(m, out);
   // Formats without a resolution field, through OpenCV's own writers.
@@ -139,24 +176,72 @@ bool EncodePicture(const Picture& picture, int format, std::vector<uint8_t>& out
   }
 }
 
-bool SavePicture(const Picture& picture, const std::string& path, int format, int jpeg_quality) {
+uint64_t SaveWorkBytes(int format, int width, int height, int channels) {
+  if (width <= 0 || height <= 0 || channels <= 0) return 0;
+  const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+  const uint64_t written = pixels * (channels == 1 ? 1 : 3);  // the samples a writer without alpha takes
+  const uint64_t colourCopy = channels == 4 ? written : 0;    // alpha dropped before OpenCV's writers
+  const uint64_t streaming = kWriterTables + kRowsHeld * static_cast<uint64_t>(width) * static_cast<uint64_t>(channels);
+  switch (format) {
+    case kFormatBmp:
+    case kFormatJpeg:
+    case kFormatPng:
+    case kFormatTiff:
+    case kFormatTga: return streaming;
+    case kFormatPgx: return streaming + (channels == 1 ? 0 : pixels);  // the grey copy
+    case kFormatJpc: return streaming + kJpeg2000BytesPerSample * written;
+    // OpenCV encodes into memory: the whole encoding (a JPEG 2000 file without loss is no larger
+    // than its samples; PNM and Sun raster are the samples), the vector it grows in twice over.
+    case kFormatJp2: return streaming + colourCopy + kJpeg2000BytesPerSample * written + 2 * written;
+    case kFormatPnm:
+    case kFormatRas: return streaming + colourCopy + 2 * written;
+    default: return 0;
+  }
+}
+
+bool SavePicture(const Picture& picture, const std::string& path, int format, int jpeg_quality,
+                 imaging::PictureBudget* budget) {
+  const cv::Mat& m = picture.pixels;
+  if (path.empty() || m.empty() || m.depth() != CV_8U) return false;
+  imaging::PictureBudget own = imaging::kKitBudget;
+  imaging::BudgetHold work(budget ? *budget : own, SaveWorkBytes(format, m.cols, m.rows, m.channels()));
+  if (!work) return false;
+  const imaging::Format kit = KitFormat(format);
+  if (kit != imaging::Format::kUnknown) {
+    cv::Mat source;
+    imaging::EncodeOptions options;
+    options.jpegQuality = jpeg_quality;
+    return imaging::EncodeFile(KitView(picture, kit, source), kit, path, options);
+  }
+  if (format == kFormatTga) return SaveTga(m, path);
   std::vector<uint8_t> bytes;
-  if (path.empty() || !EncodePicture(picture, format, bytes, jpeg_quality)) return false;
+  if (!EncodePicture(picture, format, bytes, jpeg_quality)) return false;
   return platform::ReplaceFileContents(path, bytes.data(), bytes.size());
 }
 
-bool LoadPicture(const std::string& path, Picture& out) {
-  std::vector<uint8_t> bytes;
-  if (!imaging::ReadFileBytes(path, bytes) || bytes.empty()) return false;
+bool LoadPicture(const std::string& path, Picture& out, imaging::PictureBudget& budget) {
+  out = Picture{};
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return false;
+  const std::streamoff size = in.tellg();
+  if (size <= 0) return false;
+  // The file's bytes are held while the picture is decoded: read at their size, never grown into.
+  imaging::BudgetHold file(budget, static_cast<uint64_t>(size));
+  if (!file) return false;
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), size);
+  bytes.resize(static_cast<size_t>(in.gcount()));
+  if (bytes.empty()) return false;
   // The kit reads every format written here; a picture it refuses (for its size, too) goes to no
-  // other reader.
-  imaging::Image image;
-  if (!imaging::Decode(bytes, image, imaging::Channels::kAsStored)) return false;
-  int type = image.channels == 1 ? CV_8UC1 : image.channels == 4 ? CV_8UC4 : CV_8UC3;
-  out.pixels = cv::Mat(image.height, image.width, type, image.pixels.data()).clone();
-  out.dpi = image.density.x;
-  out.format = FormatOfKit(imaging::SniffFormat(bytes));
-  out.bilevel = image.bilevel;
+  // other reader. The decoded matrix is the picture kept: no copy of it is made.
+  imaging::MatPicture picture;
+  if (!imaging::DecodeToMat(bytes, imaging::Channels::kAsStored, budget, picture)) return false;
+  out.pixels = std::move(picture.pixels);
+  out.hold = std::move(picture.hold);
+  out.dpi = picture.density.x;
+  out.format = FormatOfKit(picture.format);
+  out.bilevel = picture.bilevel;
   return true;
 }
 

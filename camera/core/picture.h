@@ -9,6 +9,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "platform/imaging/picture_budget.h"
+
 namespace capturekit {
 
 // Format numbers of the extension table (FileFormatFromExtension).
@@ -39,18 +41,30 @@ struct Picture {
   // Black and white (one channel of 0 and 255): written one bit a pixel with the palette black,
   // white where the format has that form (BMP, PNG, TIFF, JPEG 2000 code stream, PGX).
   bool bilevel = false;
+  // A loaded picture's bytes in the budget of the call that loaded it, for as long as the picture
+  // is kept; the budget must outlive the picture.
+  imaging::BudgetHold hold{};
 };
 
 // Saves in a format number through a new file renamed over path, so a failed save leaves what
 // was there; false for an empty picture, a format without a writer or a failed write. Formats
 // with a resolution field (BMP, JPEG, PNG, TIFF) carry dpi. PGX holds one component: a colour
-// picture is written as its grey.
-bool SavePicture(const Picture& picture, const std::string& path, int format, int jpeg_quality = kDefaultJpegQuality);
+// picture is written as its grey. The kit's formats and TGA are written as they are encoded, from
+// the picture's own pixels; what the writer holds beside the picture (SaveWorkBytes) is taken from
+// budget (a call's own, where none is given), and a picture whose writing does not fit is refused.
+bool SavePicture(const Picture& picture, const std::string& path, int format, int jpeg_quality = kDefaultJpegQuality,
+                 imaging::PictureBudget* budget = nullptr);
 bool EncodePicture(const Picture& picture, int format, std::vector<uint8_t>& out,
                    int jpeg_quality = kDefaultJpegQuality);
-// Loads a file with its format detected from the content; alpha is kept. False when it is not
-// a picture.
-bool LoadPicture(const std::string& path, Picture& out);
+// What saving a picture of this size in a format holds beside the picture's own pixels: copies
+// brought to the format's channels and the writer's own buffers (the whole encoding, for the
+// formats written through OpenCV).
+uint64_t SaveWorkBytes(int format, int width, int height, int channels);
+// Loads a file with its format detected from the content; alpha is kept. The file's bytes while
+// they are decoded, the decoder's work and the picture kept are taken from the call's budget: a
+// file that does not fit in what is left is refused before its decoder allocates. False when it
+// is not a picture, or does not fit.
+bool LoadPicture(const std::string& path, Picture& out, imaging::PictureBudget& budget);
 
 // A top-down picture of a bottom-up 24-bit frame.
 cv::Mat FromBottomUp(const uint8_t* buffer, int width, int height);

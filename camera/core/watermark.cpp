@@ -244,8 +244,9 @@ bool IsPng(const std::string& path) {
 // A picture item's pixels as the turn takes them (1 channel widened to 3).
 cv::Mat ReadPicture(const std::string& path) {
   ++g_picture_reads;
+  imaging::PictureBudget budget = imaging::kKitBudget;
   Picture picture;
-  if (path.empty() || !LoadPicture(path, picture)) return {};
+  if (path.empty() || !LoadPicture(path, picture, budget)) return {};
   return picture.pixels.channels() == 1 ? ToBgr(picture.pixels) : picture.pixels;
 }
 

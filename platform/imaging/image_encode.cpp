@@ -6,6 +6,7 @@
 // jpeglib.h needs FILE declared first.
 #include <cstdio>
 #include <jpeglib.h>
+#include <jerror.h>
 #include <openjpeg.h>
 #include <png.h>
 
@@ -17,6 +18,7 @@
 #include <memory>
 
 #include "platform/file_system.h"
+#include "platform/imaging/byte_sink.h"
 #include "platform/imaging/image_kit.h"
 #include "platform/imaging/opj_messages.h"
 #include "platform/imaging/tiff_memory.h"
@@ -25,6 +27,8 @@ namespace imaging {
 
 namespace {
 
+using detail::ByteSink;
+
 bool Fail(std::string* error, const std::string& text) {
   if (error) *error = text;
   return false;
@@ -32,13 +36,14 @@ bool Fail(std::string* error, const std::string& text) {
 
 std::uint32_t PerMetre(int dpi) { return dpi > 0 ? static_cast<std::uint32_t>(std::lround(dpi / 0.0254)) : 0; }
 
-const std::uint8_t* Row(const Image& image, int y) { return image.pixels.data() + image.stride() * y; }
+const std::uint8_t* Row(const ImageView& image, int y) { return image.pixels + image.stride * y; }
+std::size_t RowBytes(const ImageView& image) { return static_cast<std::size_t>(image.width) * image.channels; }
 
-bool IsBilevel(const Image& image) { return image.bilevel && image.channels == 1; }
+bool IsBilevel(const ImageView& image) { return image.bilevel && image.channels == 1; }
 bool IsWhite(std::uint8_t sample) { return sample > 128; }
 
 // One row at one bit a pixel, the leftmost pixel in the highest bit, 1 for white.
-void PackBits(const Image& image, int y, std::uint8_t* out) {
+void PackBits(const ImageView& image, int y, std::uint8_t* out) {
   const std::uint8_t* row = Row(image, y);
   std::memset(out, 0, (static_cast<std::size_t>(image.width) + 7) / 8);
   for (int x = 0; x < image.width; ++x)
@@ -59,22 +64,48 @@ void JpegErrorExit(j_common_ptr info) {
   std::longjmp(err->jump, 1);
 }
 
+// libjpeg's output through a small buffer into the sink.
+struct JpegSink {
+  jpeg_destination_mgr manager;
+  ByteSink* sink;
+  JOCTET buffer[1 << 16];
+};
+
+void JpegSinkStart(j_compress_ptr info) {
+  auto* dest = reinterpret_cast<JpegSink*>(info->dest);
+  dest->manager.next_output_byte = dest->buffer;
+  dest->manager.free_in_buffer = sizeof dest->buffer;
+}
+boolean JpegSinkFull(j_compress_ptr info) {
+  auto* dest = reinterpret_cast<JpegSink*>(info->dest);
+  if (!dest->sink->Append(dest->buffer, sizeof dest->buffer)) ERREXIT(info, JERR_FILE_WRITE);
+  JpegSinkStart(info);
+  return TRUE;
+}
+void JpegSinkEnd(j_compress_ptr info) {
+  auto* dest = reinterpret_cast<JpegSink*>(info->dest);
+  const std::size_t used = sizeof dest->buffer - dest->manager.free_in_buffer;
+  if (used > 0 && !dest->sink->Append(dest->buffer, used)) ERREXIT(info, JERR_FILE_WRITE);
+}
+
 // Plain C state only between setjmp and longjmp.
-bool EncodeJpeg(const Image& image, int quality, std::vector<std::uint8_t>& out, std::string* error) {
+bool EncodeJpeg(const ImageView& image, int quality, ByteSink& out, std::string* error) {
   jpeg_compress_struct info;
   JpegError err;
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
+  auto dest = std::make_unique<JpegSink>();
+  dest->manager.init_destination = &JpegSinkStart;
+  dest->manager.empty_output_buffer = &JpegSinkFull;
+  dest->manager.term_destination = &JpegSinkEnd;
+  dest->sink = &out;
   info.err = jpeg_std_error(&err.manager);
   err.manager.error_exit = &JpegErrorExit;
   err.text[0] = '\0';
   if (setjmp(err.jump)) {
     jpeg_destroy_compress(&info);
-    std::free(buffer);
     return Fail(error, std::string("jpeg: ") + err.text);
   }
   jpeg_create_compress(&info);
-  jpeg_mem_dest(&info, &buffer, &size);
+  info.dest = &dest->manager;
   info.image_width = static_cast<JDIMENSION>(image.width);
   info.image_height = static_cast<JDIMENSION>(image.height);
   info.input_components = image.channels;
@@ -93,17 +124,14 @@ bool EncodeJpeg(const Image& image, int quality, std::vector<std::uint8_t>& out,
     jpeg_write_scanlines(&info, &row, 1);
   }
   jpeg_finish_compress(&info);
-  out.assign(buffer, buffer + size);
   jpeg_destroy_compress(&info);
-  std::free(buffer);
   return true;
 }
 
 // ---- PNG ----
 
 void PngWrite(png_structp png, png_bytep data, png_size_t length) {
-  auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
-  out->insert(out->end(), data, data + length);
+  if (!static_cast<ByteSink*>(png_get_io_ptr(png))->Append(data, length)) png_error(png, "cannot write");
 }
 void PngFlush(png_structp) {}
 void PngError(png_structp png, png_const_charp text) {
@@ -113,7 +141,7 @@ void PngError(png_structp png, png_const_charp text) {
 }
 void PngWarning(png_structp, png_const_charp) {}
 
-bool EncodePng(const Image& image, std::vector<std::uint8_t>& out, std::string* error) {
+bool EncodePng(const ImageView& image, ByteSink& out, std::string* error) {
   std::string message;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &message, &PngError, &PngWarning);
   if (!png) return Fail(error, "png: no memory");
@@ -122,7 +150,6 @@ bool EncodePng(const Image& image, std::vector<std::uint8_t>& out, std::string* 
     png_destroy_write_struct(&png, &info);
     return Fail(error, "png: " + message);
   }
-  out.clear();
   png_set_write_fn(png, &out, &PngWrite, &PngFlush);
   const bool bilevel = IsBilevel(image);
   const int type = bilevel                ? PNG_COLOR_TYPE_PALETTE
@@ -164,7 +191,7 @@ void PutLe32(std::vector<std::uint8_t>& out, std::uint32_t v) {
 
 // Bottom-up BI_RGB: black and white as 1 bit with the palette black, white, grey as 8 bits with
 // a grey palette, colour as 24 bits, with alpha as 32.
-bool EncodeBmp(const Image& image, std::vector<std::uint8_t>& out, std::string* error) {
+bool EncodeBmp(const ImageView& image, ByteSink& sink, std::string* error) {
   const bool bilevel = IsBilevel(image);
   const std::uint32_t bits = bilevel ? 1 : image.channels * 8;
   const std::uint64_t rowBytes = ((static_cast<std::uint64_t>(image.width) * bits + 31) / 32) * 4;
@@ -173,8 +200,8 @@ bool EncodeBmp(const Image& image, std::vector<std::uint8_t>& out, std::string* 
   const std::uint64_t pixelBytes = rowBytes * image.height;
   const std::uint64_t offset = 14 + 40 + paletteBytes;
   if (offset + pixelBytes > 0xFFFFFFFFu) return Fail(error, "bmp: picture too large");
-  out.clear();
-  out.reserve(offset + pixelBytes);
+  sink.Reserve(offset + pixelBytes);
+  std::vector<std::uint8_t> out;
   out.push_back('B');
   out.push_back('M');
   PutLe32(out, static_cast<std::uint32_t>(offset + pixelBytes));
@@ -192,11 +219,12 @@ bool EncodeBmp(const Image& image, std::vector<std::uint8_t>& out, std::string* 
   PutLe32(out, colours);
   PutLe32(out, 0);
   for (std::uint32_t i = 0; i < colours; ++i) PutLe32(out, i * (0xFFFFFFu / (colours - 1)));
+  if (!sink.Append(out.data(), out.size())) return Fail(error, "bmp: cannot write");
+  std::vector<std::uint8_t> row(rowBytes, 0);
   for (int y = image.height - 1; y >= 0; --y) {
-    const std::size_t at = out.size();
-    out.resize(at + rowBytes, 0);
-    if (bilevel) PackBits(image, y, &out[at]);
-    else std::memcpy(&out[at], Row(image, y), image.stride());
+    if (bilevel) PackBits(image, y, row.data());
+    else std::memcpy(row.data(), Row(image, y), RowBytes(image));
+    if (!sink.Append(row.data(), row.size())) return Fail(error, "bmp: cannot write");
   }
   return true;
 }
@@ -204,23 +232,22 @@ bool EncodeBmp(const Image& image, std::vector<std::uint8_t>& out, std::string* 
 // ---- GIF ----
 
 int GifWrite(GifFileType* gif, const GifByteType* data, int length) {
-  auto* out = static_cast<std::vector<std::uint8_t>*>(gif->UserData);
-  out->insert(out->end(), data, data + length);
-  return length;
+  return static_cast<ByteSink*>(gif->UserData)->Append(data, static_cast<std::size_t>(length)) ? length : 0;
 }
 
-bool EncodeGif(const Image& image, std::vector<std::uint8_t>& out, std::string* error) {
+bool EncodeGif(const ImageView& image, ByteSink& out, std::string* error) {
   const std::size_t count = static_cast<std::size_t>(image.width) * image.height;
   std::vector<GifByteType> indices(count);
   GifColorType colours[256];
   int colourCount = 256;
   if (image.channels == 1) {
     for (int i = 0; i < 256; ++i) colours[i] = {GifByteType(i), GifByteType(i), GifByteType(i)};
-    std::copy(image.pixels.begin(), image.pixels.begin() + count, indices.begin());
+    for (int y = 0; y < image.height; ++y)
+      std::memcpy(&indices[static_cast<std::size_t>(y) * image.width], Row(image, y), RowBytes(image));
   } else {
     std::vector<GifByteType> r(count), g(count), b(count);
     for (std::size_t i = 0; i < count; ++i) {
-      const std::uint8_t* px = &image.pixels[i * image.channels];
+      const std::uint8_t* px = Row(image, static_cast<int>(i / image.width)) + (i % image.width) * image.channels;
       b[i] = px[0];
       g[i] = px[1];
       r[i] = px[2];
@@ -229,7 +256,6 @@ bool EncodeGif(const Image& image, std::vector<std::uint8_t>& out, std::string* 
                           r.data(), g.data(), b.data(), indices.data(), colours) == GIF_ERROR)
       return Fail(error, "gif: cannot reduce the colours");
   }
-  out.clear();
   int code = 0;
   GifFileType* gif = EGifOpen(&out, &GifWrite, &code);
   if (!gif) return Fail(error, std::string("gif: ") + GifErrorString(code));
@@ -258,7 +284,7 @@ bool EncodeGif(const Image& image, std::vector<std::uint8_t>& out, std::string* 
 
 // ---- TIFF ----
 
-bool EncodeTiff(const Image& image, std::vector<std::uint8_t>& out, std::string* error) {
+bool EncodeTiff(const ImageView& image, ByteSink& out, std::string* error) {
   detail::TiffMemory memory(out);
   TIFF* tif = memory.tiff();
   if (!tif) return Fail(error, "tiff: " + memory.error());
@@ -282,7 +308,7 @@ bool EncodeTiff(const Image& image, std::vector<std::uint8_t>& out, std::string*
     TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
   }
   TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
-  std::vector<std::uint8_t> row(image.stride());
+  std::vector<std::uint8_t> row(RowBytes(image));
   for (int y = 0; y < image.height; ++y) {
     if (bilevel) PackBits(image, y, row.data());
     else std::memcpy(row.data(), Row(image, y), row.size());
@@ -298,35 +324,34 @@ bool EncodeTiff(const Image& image, std::vector<std::uint8_t>& out, std::string*
 // ---- JPEG 2000 code stream ----
 
 struct OpjSink {
-  std::vector<std::uint8_t>* out;
-  std::size_t at = 0;
+  ByteSink* out;
+  std::uint64_t at = 0;
 };
 
 OPJ_SIZE_T OpjWrite(void* data, OPJ_SIZE_T count, void* user) {
   auto* sink = static_cast<OpjSink*>(user);
-  if (sink->out->size() < sink->at + count) sink->out->resize(sink->at + count);
-  std::memcpy(sink->out->data() + sink->at, data, count);
+  if (!sink->out->WriteAt(sink->at, data, count)) return static_cast<OPJ_SIZE_T>(-1);
   sink->at += count;
   return count;
 }
 OPJ_OFF_T OpjSkip(OPJ_OFF_T count, void* user) {
   auto* sink = static_cast<OpjSink*>(user);
-  if (count < 0 && static_cast<std::size_t>(-count) > sink->at) return -1;
+  if (count < 0 && static_cast<std::uint64_t>(-count) > sink->at) return -1;
   sink->at += count;
-  if (sink->out->size() < sink->at) sink->out->resize(sink->at);
+  if (sink->out->size() < sink->at && !sink->out->Resize(sink->at)) return -1;
   return count;
 }
 OPJ_BOOL OpjSeek(OPJ_OFF_T offset, void* user) {
   auto* sink = static_cast<OpjSink*>(user);
   if (offset < 0) return OPJ_FALSE;
-  sink->at = static_cast<std::size_t>(offset);
-  if (sink->out->size() < sink->at) sink->out->resize(sink->at);
+  sink->at = static_cast<std::uint64_t>(offset);
+  if (sink->out->size() < sink->at && !sink->out->Resize(sink->at)) return OPJ_FALSE;
   return OPJ_TRUE;
 }
 
 // Reversible (lossless) coding: grey, black and white (1 bit) or red, green, blue; alpha is left
 // out as in JPEG.
-bool EncodeJ2k(const Image& image, std::vector<std::uint8_t>& out, std::string* error) {
+bool EncodeJ2k(const ImageView& image, ByteSink& out, std::string* error) {
   const bool bilevel = IsBilevel(image);
   const int components = image.channels == 1 ? 1 : 3;
   opj_image_cmptparm_t parameters[3];
@@ -374,7 +399,6 @@ bool EncodeJ2k(const Image& image, std::vector<std::uint8_t>& out, std::string* 
   opj_set_warning_handler(codec.get(), &OpjQuiet, nullptr);
   opj_set_info_handler(codec.get(), &OpjQuiet, nullptr);
   if (!opj_setup_encoder(codec.get(), &coding, picture.get())) return Fail(error, "j2k: " + message);
-  out.clear();
   OpjSink sink{&out};
   std::unique_ptr<opj_stream_t, void (*)(opj_stream_t*)> stream(opj_stream_default_create(OPJ_FALSE),
                                                                 &opj_stream_destroy);
@@ -386,37 +410,36 @@ bool EncodeJ2k(const Image& image, std::vector<std::uint8_t>& out, std::string* 
   if (!opj_start_compress(codec.get(), picture.get(), stream.get()) || !opj_encode(codec.get(), stream.get()) ||
       !opj_end_compress(codec.get(), stream.get()))
     return Fail(error, "j2k: " + (message.empty() ? std::string("cannot encode") : message));
-  out.resize(sink.at);
+  if (out.size() != sink.at && !out.Resize(sink.at)) return Fail(error, "j2k: cannot write");
   return true;
 }
 
 // ---- PGX ----
 
 // One unsigned component of 8 bits (black and white: 1 bit, samples 0 and 1), a byte a sample.
-bool EncodePgx(const Image& image, std::vector<std::uint8_t>& out, std::string* error) {
+bool EncodePgx(const ImageView& image, ByteSink& out, std::string* error) {
   if (image.channels != 1) return Fail(error, "pgx: one grey component only");
   const bool bilevel = IsBilevel(image);
   const std::string header = "PG ML + " + std::to_string(bilevel ? 1 : 8) + " " + std::to_string(image.width) + " " +
                              std::to_string(image.height) + "\n";
-  out.assign(header.begin(), header.end());
-  out.reserve(header.size() + static_cast<std::size_t>(image.width) * image.height);
+  out.Reserve(header.size() + static_cast<std::uint64_t>(image.width) * image.height);
+  if (!out.Append(header.data(), header.size())) return Fail(error, "pgx: cannot write");
+  std::vector<std::uint8_t> ones(bilevel ? image.width : 0);
   for (int y = 0; y < image.height; ++y) {
     const std::uint8_t* row = Row(image, y);
-    if (!bilevel) {
-      out.insert(out.end(), row, row + image.width);
-      continue;
+    if (bilevel) {
+      for (int x = 0; x < image.width; ++x) ones[x] = IsWhite(row[x]) ? 1 : 0;
+      row = ones.data();
     }
-    for (int x = 0; x < image.width; ++x) out.push_back(IsWhite(row[x]) ? 1 : 0);
+    if (!out.Append(row, static_cast<std::size_t>(image.width))) return Fail(error, "pgx: cannot write");
   }
   return true;
 }
 
-}  // namespace
-
-bool Encode(const Image& image, Format format, std::vector<std::uint8_t>& out, const EncodeOptions& options,
-            std::string* error) {
-  if (image.empty() || (image.channels != 1 && image.channels != 3 && image.channels != 4) ||
-      image.pixels.size() < image.stride() * image.height)
+bool EncodeTo(const ImageView& image, Format format, ByteSink& out, const EncodeOptions& options,
+              std::string* error) {
+  if (image.width <= 0 || image.height <= 0 || !image.pixels ||
+      (image.channels != 1 && image.channels != 3 && image.channels != 4) || image.stride < RowBytes(image))
     return Fail(error, "no picture to encode");
   switch (format) {
     case Format::kJpeg: return EncodeJpeg(image, options.jpegQuality, out, error);
@@ -430,11 +453,42 @@ bool Encode(const Image& image, Format format, std::vector<std::uint8_t>& out, c
   }
 }
 
+// An Image's pixels as a view; none when they are fewer than its size says.
+ImageView ViewOf(const Image& image) {
+  if (image.empty() || image.pixels.size() < image.stride() * image.height) return {};
+  return {image.width, image.height, image.channels, image.stride(), image.pixels.data(), image.density, image.bilevel};
+}
+
+}  // namespace
+
+bool Encode(const ImageView& image, Format format, std::vector<std::uint8_t>& out, const EncodeOptions& options,
+            std::string* error) {
+  detail::VectorSink sink(out);
+  if (EncodeTo(image, format, sink, options, error)) return true;
+  out.clear();
+  return false;
+}
+
+bool Encode(const Image& image, Format format, std::vector<std::uint8_t>& out, const EncodeOptions& options,
+            std::string* error) {
+  return Encode(ViewOf(image), format, out, options, error);
+}
+
+bool EncodeFile(const ImageView& image, Format format, const std::string& path, const EncodeOptions& options,
+                std::string* error) {
+  platform::ReplacingFile file(path);
+  if (!file.IsOpen()) return Fail(error, file.error());
+  detail::FileSink sink(file);
+  if (!EncodeTo(image, format, sink, options, error)) {
+    if (error && !file.error().empty()) *error = file.error();
+    return false;
+  }
+  return file.Commit(error);
+}
+
 bool EncodeFile(const Image& image, Format format, const std::string& path, const EncodeOptions& options,
                 std::string* error) {
-  std::vector<std::uint8_t> bytes;
-  if (!Encode(image, format, bytes, options, error)) return false;
-  return platform::ReplaceFileContents(path, bytes.data(), bytes.size(), error);
+  return EncodeFile(ViewOf(image), format, path, options, error);
 }
 
 }  // namespace imaging

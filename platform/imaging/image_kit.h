@@ -55,6 +55,18 @@ struct Image {
   std::size_t stride() const { return static_cast<std::size_t>(width) * channels; }
 };
 
+// Pixels the caller holds, laid out as Image's (rows top to bottom, 1, 3 or 4 channels) but with
+// rows stride bytes apart, for encoding a picture where it lies (an OpenCV matrix) without a copy.
+struct ImageView {
+  int width = 0;
+  int height = 0;
+  int channels = 3;
+  std::size_t stride = 0;
+  const std::uint8_t* pixels = nullptr;
+  Density density;
+  bool bilevel = false;  // as Image::bilevel
+};
+
 enum class Channels {
   kBgr,       // always 3 channels
   kAsStored,  // 1, 3 or 4 as the file holds them (deeper samples are scaled to 8 bits)
@@ -81,9 +93,14 @@ struct EncodeOptions {
 // picture, an unknown format or a failure of the codec.
 bool Encode(const Image& image, Format format, std::vector<std::uint8_t>& out,
             const EncodeOptions& options = {}, std::string* error = nullptr);
-// Writes to a new file beside path and renames it into place, so a failed write never leaves
-// half a picture under the name (platform::ReplaceFileContents).
+bool Encode(const ImageView& image, Format format, std::vector<std::uint8_t>& out,
+            const EncodeOptions& options = {}, std::string* error = nullptr);
+// Writes to a new file beside path as the encoder produces the bytes (the encoding is never held
+// whole) and renames it into place, so a failed write never leaves half a picture under the name
+// (platform::ReplacingFile).
 bool EncodeFile(const Image& image, Format format, const std::string& path,
+                const EncodeOptions& options = {}, std::string* error = nullptr);
+bool EncodeFile(const ImageView& image, Format format, const std::string& path,
                 const EncodeOptions& options = {}, std::string* error = nullptr);
 
 // The resolution stored in the bytes or file, without decoding the pixels.

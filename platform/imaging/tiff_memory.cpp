@@ -12,10 +12,7 @@ TiffMemory::TiffMemory(std::span<const std::uint8_t> bytes, std::uint64_t maxSin
   Open("rm", maxSingleAllocation);
 }
 
-TiffMemory::TiffMemory(std::vector<std::uint8_t>& out) : out_(&out) {
-  out.clear();
-  Open("wm", kTiffMaxSingleAllocation);
-}
+TiffMemory::TiffMemory(ByteSink& out) : out_(&out) { Open("wm", kTiffMaxSingleAllocation); }
 
 TiffMemory::TiffMemory(const char* path, std::uint64_t maxSingleAllocation) {
   TIFFOpenOptions* options = Options(maxSingleAllocation);
@@ -67,11 +64,8 @@ tmsize_t TiffMemory::Read(thandle_t h, void* buffer, tmsize_t size) {
 tmsize_t TiffMemory::Write(thandle_t h, void* buffer, tmsize_t size) {
   auto* self = static_cast<TiffMemory*>(h);
   if (!self->out_ || size < 0) return -1;
-  std::vector<std::uint8_t>& out = *self->out_;
-  const std::uint64_t end = self->pos_ + static_cast<std::uint64_t>(size);
-  if (end > out.size()) out.resize(end);
-  std::memcpy(out.data() + self->pos_, buffer, static_cast<std::size_t>(size));
-  self->pos_ = end;
+  if (!self->out_->WriteAt(self->pos_, buffer, static_cast<std::size_t>(size))) return -1;
+  self->pos_ += static_cast<std::uint64_t>(size);
   return size;
 }
 

@@ -1,13 +1,16 @@
 #pragma once
-// libtiff over a byte vector or a file, with its messages kept to the handle (never the
-// process-wide handlers, which other code may have set), and libtiff's own reading of a
-// directory: what decoding it holds and works through, for the readers to take from their budget.
+// libtiff over bytes in memory or a file (reading) or a byte sink (writing), with its messages kept
+// to the handle (never the process-wide handlers, which other code may have set), and libtiff's own
+// reading of a directory: what decoding it holds and works through, for the readers to take from
+// their budget.
 #include <tiffio.h>
 
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "platform/imaging/byte_sink.h"
 
 namespace imaging::detail {
 
@@ -20,8 +23,8 @@ class TiffMemory {
   // Reading from bytes the caller keeps alive; libtiff allocates at most maxSingleAllocation at once.
   explicit TiffMemory(std::span<const std::uint8_t> bytes,
                       std::uint64_t maxSingleAllocation = kTiffMaxSingleAllocation);
-  // Writing into out (cleared first).
-  explicit TiffMemory(std::vector<std::uint8_t>& out);
+  // Writing into out, which the caller keeps alive.
+  explicit TiffMemory(ByteSink& out);
   // Reading a file by path.
   TiffMemory(const char* path, std::uint64_t maxSingleAllocation);
   ~TiffMemory();
@@ -47,7 +50,7 @@ class TiffMemory {
   void Open(const char* mode, std::uint64_t maxSingleAllocation);
 
   std::span<const std::uint8_t> in_;
-  std::vector<std::uint8_t>* out_ = nullptr;
+  ByteSink* out_ = nullptr;
   std::uint64_t pos_ = 0;
   TIFF* tiff_ = nullptr;
   std::string error_;

@@ -25,6 +25,7 @@
 #include "camera/core/picture.h"
 #include "camera/core/sounds.h"
 #include "camera/core/tests/fake_cameras.h"
+#include "camera/core/tests/test_pictures.h"
 #include "camera/core/upload.h"
 #include "platform/imaging/image_kit.h"
 #include "platform/temp_folder.h"
@@ -49,7 +50,7 @@ cv::Mat Solid(int w, int h, cv::Scalar colour) { return cv::Mat(h, w, CV_8UC3, c
 
 Picture Load(const std::string& path) {
   Picture p;
-  EXPECT_TRUE(LoadPicture(path, p)) << path;
+  EXPECT_TRUE(capturekit_test::LoadPictureFile(path, p)) << path;
   return p;
 }
 

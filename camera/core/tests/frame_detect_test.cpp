@@ -16,6 +16,7 @@
 #include "camera/core/frame_detect.h"
 #include "camera/core/picture.h"
 #include "camera/core/tests/fake_cameras.h"
+#include "camera/core/tests/test_pictures.h"
 #include "camera/core/trimzone.h"
 #include "platform/shared_library.h"
 #include "platform/temp_folder.h"
@@ -96,7 +97,7 @@ class FrameDetectTest : public ::testing::Test {
     std::string path = dir_ / "crop.png";
     EXPECT_EQ(CaptureToFile(*camera_, path), 1);
     Picture p;
-    EXPECT_TRUE(LoadPicture(path, p));
+    EXPECT_TRUE(capturekit_test::LoadPictureFile(path, p));
     return p.pixels.cols;
   }
   void ShowInWindow() {
@@ -133,7 +134,7 @@ TEST_F(FrameDetectTest, WithoutFramescanTheCaptureCropsThroughTrimzone) {
   KcEnableAutoRotate(0, 0);
   ASSERT_EQ(CaptureToFile(*camera_, dir_ / "whole.png"), 1);
   Picture p;
-  ASSERT_TRUE(LoadPicture(dir_ / "whole.png", p));
+  ASSERT_TRUE(capturekit_test::LoadPictureFile(dir_ / "whole.png", p));
   EXPECT_EQ(p.pixels.cols, static_cast<int>(640 / 1.0642));
 }
 

@@ -14,6 +14,7 @@
 #include "camera/core/id_card.h"
 #include "camera/core/id_card_image.h"
 #include "camera/core/picture.h"
+#include "camera/core/tests/test_pictures.h"
 #include "platform/code_page.h"
 #include "platform/temp_folder.h"
 #include "testing/temp_dir.h"
@@ -202,7 +203,7 @@ TEST_F(IdCardRead, ReadsAResidentCardWithItsPhoto) {
   EXPECT_EQ(std::string(path), folder_ + "zp.jpg");  // the path's copy outlives the Base64 call
   EXPECT_EQ(std::string(base64).substr(0, 4), "/9j/");  // a JPEG's first bytes
   capturekit::Picture jpeg;
-  ASSERT_TRUE(capturekit::LoadPicture(folder_ + "zp.jpg", jpeg));
+  ASSERT_TRUE(capturekit_test::LoadPictureFile(folder_ + "zp.jpg", jpeg));
   EXPECT_EQ(jpeg.pixels.cols, 16);
   EXPECT_EQ(jpeg.pixels.rows, 20);
 }
@@ -349,7 +350,7 @@ TEST_F(IdCardRead, APhotoThatDoesNotDecodeLeavesNoHeadPicture) {
   EXPECT_FALSE(fs::exists(folder_ + "zp.jpg"));
   // The card picture shows no photo either: the template's tint where the photo stood.
   capturekit::Picture card;
-  ASSERT_TRUE(capturekit::LoadPicture(KcMakeIDCard(), card));
+  ASSERT_TRUE(capturekit_test::LoadPictureFile(KcMakeIDCard(), card));
   cv::Vec3b centre = card.pixels.at<cv::Vec3b>(60 + 85, 300 + 70);
   EXPECT_GT(centre[0], 150);
 
@@ -381,7 +382,7 @@ TEST_F(IdCardRead, CardPictureSizeHalvesPhotoAndAddressLines) {
   std::string path = KcMakeIDCard();
   EXPECT_EQ(std::filesystem::path(path).filename(), "IDC1.jpg");
   capturekit::Picture card;
-  ASSERT_TRUE(capturekit::LoadPicture(path, card));
+  ASSERT_TRUE(capturekit_test::LoadPictureFile(path, card));
   EXPECT_EQ(card.pixels.cols, 494);
   EXPECT_EQ(card.pixels.rows, 631);
   EXPECT_EQ(card.dpi, 143);
@@ -412,7 +413,7 @@ TEST_F(IdCardRead, CardPictureSizeHalvesPhotoAndAddressLines) {
     std::string text = h.make();
     EXPECT_EQ(text.substr(0, 4), "/9j/");
     capturekit::Picture half;
-    ASSERT_TRUE(capturekit::LoadPicture(platform::ProcessTempDirectory() + "ID1.jpg", half));
+    ASSERT_TRUE(capturekit_test::LoadPictureFile(platform::ProcessTempDirectory() + "ID1.jpg", half));
     EXPECT_EQ(half.pixels.rows, h.rows);
     EXPECT_EQ(half.pixels.cols, 494);
   }
@@ -425,7 +426,7 @@ TEST_F(IdCardRead, TheCardPictureDrawsNoTextOfAnEarlierCard) {
   ASSERT_TRUE(KcReadIDCard());
   AllTexts();
   capturekit::Picture card;
-  ASSERT_TRUE(capturekit::LoadPicture(KcMakeIDCard(), card));
+  ASSERT_TRUE(capturekit_test::LoadPictureFile(KcMakeIDCard(), card));
   ASSERT_TRUE(HasInk(card.pixels, 90, 170, 290, 255));  // the resident's address
   ASSERT_TRUE(HasInk(card.pixels, 90, 105, 140, 130));   // sex
   ASSERT_TRUE(HasInk(card.pixels, 195, 105, 290, 130));  // nation
@@ -436,7 +437,7 @@ TEST_F(IdCardRead, TheCardPictureDrawsNoTextOfAnEarlierCard) {
   KcGetIDName();
   KcGetIDEName();
   KcGetIDNum();
-  ASSERT_TRUE(capturekit::LoadPicture(KcMakeIDCard(), card));
+  ASSERT_TRUE(capturekit_test::LoadPictureFile(KcMakeIDCard(), card));
   EXPECT_TRUE(HasInk(card.pixels, 90, 70, 290, 100));  // the foreign card's name
   EXPECT_FALSE(HasInk(card.pixels, 90, 170, 290, 255));
   EXPECT_FALSE(HasInk(card.pixels, 90, 105, 140, 130));   // sex
@@ -461,7 +462,7 @@ TEST(IdCardPicture, AddressLinesAndDateParts) {
     t.birthMonth = c.chars == 11 ? "01" : "11";
     capturekit::ComposeIdCardImage(dir / "card.jpg");
     capturekit::Picture card;
-    ASSERT_TRUE(capturekit::LoadPicture(dir / "card.jpg", card));
+    ASSERT_TRUE(capturekit_test::LoadPictureFile(dir / "card.jpg", card));
     const cv::Mat& m = card.pixels;
     SCOPED_TRACE(c.chars);
     // The first line's ink starts 4 rows lower when the address takes more than one line.

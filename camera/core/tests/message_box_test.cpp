@@ -19,6 +19,7 @@
 #include "camera/core/kc_codes.h"
 #include "camera/core/picture.h"
 #include "camera/core/tests/fake_cameras.h"
+#include "camera/core/tests/test_pictures.h"
 #include "platform/process_runner.h"
 #include "platform/window/window_surface.h"
 
@@ -70,7 +71,7 @@ TEST(MessageBox, TheBoxProgramShowsTheTextUntilItIsClosed) {
       RunMessageBoxProgram(KCMSGBOX_BINARY, kTurnPageText, kNoticeCaption, MessageBoxIcon::kNone, stop));
   EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(600));
   Picture picture;
-  ASSERT_TRUE(LoadPicture(shot, picture));  // kept for a person to look at
+  ASSERT_TRUE(capturekit_test::LoadPictureFile(shot, picture));  // kept for a person to look at
   EXPECT_GT(picture.pixels.cols, 150);
   EXPECT_GT(picture.pixels.rows, 60);
   // The printer's box with its information icon.
@@ -113,7 +114,7 @@ TEST(MessageBox, OptionLikeCaptionAndTextAreShownNotObeyed) {
     fs::remove(shot);
     ASSERT_EQ(RunBox(args), kBoxClosed);
     Picture picture;
-    ASSERT_TRUE(LoadPicture(shot, picture));
+    ASSERT_TRUE(capturekit_test::LoadPictureFile(shot, picture));
     ASSERT_EQ(picture.pixels.type(), CV_8UC3);
     cv::Mat red;
     cv::inRange(picture.pixels, cv::Scalar(0, 0, 200), cv::Scalar(60, 60, 255), red);
@@ -172,7 +173,7 @@ TEST(MessageBox, TwoSidedCaptureTakesTheSecondSideAfterTheBoxIsClosed) {
   EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(1000));
   SetMessageBoxProgram("");
   Picture both;
-  ASSERT_TRUE(LoadPicture(path, both));
+  ASSERT_TRUE(capturekit_test::LoadPictureFile(path, both));
   ASSERT_EQ(both.pixels.rows, 480);
   cv::Mat first = both.pixels(cv::Rect(0, 0, 320, 240)), second = both.pixels(cv::Rect(0, 240, 320, 240));
   EXPECT_GT(cv::norm(first, second, cv::NORM_L1), 0.0);

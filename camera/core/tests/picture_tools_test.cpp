@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -100,6 +101,169 @@ TEST(PictureTools, PicturesDeclaringMoreThanTheKitDecodesAreNoPictures) {
     EXPECT_EQ(KcCombineMainSub(good.c_str(), good.c_str(), out.c_str()), 0);
     EXPECT_EQ(cv::imread(out).size(), cv::Size(40, 30));
   }
+}
+
+// Grey and alpha pictures are brought to the canvas's colours where they land, cut like any other.
+TEST(PictureTools, GreyAndAlphaPicturesTileInColour) {
+  const cv::Mat grey(20, 30, CV_8UC1, cv::Scalar(90));
+  const cv::Mat bgra(20, 30, CV_8UC4, cv::Scalar(10, 20, 30, 0));
+  const cv::Mat bgr(20, 30, CV_8UC3, cv::Scalar(1, 2, 3));
+  const cv::Mat canvas = TilePictures({grey, bgra, bgr}, 0, 0, 3, -10);  // each overlaps the last
+  ASSERT_EQ(canvas.size(), cv::Size(70, 20));
+  EXPECT_EQ(canvas.at<cv::Vec3b>(5, 5), cv::Vec3b(90, 90, 90));
+  EXPECT_EQ(canvas.at<cv::Vec3b>(5, 25), cv::Vec3b(10, 20, 30));  // the later picture on top
+  EXPECT_EQ(canvas.at<cv::Vec3b>(19, 69), cv::Vec3b(1, 2, 3));
+}
+
+// The smallest budget in which one file loads (its bytes, its decoder's work and its picture).
+uint64_t SmallestBudgetFor(const std::string& path) {
+  uint64_t low = 0, high = uint64_t{1} << 26;  // low refuses, high loads
+  while (high - low > 1) {
+    const uint64_t middle = (low + high) / 2;
+    imaging::PictureBudget budget(imaging::kKitBudget.maxPixels(), middle);
+    Picture p;
+    (LoadPicture(path, p, budget) ? high : low) = middle;
+  }
+  return high;
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A loaded picture stays in its call's budget while it is kept; a file larger than what is left is
+// refused before it is read.
+TEST(PictureTools, LoadedPicturesStayInTheirCallsBudget) {
+  testing_support::TempDir dir;
+  const std::string path = dir / "p.png";
+  ASSERT_TRUE(cv::imwrite(path, cv::Mat(300, 400, CV_8UC3, cv::Scalar(1, 2, 3))));
+  imaging::PictureBudget budget = imaging::kKitBudget;
+  {
+    Picture p;
+    ASSERT_TRUE(LoadPicture(path, p, budget));
+    EXPECT_EQ(p.pixels.size(), cv::Size(400, 300));
+    EXPECT_GE(budget.maxBytes() - budget.left(), 400u * 300 * 3);
+  }
+  EXPECT_EQ(budget.left(), budget.maxBytes());
+  imaging::PictureBudget tiny(imaging::kKitBudget.maxPixels(), std::filesystem::file_size(path) - 1);
+  Picture p;
+  EXPECT_FALSE(LoadPicture(path, p, tiny));
+  EXPECT_EQ(tiny.left(), tiny.maxBytes());
+}
+
+// A list whose pictures do not all fit beside the canvas mixes to the same bytes as with room for
+// all of them (pictures given way are decoded again in turn); a budget that cannot hold the canvas
+// and one picture's decode beside it refuses, and writes nothing.
+TEST(PictureTools, MixWithinACallsBudgetDecodesAgainOrRefuses) {
+  testing_support::TempDir dir;
+  std::vector<std::string> paths;
+  std::string list;
+  for (int i = 0; i < 4; ++i) {
+    cv::Mat m(500, 800, i == 1 ? CV_8UC1 : i == 2 ? CV_8UC4 : CV_8UC3, cv::Scalar::all(40 * i + 10));
+    cv::rectangle(m, cv::Rect(100 * i, 50, 300, 200), cv::Scalar::all(250), cv::FILLED);
+    paths.push_back(dir / ("p" + std::to_string(i) + ".png"));
+    ASSERT_TRUE(cv::imwrite(paths.back(), m));
+    list += paths.back() + ";" + (i == 1 ? dir / "missing.png;" : "");
+  }
+  // The most and the least one picture needs; the missing file lays out as 0 x 0.
+  uint64_t most = 0, least = uint64_t{1} << 30, pixels = 0;
+  std::vector<cv::Mat> laid;
+  for (const auto& path : paths) {
+    const uint64_t one = SmallestBudgetFor(path);
+    most = std::max(most, one);
+    least = std::min(least, one);
+    laid.push_back(cv::imread(path, cv::IMREAD_UNCHANGED));
+    pixels += laid.back().total() * laid.back().elemSize();
+  }
+  laid.insert(laid.begin() + 2, cv::Mat());
+  struct Case {
+    int mode, per_column, per_row, gap;
+  } cases[] = {{0, 0, 2, 10}, {0, 0, 5, -200}, {1, 2, 0, 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.mode << " " << c.per_column << " " << c.per_row << " " << c.gap);
+    const std::string full = dir / "full.jpg", tight = dir / "tight.jpg", refused = dir / "refused.jpg";
+    const cv::Size size = TilePictures(laid, c.mode, c.per_column, c.per_row, c.gap).size();
+    ASSERT_TRUE(ImagesMix(list, c.mode, c.per_column, c.per_row, c.gap, full));
+    ASSERT_EQ(cv::imread(full).size(), size);
+    const uint64_t canvas = static_cast<uint64_t>(size.area()) * 3;
+    const uint64_t save = SaveWorkBytes(kFormatJpeg, size.width, size.height, 3);
+    imaging::PictureBudget room(imaging::kKitBudget.maxPixels(), canvas + std::max(most, save));
+    ASSERT_LT(room.maxBytes(), canvas + pixels);  // not every picture fits beside the canvas
+    EXPECT_TRUE(ImagesMix(list, c.mode, c.per_column, c.per_row, c.gap, tight, room));
+    EXPECT_EQ(room.left(), room.maxBytes());
+    EXPECT_EQ(FileText(tight), FileText(full));
+    std::ofstream(refused) << "kept";
+    imaging::PictureBudget short_of_one(imaging::kKitBudget.maxPixels(), canvas + least - 1);
+    EXPECT_FALSE(ImagesMix(list, c.mode, c.per_column, c.per_row, c.gap, refused, short_of_one));
+    EXPECT_EQ(FileText(refused), "kept");
+  }
+}
+
+// Through the export: grey pictures of 64 MB each, 17 of them (more than the call's 1 GiB at once),
+// laid nearly on top of one another on a canvas that fits: the call still mixes them.
+TEST(PictureTools, MixOfPicturesPastTheCallsBudgetTogether) {
+  testing_support::TempDir dir;
+  const std::string grey = dir / "grey.png", out = dir / "mix.jpg";
+  ASSERT_TRUE(cv::imwrite(grey, cv::Mat(8000, 8000, CV_8UC1, cv::Scalar(70))));
+  std::string list;
+  for (int i = 0; i < 17; ++i) list += grey + ";";
+  EXPECT_EQ(KcImagesMix(list.c_str(), 0, 0, 17, -7999, out.c_str()), 0);
+  cv::Mat mix = cv::imread(out, cv::IMREAD_REDUCED_COLOR_8);
+  ASSERT_EQ(mix.size(), cv::Size(1002, 1000));  // 8016 x 8000
+  EXPECT_NEAR(mix.at<cv::Vec3b>(500, 500)[0], 70, 2);
+}
+
+// The corner picture in a call's budget: the main picture, the sub, its corner copy and the
+// writer's share; a sub that leaves no room for the rest is refused before it is decoded, and
+// nothing is written. A grey main picture is drawn on in colour.
+TEST(PictureTools, CornerPictureWithinACallsBudget) {
+  testing_support::TempDir dir;
+  const std::string main = dir / "main.png", sub = dir / "sub.png", out = dir / "out.png";
+  ASSERT_TRUE(cv::imwrite(main, cv::Mat(960, 1280, CV_8UC1, cv::Scalar(200))));
+  cv::Mat alpha(30, 40, CV_8UC4, cv::Scalar(0, 0, 255, 255));
+  alpha(cv::Rect(0, 0, 20, 30)).setTo(cv::Scalar(0, 0, 0, 0));  // the left half lets the main show
+  ASSERT_TRUE(cv::imwrite(sub, alpha));
+  EXPECT_EQ(KcCombineMainSub(main.c_str(), sub.c_str(), out.c_str()), 0);
+  cv::Mat both = cv::imread(out, cv::IMREAD_UNCHANGED);
+  ASSERT_EQ(both.type(), CV_8UC3);
+  EXPECT_EQ(both.at<cv::Vec3b>(959, 1279), cv::Vec3b(0, 0, 255));
+  EXPECT_EQ(both.at<cv::Vec3b>(959, 641), cv::Vec3b(200, 200, 200));
+  EXPECT_EQ(both.at<cv::Vec3b>(479, 1279), cv::Vec3b(200, 200, 200));
+  uint64_t low = 0, high = uint64_t{1} << 26;  // low refuses, high writes
+  while (high - low > 1) {
+    const uint64_t middle = (low + high) / 2;
+    imaging::PictureBudget budget(imaging::kKitBudget.maxPixels(), middle);
+    (CombineMainSub(main, sub, dir / "probe.png", budget) ? high : low) = middle;
+  }
+  const uint64_t mainAlone = SmallestBudgetFor(main);
+  ASSERT_LT(mainAlone, high);
+  for (uint64_t bytes : {mainAlone, high - 1}) {
+    std::ofstream(out) << "kept";
+    imaging::PictureBudget budget(imaging::kKitBudget.maxPixels(), bytes);
+    EXPECT_FALSE(CombineMainSub(main, sub, out, budget));
+    EXPECT_EQ(FileText(out), "kept");
+    EXPECT_EQ(budget.left(), budget.maxBytes());
+  }
+  imaging::PictureBudget room(imaging::kKitBudget.maxPixels(), high);
+  EXPECT_TRUE(CombineMainSub(main, sub, out, room));
+  EXPECT_EQ(cv::imread(out, cv::IMREAD_UNCHANGED).at<cv::Vec3b>(959, 1279), cv::Vec3b(0, 0, 255));
+}
+
+// A picture with alpha written as JPEG: the writer skips the alpha itself, to the very bytes of
+// the picture's colours alone.
+TEST(PictureTools, AlphaPictureWrittenAsJpegIsItsColours) {
+  testing_support::TempDir dir;
+  cv::Mat bgra(90, 130, CV_8UC4);
+  cv::randu(bgra, cv::Scalar::all(0), cv::Scalar::all(255));
+  cv::Mat bgr;
+  cv::cvtColor(bgra, bgr, cv::COLOR_BGRA2BGR);
+  std::vector<uint8_t> withAlpha, colours;
+  ASSERT_TRUE(EncodePicture(Picture{bgra, 200, 0}, kFormatJpeg, withAlpha));
+  ASSERT_TRUE(EncodePicture(Picture{bgr, 200, 0}, kFormatJpeg, colours));
+  EXPECT_EQ(withAlpha, colours);
+  ASSERT_TRUE(SavePicture(Picture{bgra, 200, 0}, dir / "a.jpg", kFormatJpeg));
+  EXPECT_EQ(FileText(dir / "a.jpg"), std::string(colours.begin(), colours.end()));
 }
 
 TEST(PictureTools, CornerPictureAndResample) {

@@ -18,6 +18,7 @@
 #include "camera/core/picture.h"
 #include "camera/core/sample_grabber.h"
 #include "camera/core/tests/fake_cameras.h"
+#include "camera/core/tests/test_pictures.h"
 #include "camera/core/watermark.h"
 
 using namespace capturekit;
@@ -298,7 +299,7 @@ TEST_F(WatermarkListTest, AWatermarkedCaptureToLookAt) {
   std::string path = std::string(KWEP_SCREENSHOT_DIR) + "/capture_watermarked.png";
   ASSERT_EQ(CaptureToFile(camera, path), 1);
   Picture p;
-  ASSERT_TRUE(LoadPicture(path, p));
+  ASSERT_TRUE(capturekit_test::LoadPictureFile(path, p));
   // Red text pixels lie in the bottom-right corner, blue ones at the top left.
   cv::Mat m = p.pixels;
   int red = 0, blue = 0;

@@ -254,6 +254,45 @@ std::uint32_t Be(const std::vector<std::uint8_t>& b, std::size_t at) {
   return (std::uint32_t{b[at]} << 24) | (b[at + 1] << 16) | (b[at + 2] << 8) | b[at + 3];
 }
 
+// A view of pixels whose rows lie apart (an OpenCV matrix cut from a larger one) encodes to the
+// bytes of the same picture packed, in memory and written to a file as the encoder goes.
+TEST(ImageKit, ViewsOfSpacedRowsEncodeAsThePackedPicture) {
+  testing_support::TempDir dir;
+  std::vector<FormatCase> formats(std::begin(kFormats), std::end(kFormats));
+  formats.push_back({Format::kPgx, "pgx", false, 0, 0});
+  for (const FormatCase& f : formats) {
+    for (int channels : {1, 3, 4}) {
+      for (bool bilevel : {false, true}) {
+        if ((f.format == Format::kPgx && channels != 1) || (bilevel && channels != 1)) continue;
+        SCOPED_TRACE(std::string(f.name) + " channels " + std::to_string(channels) + (bilevel ? " bilevel" : ""));
+        Image image = bilevel ? Stripes(61, 40) : Bars(61, 40, channels);
+        image.density = {240, 240};
+        std::vector<std::uint8_t> packed;
+        ASSERT_TRUE(imaging::Encode(image, f.format, packed, {85}));
+        const std::size_t stride = image.stride() + 7;
+        std::vector<std::uint8_t> spaced(stride * image.height, 0xA5);  // the gaps must not show
+        for (int y = 0; y < image.height; ++y)
+          std::memcpy(&spaced[stride * y], &image.pixels[image.stride() * y], image.stride());
+        const imaging::ImageView view{image.width, image.height, image.channels, stride, spaced.data(),
+                                      image.density, image.bilevel};
+        std::vector<std::uint8_t> fromView;
+        ASSERT_TRUE(imaging::Encode(view, f.format, fromView, {85}));
+        EXPECT_EQ(fromView, packed);
+        const std::string path = dir / (std::string("view.") + f.name);
+        ASSERT_TRUE(imaging::EncodeFile(view, f.format, path, {85}));
+        std::vector<std::uint8_t> written;
+        ASSERT_TRUE(imaging::ReadFileBytes(path, written));
+        EXPECT_EQ(written, packed);
+      }
+    }
+  }
+  // No pixels, or rows closer than a row's bytes (4 pixels of 3 channels), are no picture.
+  std::vector<std::uint8_t> bytes, row(24);
+  EXPECT_FALSE(imaging::Encode(imaging::ImageView{4, 1, 3, 12, nullptr, {}, false}, Format::kPng, bytes));
+  EXPECT_FALSE(imaging::Encode(imaging::ImageView{4, 2, 3, 10, row.data(), {}, false}, Format::kPng, bytes));
+  EXPECT_TRUE(imaging::Encode(imaging::ImageView{4, 2, 3, 12, row.data(), {}, false}, Format::kPng, bytes));
+}
+
 TEST(ImageKit, BlackAndWhiteIsOneBitWithABlackAndWhitePalette) {
   testing_support::TempDir dir;
   const Image image = Stripes(37, 9);  // 37 pixels: rows end inside a byte
