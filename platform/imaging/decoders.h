@@ -1,8 +1,9 @@
 #pragma once
-// The kit's readers, one a format, behind DecodeToMat and DecodeLikeOpenCvColour. Each takes what
-// its library will hold for the picture from the budget before the library allocates it, and
-// leaves out.hold holding out.pixels' bytes; false (with *error) when the picture is refused or
-// does not decode.
+// The kit's readers, one a format, behind DecodeToMat and DecodeLikeOpenCvColour. Each takes from
+// the budget, before its library allocates for the picture, what the library will hold (as the
+// library read the header), the picture, and what the caller takes of it afterwards
+// (PictureBudget::AfterDecode); it leaves out.hold holding out.pixels' bytes alone. False (with
+// *error) when the picture is refused or does not decode.
 #include <cstdint>
 #include <span>
 #include <string>
