@@ -269,7 +269,8 @@ TEST(JpegReader, ScanFloodsAreEndedAndTheNextPictureReads) {
   const Bytes good = WriteJpeg(64, 48, Coding([](JpegCoding& c) { c.progressive = true, c.script = testing_support::ApproximationScript(); }));
   const cv::Mat theirs = cv::imdecode(good, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
   for (const auto& [name, bytes] : testing_support::HostilePictures()) {
-    if (name.find(" scans") == std::string::npos || name.find("CMYK") != std::string::npos) continue;
+    if (name.rfind("jpeg ", 0) != 0 || name.find(" scans") == std::string::npos || name.find("CMYK") != std::string::npos)
+      continue;
     SCOPED_TRACE(name);
     imaging::PictureBudget budget = imaging::kKitBudget;
     imaging::MatPicture picture;

@@ -259,7 +259,8 @@ struct TiffSpec {
 // A TIFF written by libtiff with varied samples.
 Bytes WriteTiff(const TiffSpec& s) {
   Bytes out;
-  imaging::detail::TiffMemory memory(out);
+  imaging::detail::VectorSink sink(out);
+  imaging::detail::TiffMemory memory(sink);
   TIFF* t = memory.tiff();
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, s.width);
   TIFFSetField(t, TIFFTAG_IMAGELENGTH, s.height);
