@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/imaging/jpeg2000_measure.h"
+#include "platform/imaging/opj_memory.h"
 #include "platform/imaging/picture_mat.h"
 #include "recognition/facematch/image_loader.h"
 #include "testing/declared_pictures.h"
@@ -30,31 +31,6 @@ namespace {
 using testing_support::CodingStyle;
 using Bytes = std::vector<std::uint8_t>;
 
-struct Source {
-  const Bytes* bytes;
-  std::size_t at;
-};
-
-OPJ_SIZE_T Read(void* out, OPJ_SIZE_T count, void* user) {
-  auto* s = static_cast<Source*>(user);
-  if (s->at >= s->bytes->size()) return static_cast<OPJ_SIZE_T>(-1);
-  const std::size_t n = std::min<std::size_t>(count, s->bytes->size() - s->at);
-  std::memcpy(out, s->bytes->data() + s->at, n);
-  s->at += n;
-  return n;
-}
-OPJ_OFF_T Skip(OPJ_OFF_T count, void* user) {
-  auto* s = static_cast<Source*>(user);
-  const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(count), s->bytes->size() - s->at);
-  s->at += n;
-  return static_cast<OPJ_OFF_T>(n);
-}
-OPJ_BOOL Seek(OPJ_OFF_T to, void* user) {
-  auto* s = static_cast<Source*>(user);
-  if (to < 0 || static_cast<std::size_t>(to) > s->bytes->size()) return OPJ_FALSE;
-  s->at = static_cast<std::size_t>(to);
-  return OPJ_TRUE;
-}
 void Quiet(const char*, void*) {}
 
 // The header read; decode: the picture decoded too. False when the library refused it.
@@ -63,12 +39,8 @@ bool Open(const Bytes& bytes, bool decode, imaging::Jpeg2000Cost* cost, imaging:
   opj_codec_t* codec = opj_create_decompress(stream ? OPJ_CODEC_J2K : OPJ_CODEC_JP2);
   opj_set_info_handler(codec, Quiet, nullptr), opj_set_warning_handler(codec, Quiet, nullptr);
   opj_set_error_handler(codec, Quiet, nullptr);
-  opj_stream_t* s = opj_stream_default_create(OPJ_TRUE);
-  Source source{&bytes, 0};
-  opj_stream_set_user_data(s, &source, nullptr);
-  opj_stream_set_user_data_length(s, bytes.size());
-  opj_stream_set_read_function(s, Read), opj_stream_set_skip_function(s, Skip),
-      opj_stream_set_seek_function(s, Seek);
+  imaging::OpjMemory source{bytes};
+  opj_stream_t* s = imaging::OpenOpjMemoryStream(source);
   opj_dparameters_t parameters;
   opj_set_default_decoder_parameters(&parameters);
   opj_image_t* image = nullptr;

@@ -9,45 +9,19 @@
 
 #include "platform/imaging/decoders.h"
 #include "platform/imaging/jpeg2000_measure.h"
+#include "platform/imaging/opj_memory.h"
 #include "platform/imaging/opj_messages.h"
 
 namespace imaging::detail {
 
 namespace {
 
-struct OpjSource {
-  Bytes bytes;
-  std::size_t at = 0;
-};
-
-OPJ_SIZE_T OpjRead(void* buffer, OPJ_SIZE_T count, void* user) {
-  auto* src = static_cast<OpjSource*>(user);
-  if (src->at >= src->bytes.size()) return static_cast<OPJ_SIZE_T>(-1);
-  const std::size_t n = std::min<std::size_t>(count, src->bytes.size() - src->at);
-  std::memcpy(buffer, src->bytes.data() + src->at, n);
-  src->at += n;
-  return n;
-}
-OPJ_OFF_T OpjSkip(OPJ_OFF_T count, void* user) {
-  auto* src = static_cast<OpjSource*>(user);
-  if (count < 0) return -1;
-  const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(count), src->bytes.size() - src->at);
-  src->at += n;
-  return static_cast<OPJ_OFF_T>(n);
-}
-OPJ_BOOL OpjSeek(OPJ_OFF_T offset, void* user) {
-  auto* src = static_cast<OpjSource*>(user);
-  if (offset < 0 || static_cast<std::uint64_t>(offset) > src->bytes.size()) return OPJ_FALSE;
-  src->at = static_cast<std::size_t>(offset);
-  return OPJ_TRUE;
-}
-
 // OpenJPEG's decoder over the bytes with its header read: what it reads in front of every decode.
 struct OpjReading {
   std::unique_ptr<opj_codec_t, void (*)(opj_codec_t*)> codec{nullptr, &opj_destroy_codec};
   std::unique_ptr<opj_stream_t, void (*)(opj_stream_t*)> stream{nullptr, &opj_stream_destroy};
   std::unique_ptr<opj_image_t, void (*)(opj_image_t*)> picture{nullptr, &opj_image_destroy};
-  OpjSource source;
+  OpjMemory source;
   std::string message;
 };
 
@@ -58,17 +32,12 @@ bool ReadAndMeasure(Bytes bytes, OPJ_CODEC_FORMAT format, const std::string& tag
   const Jpeg2000Check grid = Jpeg2000TilesFit(bytes);
   if (grid != Jpeg2000Check::kFits) return Fail(error, tag + ": " + Jpeg2000CheckText(grid));
   r.codec.reset(opj_create_decompress(format));
-  r.stream.reset(opj_stream_default_create(OPJ_TRUE));
+  r.source = OpjMemory{bytes};
+  r.stream.reset(OpenOpjMemoryStream(r.source));
   if (!r.codec || !r.stream) return Fail(error, tag + ": no memory");
   opj_set_error_handler(r.codec.get(), &OpjError, &r.message);
   opj_set_warning_handler(r.codec.get(), &OpjQuiet, nullptr);
   opj_set_info_handler(r.codec.get(), &OpjQuiet, nullptr);
-  r.source = OpjSource{bytes};
-  opj_stream_set_user_data(r.stream.get(), &r.source, nullptr);
-  opj_stream_set_user_data_length(r.stream.get(), bytes.size());
-  opj_stream_set_read_function(r.stream.get(), &OpjRead);
-  opj_stream_set_skip_function(r.stream.get(), &OpjSkip);
-  opj_stream_set_seek_function(r.stream.get(), &OpjSeek);
   opj_dparameters_t parameters;
   opj_set_default_decoder_parameters(&parameters);
   opj_image_t* raw = nullptr;

@@ -10,46 +10,13 @@
 #include <openjpeg.h>
 
 #include "platform/imaging/jpeg2000_measure.h"
+#include "platform/imaging/opj_memory.h"
 #include "recognition/facematch/image_loader.h"
 #include "recognition/facematch/image_readers.h"
 
 namespace facematch {
 
 namespace {
-
-struct MemoryStream {
-  const unsigned char* data;
-  std::size_t size;
-  std::size_t at;
-};
-
-OPJ_SIZE_T StreamRead(void* buffer, OPJ_SIZE_T count, void* user) {
-  MemoryStream* s = static_cast<MemoryStream*>(user);
-  if (s->at >= s->size) return static_cast<OPJ_SIZE_T>(-1);
-  OPJ_SIZE_T n = std::min<OPJ_SIZE_T>(count, s->size - s->at);
-  std::memcpy(buffer, s->data + s->at, n);
-  s->at += n;
-  return n;
-}
-
-OPJ_OFF_T StreamSkip(OPJ_OFF_T count, void* user) {
-  MemoryStream* s = static_cast<MemoryStream*>(user);
-  if (count < 0) {
-    OPJ_OFF_T back = std::min<OPJ_OFF_T>(-count, static_cast<OPJ_OFF_T>(s->at));
-    s->at -= static_cast<std::size_t>(back);
-    return -back;
-  }
-  OPJ_OFF_T ahead = std::min<OPJ_OFF_T>(count, static_cast<OPJ_OFF_T>(s->size - s->at));
-  s->at += static_cast<std::size_t>(ahead);
-  return ahead;
-}
-
-OPJ_BOOL StreamSeek(OPJ_OFF_T offset, void* user) {
-  MemoryStream* s = static_cast<MemoryStream*>(user);
-  if (offset < 0 || static_cast<std::size_t>(offset) > s->size) return OPJ_FALSE;
-  s->at = static_cast<std::size_t>(offset);
-  return OPJ_TRUE;
-}
 
 void Quiet(const char*, void*) {}
 
@@ -158,14 +125,14 @@ bool ReadJpeg2000(const PictureSource& source, const PictureOutputs& out, int re
   // The bytes in memory, so that what is measured is what the library reads.
   std::vector<unsigned char> file;
   imaging::BudgetHold fileHold;
-  MemoryStream memory{source.data, source.size, 0};
+  imaging::OpjMemory memory{{source.data, source.size}};
   if (source.path) {
     if (!ReadWholeFile(source.path, file, budget.left() / 2)) return false;
     fileHold = imaging::BudgetHold(budget, file.capacity());
     if (!fileHold) return false;
-    memory = MemoryStream{file.data(), file.size(), 0};
+    memory = imaging::OpjMemory{{file.data(), file.size()}};
   }
-  const std::span<const std::uint8_t> bytes(memory.data, memory.size);
+  const std::span<const std::uint8_t> bytes = memory.bytes;
   // The tile grid bounds what reading the header sets up.
   if (imaging::Jpeg2000TilesFit(bytes) != imaging::Jpeg2000Check::kFits) return false;
   opj_codec_t* codec = opj_create_decompress(codestream ? OPJ_CODEC_J2K : OPJ_CODEC_JP2);
@@ -175,14 +142,7 @@ bool ReadJpeg2000(const PictureSource& source, const PictureOutputs& out, int re
   opj_set_error_handler(codec, Quiet, nullptr);
   opj_dparameters_t parameters;
   opj_set_default_decoder_parameters(&parameters);
-  opj_stream_t* stream = opj_stream_default_create(OPJ_TRUE);
-  if (stream) {
-    opj_stream_set_user_data(stream, &memory, nullptr);
-    opj_stream_set_user_data_length(stream, memory.size);
-    opj_stream_set_read_function(stream, StreamRead);
-    opj_stream_set_skip_function(stream, StreamSkip);
-    opj_stream_set_seek_function(stream, StreamSeek);
-  }
+  opj_stream_t* stream = imaging::OpenOpjMemoryStream(memory);
   opj_image_t* image = nullptr;
   bool ok = stream && opj_setup_decoder(codec, &parameters) && opj_read_header(stream, codec, &image);
   if (ok) ok = HeaderFits(*image);
