@@ -25,41 +25,13 @@
 #include "platform/imaging/picture_mat.h"
 #include "recognition/facematch/image_loader.h"
 #include "testing/declared_pictures.h"
+#include "testing/jpeg2000_open.h"
 
 namespace {
 
 using testing_support::CodingStyle;
 using Bytes = std::vector<std::uint8_t>;
 
-void Quiet(const char*, void*) {}
-
-// The header read; decode: the picture decoded too. False when the library refused it.
-bool Open(const Bytes& bytes, bool decode, imaging::Jpeg2000Cost* cost, imaging::Jpeg2000Check* check) {
-  const bool stream = bytes[0] == 0xFF;
-  opj_codec_t* codec = opj_create_decompress(stream ? OPJ_CODEC_J2K : OPJ_CODEC_JP2);
-  opj_set_info_handler(codec, Quiet, nullptr), opj_set_warning_handler(codec, Quiet, nullptr);
-  opj_set_error_handler(codec, Quiet, nullptr);
-  imaging::OpjMemory source{bytes};
-  opj_stream_t* s = imaging::OpenOpjMemoryStream(source);
-  opj_dparameters_t parameters;
-  opj_set_default_decoder_parameters(&parameters);
-  opj_image_t* image = nullptr;
-  bool ok = opj_setup_decoder(codec, &parameters) && opj_read_header(s, codec, &image);
-  if (ok && cost) *check = imaging::MeasureJpeg2000(bytes, codec, *image, *cost);
-  if (ok && decode) ok = opj_decode(codec, s, image) && opj_end_decompress(codec, s);
-  if (image) opj_image_destroy(image);
-  opj_stream_destroy(s);
-  opj_destroy_codec(codec);
-  return ok;
-}
-
-long StatusKb(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
-  return -1;
-}
 
 struct Run {
   double ms = 0;
@@ -77,12 +49,12 @@ Run DecodeInChild(const Bytes& bytes) {
     close(channel[0]);
     malloc_trim(0);  // what earlier work freed is given back, so that reusing it shows
     std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts here, not at the parent's
-    const long before = StatusKb("VmRSS:");
+    const long before = testing_support::StatusKb("VmRSS:");
     const auto start = std::chrono::steady_clock::now();
-    const bool ok = Open(bytes, true, nullptr, nullptr);
+    const bool ok = testing_support::OpenJpeg2000(bytes, true);
     double result[3] = {
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
-        (StatusKb("VmHWM:") - before) / 1024.0, ok ? 1.0 : 0.0};
+        (testing_support::StatusKb("VmHWM:") - before) / 1024.0, ok ? 1.0 : 0.0};
     if (write(channel[1], result, sizeof result) != static_cast<ssize_t>(sizeof result)) _exit(3);
     _exit(0);
   }
@@ -180,7 +152,7 @@ int main(int argc, char** argv) {
     imaging::Jpeg2000Cost cost;
     imaging::Jpeg2000Check check = imaging::Jpeg2000Check::kUnreadable;
     if (imaging::Jpeg2000TilesFit(c.bytes) != imaging::Jpeg2000Check::kFits ||
-        !Open(c.bytes, false, &cost, &check)) {
+        !testing_support::OpenJpeg2000(c.bytes, false, &cost, &check)) {
       std::printf("%-52s %8zu refused before the count\n", c.name.c_str(), c.bytes.size());
       continue;
     }

@@ -18,6 +18,7 @@
 #include "platform/imaging/image_kit.h"
 #include "platform/imaging/picture_mat.h"
 #include "testing/declared_pictures.h"
+#include "testing/jpeg2000_open.h"
 
 namespace {
 
@@ -25,34 +26,6 @@ using Bytes = std::vector<std::uint8_t>;
 using testing_support::CodedStream;
 using testing_support::CodingStyle;
 
-void Quiet(const char*, void*) {}
-
-// OpenJPEG's header of the bytes, measured; and, with decode, the picture decoded.
-bool Open(const Bytes& bytes, bool decode, imaging::Jpeg2000Cost& cost, imaging::Jpeg2000Check& check) {
-  opj_codec_t* codec = opj_create_decompress(bytes[0] == 0xFF ? OPJ_CODEC_J2K : OPJ_CODEC_JP2);
-  opj_set_info_handler(codec, Quiet, nullptr), opj_set_warning_handler(codec, Quiet, nullptr);
-  opj_set_error_handler(codec, Quiet, nullptr);
-  imaging::OpjMemory source{bytes};
-  opj_stream_t* s = imaging::OpenOpjMemoryStream(source);
-  opj_dparameters_t parameters;
-  opj_set_default_decoder_parameters(&parameters);
-  opj_image_t* image = nullptr;
-  bool ok = opj_setup_decoder(codec, &parameters) && opj_read_header(s, codec, &image);
-  if (ok) check = imaging::MeasureJpeg2000(bytes, codec, *image, cost);
-  if (ok && decode) ok = opj_decode(codec, s, image) && opj_end_decompress(codec, s);
-  if (image) opj_image_destroy(image);
-  opj_stream_destroy(s);
-  opj_destroy_codec(codec);
-  return ok;
-}
-
-long StatusKb(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
-  return -1;
-}
 
 // The peak resident growth (bytes) of a child that decodes the bytes; -1 when it did not decode.
 long long DecodedGrowth(const Bytes& bytes) {
@@ -63,10 +36,12 @@ long long DecodedGrowth(const Bytes& bytes) {
     close(channel[0]);
     malloc_trim(0);  // what earlier work freed is given back, so that reusing it shows
     std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts here, not at the parent's
-    const long before = StatusKb("VmRSS:");
+    const long before = testing_support::StatusKb("VmRSS:");
     imaging::Jpeg2000Cost cost;
     imaging::Jpeg2000Check check;
-    const long long growth = Open(bytes, true, cost, check) ? (StatusKb("VmHWM:") - before) * 1024LL : -1;
+    const long long growth = testing_support::OpenJpeg2000(bytes, true, &cost, &check)
+                                 ? (testing_support::StatusKb("VmHWM:") - before) * 1024LL
+                                 : -1;
     if (write(channel[1], &growth, sizeof growth) != static_cast<ssize_t>(sizeof growth)) _exit(3);
     _exit(0);
   }
@@ -111,7 +86,7 @@ TEST(Jpeg2000Measure, CountsWhatOpenJpegHolds) {
     SCOPED_TRACE(c.what);
     imaging::Jpeg2000Cost cost;
     imaging::Jpeg2000Check check = imaging::Jpeg2000Check::kUnreadable;
-    ASSERT_TRUE(Open(c.bytes, false, cost, check));
+    ASSERT_TRUE(testing_support::OpenJpeg2000(c.bytes, false, &cost, &check));
     ASSERT_EQ(check, imaging::Jpeg2000Check::kFits);
     const long long real = DecodedGrowth(c.bytes);
     ASSERT_GT(real, 0);
@@ -153,7 +128,7 @@ TEST(Jpeg2000Measure, RefusesTilesAndWorkPastTheirCaps) {
     if (c.grid != imaging::Jpeg2000Check::kFits) continue;
     imaging::Jpeg2000Cost cost;
     imaging::Jpeg2000Check check = imaging::Jpeg2000Check::kUnreadable;
-    ASSERT_TRUE(Open(c.bytes, false, cost, check));
+    ASSERT_TRUE(testing_support::OpenJpeg2000(c.bytes, false, &cost, &check));
     EXPECT_EQ(check, c.measured) << "work " << cost.work;
   }
 }
