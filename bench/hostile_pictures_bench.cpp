@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/child_run.h"
 #include "camera/core/capturekit.h"
 #include "platform/imaging/image_kit.h"
 #include "recognition/facematch/image_loader.h"
@@ -99,43 +100,27 @@ struct Outcome {
 
 // Runs face on the picture (or only the small BMP when picture is null) in a child.
 Outcome Measure(const Face& face, const testing_support::DeclaredPicture* picture, int secondsLimit, int gbLimit) {
-  int channel[2];
-  if (pipe(channel) != 0) std::exit(2);
-  std::fflush(stdout);  // the child must not print the parent's lines again
-  const pid_t child = fork();
-  if (child == 0) {
-    close(channel[0]);
-    if (gbLimit > 0) {  // keeps the machine whole where a face would take all it has
-      const rlim_t bytes = static_cast<rlim_t>(gbLimit) << 30;
-      const rlimit memory{bytes, bytes};
-      setrlimit(RLIMIT_AS, &memory);
-    }
-    alarm(static_cast<unsigned>(secondsLimit));
-    double result[3] = {0, -1, -1};
-    if (picture) {
-      const std::string path = g_dir + "/picture";
-      std::ofstream(path, std::ios::binary)
-          .write(reinterpret_cast<const char*>(picture->bytes.data()), static_cast<std::streamsize>(picture->bytes.size()));
-      const auto start = std::chrono::steady_clock::now();
-      result[1] = face.call(path, picture->bytes) ? 1 : 0;
-      result[0] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    }
-    result[2] = face.call(g_good, g_goodBytes) ? 1 : 0;
-    if (write(channel[1], result, sizeof result) != static_cast<ssize_t>(sizeof result)) _exit(3);
-    _exit(0);
-  }
-  close(channel[1]);
+  const bench_support::ChildRun run = bench_support::RunInChild(
+      [&]() -> std::vector<double> {
+        std::vector<double> result = {0, -1, -1};
+        if (picture) {
+          const std::string path = g_dir + "/picture";
+          std::ofstream(path, std::ios::binary)
+              .write(reinterpret_cast<const char*>(picture->bytes.data()),
+                     static_cast<std::streamsize>(picture->bytes.size()));
+          const auto start = std::chrono::steady_clock::now();
+          result[1] = face.call(path, picture->bytes) ? 1 : 0;
+          result[0] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        }
+        result[2] = face.call(g_good, g_goodBytes) ? 1 : 0;
+        return result;
+      },
+      3, secondsLimit, gbLimit);
   Outcome o;
-  double result[3];
-  const bool got = read(channel[0], result, sizeof result) == static_cast<ssize_t>(sizeof result);
-  close(channel[0]);
-  int status = 0;
-  rusage usage{};
-  wait4(child, &status, 0, &usage);
-  o.peakKb = usage.ru_maxrss;
-  o.cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-  o.ended = got && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  if (got) o.ms = result[0], o.answered = static_cast<int>(result[1]), o.nextOk = static_cast<int>(result[2]);
+  o.peakKb = run.peakKb;
+  o.cpuMs = run.cpuMs;
+  o.ended = run.ended;
+  if (run.ended) o.ms = run.values[0], o.answered = static_cast<int>(run.values[1]), o.nextOk = static_cast<int>(run.values[2]);
   return o;
 }
 

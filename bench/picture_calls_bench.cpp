@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/child_run.h"
 #include "camera/core/capturekit.h"
 #include "platform/imaging/image_kit.h"
 
@@ -37,35 +38,17 @@ struct Outcome {
 
 // Runs call in a child; its answer and time come back through a pipe.
 Outcome Measure(const std::function<bool()>& call, int secondsLimit, int gbLimit) {
-  int channel[2];
-  if (pipe(channel) != 0) std::exit(2);
-  std::fflush(stdout);
-  const pid_t child = fork();
-  if (child == 0) {
-    close(channel[0]);
-    if (gbLimit > 0) {
-      const rlim_t bytes = static_cast<rlim_t>(gbLimit) << 30;
-      const rlimit memory{bytes, bytes};
-      setrlimit(RLIMIT_AS, &memory);
-    }
-    alarm(static_cast<unsigned>(secondsLimit));
-    const auto start = std::chrono::steady_clock::now();
-    double result[2] = {0, call() ? 1.0 : 0.0};
-    result[0] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    if (write(channel[1], result, sizeof result) != static_cast<ssize_t>(sizeof result)) _exit(3);
-    _exit(0);
-  }
-  close(channel[1]);
+  const bench_support::ChildRun run = bench_support::RunInChild(
+      [&]() -> std::vector<double> {
+        const auto start = std::chrono::steady_clock::now();
+        const double answered = call() ? 1.0 : 0.0;
+        return {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(), answered};
+      },
+      2, secondsLimit, gbLimit);
   Outcome o;
-  double result[2];
-  const bool got = read(channel[0], result, sizeof result) == static_cast<ssize_t>(sizeof result);
-  close(channel[0]);
-  int status = 0;
-  rusage usage{};
-  wait4(child, &status, 0, &usage);
-  o.peakKb = usage.ru_maxrss;
-  o.ended = got && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  if (got) o.ms = result[0], o.answered = static_cast<int>(result[1]);
+  o.peakKb = run.peakKb;
+  o.ended = run.ended;
+  if (run.ended) o.ms = run.values[0], o.answered = static_cast<int>(run.values[1]);
   return o;
 }
 
