@@ -235,7 +235,7 @@ std::uint64_t AfterConversions(const void* context, int rows, int cols, int type
   std::uint64_t bytes = 0;
   if (CV_MAT_DEPTH(type) != CV_8U) bytes += pixels * channels;
   if (channels == 2) bytes += pixels, channels = 1;
-  if (c.channels == Channels::kAsStored && c.mayBeBilevel && channels == 3) bytes += pixels, channels = 1;
+  if (c.mayBeBilevel && channels == 3) bytes += pixels, channels = 1;
   if (c.channels == Channels::kBgr && channels != 3) bytes += pixels * 3, channels = 3;
   return bytes + c.scope->outer(rows, cols, CV_8UC(channels));
 }
@@ -249,7 +249,8 @@ bool DecodeToMat(std::span<const std::uint8_t> bytes, Channels channels, Picture
   if (format == Format::kUnknown) return Fail(error, "not a picture this kit reads");
   if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return Fail(error, "picture file too large");
   const std::string tooLarge = std::string(detail::FormatTag(format)) + ": picture too large";
-  Conversions conversions{nullptr, channels, StoredAsOneBit(bytes, format)};
+  // Only a read as stored keeps one bit a pixel as black and white (TIFF asks libtiff again).
+  Conversions conversions{nullptr, channels, channels == Channels::kAsStored && StoredAsOneBit(bytes, format)};
   const FollowOnScope followOn(budget, &AfterConversions, &conversions);
   conversions.scope = &followOn;
   try {
@@ -282,7 +283,7 @@ bool DecodeToMat(std::span<const std::uint8_t> bytes, Channels channels, Picture
     // Every reader's picture, checked before anything works on its pixels.
     if (m.empty() || (m.channels() != 1 && m.channels() != 3 && m.channels() != 4) || !m.isContinuous())
       return Refuse(out, error, "not a picture");
-    if (channels == Channels::kAsStored && conversions.mayBeBilevel && !MarkBilevel(out, budget))
+    if (conversions.mayBeBilevel && !MarkBilevel(out, budget))
       return Refuse(out, error, tooLarge);
     if (channels == Channels::kBgr) {
       out.bilevel = false;
