@@ -41,34 +41,10 @@ struct Run {
 };
 
 Run DecodeInChild(const Bytes& bytes) {
-  int channel[2];
-  if (pipe(channel) != 0) std::exit(2);
-  std::fflush(stdout);
-  const pid_t child = fork();
-  if (child == 0) {
-    close(channel[0]);
-    malloc_trim(0);  // what earlier work freed is given back, so that reusing it shows
-    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts here, not at the parent's
-    const long before = testing_support::StatusKb("VmRSS:");
-    const auto start = std::chrono::steady_clock::now();
-    const bool ok = testing_support::OpenJpeg2000(bytes, true);
-    double result[3] = {
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
-        (testing_support::StatusKb("VmHWM:") - before) / 1024.0, ok ? 1.0 : 0.0};
-    if (write(channel[1], result, sizeof result) != static_cast<ssize_t>(sizeof result)) _exit(3);
-    _exit(0);
-  }
-  close(channel[1]);
-  double result[3] = {0, 0, 0};
-  const bool got = read(channel[0], result, sizeof result) == static_cast<ssize_t>(sizeof result);
-  close(channel[0]);
-  int status = 0;
-  rusage usage{};
-  wait4(child, &status, 0, &usage);
+  const testing_support::ChildDecode child = testing_support::DecodeInChild(bytes);
   Run r;
-  r.cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-  if (got) r.ms = result[0], r.growthMb = result[1], r.decoded = result[2] != 0;
+  r.cpuMs = child.cpuMs;
+  if (child.ended) r.ms = child.ms, r.growthMb = child.growthBytes / 1048576.0, r.decoded = child.decoded;
   return r;
 }
 

@@ -1,7 +1,13 @@
 #pragma once
 // OpenJPEG over a picture in memory as the JPEG 2000 measure's tests and bench use it: the header
 // read and measured and, when asked, the picture decoded; and the process's own memory figures.
+#include <malloc.h>
 #include <openjpeg.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include <cstdint>
 #include <cstdlib>
@@ -44,6 +50,48 @@ inline long StatusKb(const char* field) {
   while (std::getline(status, line))
     if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
   return -1;
+}
+
+// OpenJPEG's decode of the bytes in a child process of its own, so that its peak memory is its own.
+struct ChildDecode {
+  bool ended = false;    // false: the child did not report (a crash)
+  bool decoded = false;  // the library decoded the picture
+  double ms = 0;
+  double cpuMs = 0;           // the child's processor time, which other work on the machine disturbs less
+  long long growthBytes = 0;  // the child's peak resident growth while it read, measured and decoded
+};
+
+inline ChildDecode DecodeInChild(const std::vector<std::uint8_t>& bytes) {
+  ChildDecode result;
+  int channel[2];
+  if (pipe(channel) != 0) return result;
+  std::fflush(stdout);  // the child must not print the parent's lines again
+  const pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    malloc_trim(0);  // what earlier work freed is given back, so that reusing it shows
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts here, not at the parent's
+    const long before = StatusKb("VmRSS:");
+    const auto start = std::chrono::steady_clock::now();
+    ChildDecode run;
+    run.ended = true;
+    imaging::Jpeg2000Cost cost;
+    imaging::Jpeg2000Check check;
+    run.decoded = OpenJpeg2000(bytes, true, &cost, &check);
+    run.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    run.growthBytes = (StatusKb("VmHWM:") - before) * 1024LL;
+    if (write(channel[1], &run, sizeof run) != static_cast<ssize_t>(sizeof run)) _exit(3);
+    _exit(0);
+  }
+  close(channel[1]);
+  if (read(channel[0], &result, sizeof result) != static_cast<ssize_t>(sizeof result)) result = ChildDecode{};
+  close(channel[0]);
+  int status = 0;
+  rusage usage{};
+  wait4(child, &status, 0, &usage);
+  result.cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                 (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+  return result;
 }
 
 }  // namespace testing_support

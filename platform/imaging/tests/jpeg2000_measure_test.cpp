@@ -29,29 +29,8 @@ using testing_support::CodingStyle;
 
 // The peak resident growth (bytes) of a child that decodes the bytes; -1 when it did not decode.
 long long DecodedGrowth(const Bytes& bytes) {
-  int channel[2];
-  if (pipe(channel) != 0) return -1;
-  const pid_t child = fork();
-  if (child == 0) {
-    close(channel[0]);
-    malloc_trim(0);  // what earlier work freed is given back, so that reusing it shows
-    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts here, not at the parent's
-    const long before = testing_support::StatusKb("VmRSS:");
-    imaging::Jpeg2000Cost cost;
-    imaging::Jpeg2000Check check;
-    const long long growth = testing_support::OpenJpeg2000(bytes, true, &cost, &check)
-                                 ? (testing_support::StatusKb("VmHWM:") - before) * 1024LL
-                                 : -1;
-    if (write(channel[1], &growth, sizeof growth) != static_cast<ssize_t>(sizeof growth)) _exit(3);
-    _exit(0);
-  }
-  close(channel[1]);
-  long long growth = -1;
-  if (read(channel[0], &growth, sizeof growth) != static_cast<ssize_t>(sizeof growth)) growth = -1;
-  close(channel[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return growth;
+  const testing_support::ChildDecode run = testing_support::DecodeInChild(bytes);
+  return run.ended && run.decoded ? run.growthBytes : -1;
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
