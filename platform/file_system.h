@@ -14,6 +14,11 @@ bool CreateDirectoryTree(const std::string& path);
 // The whole file into text; false when it cannot be opened or read.
 bool ReadWholeFile(const std::string& path, std::string& text);
 
+// A regular file opened for reading (close-on-exec), with its size: anything else a name may give
+// (a FIFO without a writer, a device, a folder) is refused at once, never waited on. -1 with errno
+// set (EINVAL for a name that is not a regular file).
+int OpenRegularFile(const std::string& path, std::uint64_t* size = nullptr);
+
 // Puts the bytes under path through a new file made beside it and renamed over it, so a failed
 // write leaves what was there and a reader never meets half a file. The new file is created
 // exclusively (a link planted beside the target is never followed). A file that was there keeps

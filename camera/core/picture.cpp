@@ -3,7 +3,6 @@
 #include <strings.h>
 
 #include <cstring>
-#include <fstream>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -221,22 +220,11 @@ bool SavePicture(const Picture& picture, const std::string& path, int format, in
 
 bool LoadPicture(const std::string& path, Picture& out, imaging::PictureBudget& budget) {
   out = Picture{};
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return false;
-  const std::streamoff size = in.tellg();
-  if (size <= 0) return false;
-  // The file's bytes are held while the picture is decoded: read at their size, never grown into.
-  imaging::BudgetHold file(budget, static_cast<uint64_t>(size));
-  if (!file) return false;
-  std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(bytes.data()), size);
-  bytes.resize(static_cast<size_t>(in.gcount()));
-  if (bytes.empty()) return false;
   // The kit reads every format written here; a picture it refuses (for its size, too) goes to no
-  // other reader. The decoded matrix is the picture kept: no copy of it is made.
+  // other reader. The file's bytes are held while the picture is decoded; the decoded matrix is
+  // the picture kept: no copy of it is made.
   imaging::MatPicture picture;
-  if (!imaging::DecodeToMat(bytes, imaging::Channels::kAsStored, budget, picture)) return false;
+  if (!imaging::DecodeFileToMat(path, imaging::Channels::kAsStored, budget, picture)) return false;
   out.pixels = std::move(picture.pixels);
   out.hold = std::move(picture.hold);
   out.dpi = picture.density.x;

@@ -15,6 +15,11 @@ namespace imaging::detail {
 using Bytes = std::span<const std::uint8_t>;
 
 bool Fail(std::string* error, const std::string& text);
+
+// DecodeToMat and DecodeLikeOpenCvColour (picture_mat.h) done in this process, with no limits but
+// the budget: what the kit's decoding worker runs.
+bool DecodeToMatHere(Bytes bytes, Channels channels, PictureBudget& budget, MatPicture& out, std::string* error);
+bool DecodeLikeOpenCvColourHere(Bytes bytes, PictureBudget& budget, MatPicture& out, std::string* error);
 // The format's short name that starts a refusal's text ("png", "ras", ...).
 const char* FormatTag(Format format);
 

@@ -5,14 +5,16 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <cerrno>
 #include <exception>
-#include <fstream>
+#include <unistd.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "platform/imaging/decoders.h"
 #include "platform/imaging/image_kit.h"
 #include "platform/imaging/picture_mat.h"
+#include "platform/file_system.h"
 #include "platform/imaging/tiff_memory.h"
 
 namespace imaging {
@@ -242,8 +244,8 @@ std::uint64_t AfterConversions(const void* context, int rows, int cols, int type
 
 }  // namespace
 
-bool DecodeToMat(std::span<const std::uint8_t> bytes, Channels channels, PictureBudget& budget, MatPicture& out,
-                 std::string* error) {
+bool detail::DecodeToMatHere(Bytes bytes, Channels channels, PictureBudget& budget, MatPicture& out,
+                             std::string* error) {
   out = MatPicture{};
   const Format format = SniffFormat(bytes);
   if (format == Format::kUnknown) return Fail(error, "not a picture this kit reads");
@@ -302,8 +304,7 @@ bool DecodeToMat(std::span<const std::uint8_t> bytes, Channels channels, Picture
   return true;
 }
 
-bool DecodeLikeOpenCvColour(std::span<const std::uint8_t> bytes, PictureBudget& budget, MatPicture& out,
-                            std::string* error) {
+bool detail::DecodeLikeOpenCvColourHere(Bytes bytes, PictureBudget& budget, MatPicture& out, std::string* error) {
   out = MatPicture{};
   const Format format = SniffFormat(bytes);
   if (format == Format::kUnknown || format == Format::kGif || format == Format::kPgx)
@@ -319,22 +320,20 @@ bool DecodeLikeOpenCvColour(std::span<const std::uint8_t> bytes, PictureBudget& 
   return true;
 }
 
-bool Decode(std::span<const std::uint8_t> bytes, Image& out, Channels channels, std::string* error) {
-  out = Image{};
-  PictureBudget budget = kKitBudget;
-  // The kit's own copy of the picture, counted with it before it is decoded.
-  const FollowOnScope copy(
-      budget,
-      [](const void*, int rows, int cols, int type) { return std::uint64_t(rows) * cols * CV_ELEM_SIZE(type); },
-      nullptr);
-  MatPicture picture;
-  if (!DecodeToMat(bytes, channels, budget, picture, error)) return false;
+namespace {
+
+// The kit's own copy of a decoded picture, counted with it before it is decoded.
+std::uint64_t KitCopy(const void*, int rows, int cols, int type) { return std::uint64_t(rows) * cols * CV_ELEM_SIZE(type); }
+
+bool CopyOut(const MatPicture& picture, PictureBudget& budget, Image& out, std::string* error) {
   const cv::Mat& m = picture.pixels;
   const std::uint64_t size = m.total() * m.elemSize();
   BudgetHold held(budget, size);
   if (!held) return Fail(error, std::string(detail::FormatTag(picture.format)) + ": picture too large");
   try {
-    out.pixels.assign(m.data, m.data + size);
+    out.pixels.resize(size);
+    const std::size_t row = static_cast<std::size_t>(m.cols) * m.elemSize();
+    for (int y = 0; y < m.rows; ++y) std::memcpy(out.pixels.data() + row * y, m.ptr(y), row);
   } catch (const std::exception& e) {
     out = Image{};
     return Fail(error, e.what());
@@ -347,17 +346,44 @@ bool Decode(std::span<const std::uint8_t> bytes, Image& out, Channels channels, 
   return true;
 }
 
-bool ReadFileBytes(const std::string& path, std::vector<std::uint8_t>& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), {});
-  return !in.bad();
+}  // namespace
+
+bool Decode(std::span<const std::uint8_t> bytes, Image& out, Channels channels, std::string* error) {
+  out = Image{};
+  PictureBudget budget = kKitBudget;
+  const FollowOnScope copy(budget, &KitCopy, nullptr);
+  MatPicture picture;
+  return DecodeToMat(bytes, channels, budget, picture, error) && CopyOut(picture, budget, out, error);
 }
 
 bool DecodeFile(const std::string& path, Image& out, Channels channels, std::string* error) {
-  std::vector<std::uint8_t> bytes;
-  if (!ReadFileBytes(path, bytes)) return Fail(error, "cannot read " + path);
-  return Decode(bytes, out, channels, error);
+  out = Image{};
+  PictureBudget budget = kKitBudget;
+  const FollowOnScope copy(budget, &KitCopy, nullptr);
+  MatPicture picture;
+  return DecodeFileToMat(path, channels, budget, picture, error) && CopyOut(picture, budget, out, error);
+}
+
+bool ReadFileBytes(const std::string& path, std::vector<std::uint8_t>& bytes) {
+  std::uint64_t size = 0;
+  const int fd = platform::OpenRegularFile(path, &size);
+  if (fd < 0) return false;
+  bool ok = true;
+  try {
+    bytes.resize(static_cast<std::size_t>(size));
+    std::size_t have = 0;
+    while (have < bytes.size()) {
+      const ssize_t got = ::read(fd, bytes.data() + have, bytes.size() - have);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      have += static_cast<std::size_t>(got);
+    }
+    bytes.resize(have);  // a file cut short while read
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  ::close(fd);
+  return ok;
 }
 
 Density ReadDensity(std::span<const std::uint8_t> bytes) {

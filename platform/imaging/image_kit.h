@@ -78,7 +78,8 @@ Format SniffFormat(std::span<const std::uint8_t> bytes);
 // Decodes the first picture of the bytes and reads its resolution. False (and *error, when
 // given) for bytes that hold no picture this kit reads, and for pictures that need more than it
 // decodes, refused before their decoder allocates for them: 2^28 pixels, and 1 GiB for what the
-// decoding library holds and the kit's own copy together (picture_budget.h).
+// decoding library holds and the kit's own copy together (picture_budget.h). The decoding runs in
+// a worker process under hard limits (picture_mat.h); a file must be a regular one.
 bool Decode(std::span<const std::uint8_t> bytes, Image& out, Channels channels = Channels::kBgr,
             std::string* error = nullptr);
 bool DecodeFile(const std::string& path, Image& out, Channels channels = Channels::kBgr,
@@ -107,7 +108,7 @@ bool EncodeFile(const ImageView& image, Format format, const std::string& path,
 Density ReadDensity(std::span<const std::uint8_t> bytes);
 Density ReadDensityFile(const std::string& path);
 
-// The whole file; false when it cannot be read.
+// The whole of a regular file (anything else is refused at once); false when it cannot be read.
 bool ReadFileBytes(const std::string& path, std::vector<std::uint8_t>& bytes);
 
 }  // namespace imaging

@@ -37,7 +37,22 @@ class PictureBudget {
   // to take.
   using FollowOn = std::uint64_t (*)(const void* context, int rows, int cols, int type);
   std::uint64_t AfterDecode(int rows, int cols, int type) const {
+    // OpenCV's type: channels above the low three bits, the sample's depth in them.
+    static constexpr int kSampleBytes[8] = {1, 1, 2, 2, 4, 4, 8, 2};
+    WillDecode(rows, cols, ((type >> 3) & 511) + 1, kSampleBytes[type & 7]);
     return followOn_ ? followOn_(followOnContext_, rows, cols, type) : 0;
+  }
+
+  // Every reader says what it is about to decode (AfterDecode does for the kit's), once it knows
+  // and before its decoder starts: rows x cols of that many channels of samples of that many
+  // bytes. A process that decodes pictures from outside sets its limits from it.
+  using SizeWatch = void (*)(void* context, int rows, int cols, int channels, int sampleBytes);
+  void WatchSizes(SizeWatch watch, void* context) {
+    watch_ = watch;
+    watchContext_ = context;
+  }
+  void WillDecode(int rows, int cols, int channels, int sampleBytes) const {
+    if (watch_) watch_(watchContext_, rows, cols, channels, sampleBytes);
   }
 
   // Takes bytes from what is left; false, taking nothing, when they do not fit.
@@ -55,6 +70,8 @@ class PictureBudget {
   std::uint64_t taken_ = 0;
   FollowOn followOn_ = nullptr;
   const void* followOnContext_ = nullptr;
+  SizeWatch watch_ = nullptr;
+  void* watchContext_ = nullptr;
 };
 
 // Sets what the caller takes after a decode for as long as the scope lives; the one it replaces

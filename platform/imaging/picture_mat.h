@@ -20,15 +20,25 @@ struct MatPicture {
   Format format = Format::kUnknown;
 };
 
-// Decode (image_kit.h) into a matrix, within the budget: what the decoders hold while they work
-// and the picture kept in out.
+// Decode (image_kit.h) into a matrix, within the budget: the input while it is decoded, what the
+// decoders hold while they work and the picture kept in out. The decoders run in a worker process
+// of their own (kitdecode, found beside the library or program holding the kit) whose memory can
+// grow by no more than what is left of the budget and whose processor time is cut off at twice
+// what an ordinary picture of the same size and format takes; a picture that passes either is
+// refused and the caller goes on. The picture comes back in memory shared with the worker.
 bool DecodeToMat(std::span<const std::uint8_t> bytes, Channels channels, PictureBudget& budget, MatPicture& out,
                  std::string* error = nullptr);
+// The same for a file, which must be a regular one (a FIFO, device or folder is refused at once):
+// its bytes are not read here, and count in the budget while the worker reads them.
+bool DecodeFileToMat(const std::string& path, Channels channels, PictureBudget& budget, MatPicture& out,
+                     std::string* error = nullptr);
 
 // A picture as OpenCV's imdecode reads it in colour (IMREAD_COLOR | IMREAD_IGNORE_ORIENTATION):
 // blue, green, red at 8 bits, for BMP, JPEG, PNG, TIFF, JPEG 2000 (code streams and JP2 files), PNM
-// and Sun raster; other bytes are refused.
+// and Sun raster; other bytes are refused. Decoded as DecodeToMat decodes.
 bool DecodeLikeOpenCvColour(std::span<const std::uint8_t> bytes, PictureBudget& budget, MatPicture& out,
                             std::string* error = nullptr);
+bool DecodeFileLikeOpenCvColour(const std::string& path, PictureBudget& budget, MatPicture& out,
+                                std::string* error = nullptr);
 
 }  // namespace imaging

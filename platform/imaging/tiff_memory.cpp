@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <utility>
+
+#include "platform/imaging/jpeg_limits.h"
 
 namespace imaging::detail {
 
@@ -135,13 +138,40 @@ std::uint64_t TiffLibraryBytes(const TiffLayout& layout, std::uint64_t fileBytes
 
 namespace {
 
-// Start-of-scan markers in a JPEG stream: markers stand outside the coded data, where 0xFF is
-// followed by 0x00 or a restart marker.
-std::uint64_t JpegScans(const std::vector<std::uint8_t>& b) {
+// What a JPEG stream makes libjpeg do, as its markers say: markers stand outside the coded data,
+// where 0xFF is followed by 0x00 or a restart marker. Only the scans libtiff reads count, and the
+// restarts within them.
+struct JpegMarks {
   std::uint64_t scans = 0;
-  for (std::size_t i = 0; i + 1 < b.size(); ++i)
-    if (b[i] == 0xFF && b[i + 1] == 0xDA) ++scans;
-  return scans;
+  std::uint64_t restarts = 0;
+};
+
+// The strip's marks, read in pieces through libtiff's own reading of the file (never the strip
+// whole: a strip may be as large as the file).
+bool ReadJpegMarks(TIFF* tif, std::uint64_t offset, std::uint64_t bytes, std::uint64_t scansRead, JpegMarks& marks) {
+  marks = JpegMarks{};
+  TIFFReadWriteProc read = TIFFGetReadProc(tif);
+  TIFFSeekProc seek = TIFFGetSeekProc(tif);
+  thandle_t file = TIFFClientdata(tif);
+  if (!read || !seek || bytes == 0) return true;
+  if (seek(file, offset, SEEK_SET) != offset) return false;
+  std::uint8_t piece[1 << 16];
+  bool afterFf = false;
+  for (std::uint64_t left = bytes; left > 0 && marks.scans <= scansRead;) {
+    const tmsize_t want = static_cast<tmsize_t>(std::min<std::uint64_t>(left, sizeof piece));
+    const tmsize_t got = read(file, piece, want);
+    if (got <= 0) break;  // the strip runs past the file: libtiff reads no more either
+    for (tmsize_t i = 0; i < got; ++i) {
+      if (afterFf) {
+        if (piece[i] == 0xDA) ++marks.scans;
+        else if (piece[i] >= 0xD0 && piece[i] <= 0xD7 && marks.scans > 0 && marks.scans <= scansRead) ++marks.restarts;
+      }
+      afterFf = piece[i] == 0xFF;
+    }
+    left -= static_cast<std::uint64_t>(got);
+  }
+  marks.scans = std::min(marks.scans, scansRead);
+  return true;
 }
 
 }  // namespace
@@ -156,24 +186,24 @@ std::uint64_t TiffJpegBlockVisits(TIFF* tif, const TiffLayout& layout, std::uint
                                                                     layout.height);
   const std::uint64_t samples = layout.planar == PLANARCONFIG_SEPARATE ? 1 : std::max<std::uint16_t>(layout.samples, 1);
   const std::uint64_t blocks = Mul(Mul((width + 7) / 8, (rows + 7) / 8), samples);
-  std::map<std::uint64_t, std::uint64_t> scansAt;  // a strip's offset: its scans
+  // Strips that share their bytes are read once: a strip is its offset and its byte count.
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> workOf;
   std::uint64_t read = 0, visits = 0;
-  std::vector<std::uint8_t> raw;
   for (std::uint64_t chunk = 0; chunk < layout.chunks; ++chunk) {
     const std::uint32_t strile = static_cast<std::uint32_t>(chunk);
-    const std::uint64_t offset = TIFFGetStrileOffset(tif, strile), bytes = TIFFGetStrileByteCount(tif, strile);
-    auto known = scansAt.find(offset);
-    if (known == scansAt.end()) {
-      read = Add(read, bytes);
+    const std::pair<std::uint64_t, std::uint64_t> strip{TIFFGetStrileOffset(tif, strile),
+                                                        TIFFGetStrileByteCount(tif, strile)};
+    auto known = workOf.find(strip);
+    if (known == workOf.end()) {
+      read = Add(read, strip.second);
       if (read > fileBytes) return UINT64_MAX;
-      raw.resize(static_cast<std::size_t>(bytes));
-      const tmsize_t got = bytes == 0 ? 0
-                           : layout.tiled ? TIFFReadRawTile(tif, strile, raw.data(), static_cast<tmsize_t>(bytes))
-                                          : TIFFReadRawStrip(tif, strile, raw.data(), static_cast<tmsize_t>(bytes));
-      raw.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-      known = scansAt.emplace(offset, std::min(JpegScans(raw), kScansLibtiffReads)).first;
+      JpegMarks marks;
+      if (!ReadJpegMarks(tif, strip.first, strip.second, kScansLibtiffReads, marks)) return UINT64_MAX;
+      // Each scan walks every block of the strip; each restart of an arithmetic-coded scan costs
+      // as libjpeg's own watch charges it.
+      known = workOf.emplace(strip, Add(Mul(marks.scans, blocks), Mul(marks.restarts, jpeg_limits::kRestartWork))).first;
     }
-    visits = Add(visits, Mul(known->second, blocks));
+    visits = Add(visits, known->second);
   }
   return visits;
 }

@@ -95,9 +95,11 @@ std::uint64_t TiffLibraryBytes(const TiffLayout& layout, std::uint64_t fileBytes
 // across all strips, the scans times the blocks they cover may be at most this many.
 inline constexpr std::uint64_t kMaxTiffJpegBlockVisits = std::uint64_t{1} << 27;
 
-// The scans of every JPEG-coded strip or tile (each distinct one read once) times the blocks each
-// covers; UINT64_MAX when the strips cannot be read or overlap so much that reading them would
-// cost more than the file. 0 for other compressions.
+// The scans of every JPEG-coded strip or tile times the blocks each covers, and its restarts as
+// libjpeg's own watch charges them (jpeg_limits.h), each strip's bytes read once however many
+// strips share them; UINT64_MAX when the strips cannot be read or overlap so much that reading
+// them would cost more than the file. 0 for other compressions. The strips are read a piece at a
+// time, never copied whole.
 std::uint64_t TiffJpegBlockVisits(TIFF* tif, const TiffLayout& layout, std::uint64_t fileBytes);
 
 }  // namespace imaging::detail

@@ -1,10 +1,12 @@
 #include "recognition/facematch/image_loader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 
+#include "platform/confined/shared_block.h"
 #include "recognition/facematch/image_readers.h"
 
 namespace facematch {
@@ -76,17 +78,29 @@ std::size_t PixelBytes(int width, int height, int mode) {
 
 bool PixelsFit(int width, int height, int mode) { return PixelBytes(width, height, mode) != 0; }
 
+namespace {
+bool g_sharedPixels = false;
+}  // namespace
+
+void AllocatePixelsShared() { g_sharedPixels = true; }
+
 unsigned char* AllocatePixels(int width, int height, int mode) {
   std::size_t bytes = PixelBytes(width, height, mode);
   if (bytes == 0) return nullptr;
+  if (g_sharedPixels) return static_cast<unsigned char*>(platform::confined::AllocateSharedBlock(bytes));
   return static_cast<unsigned char*>(std::malloc(bytes));
 }
 
 int ToDpi(double value) { return static_cast<int>(std::floor(value * kDpiFactor + 0.5)); }
 
+void FreePixels(void* pixels) {
+  // A buffer of the decoding worker's, or a picture that came back from it, is a shared block.
+  if (pixels && !platform::confined::ReleaseSharedBlock(pixels)) std::free(pixels);
+}
+
 void free_image(unsigned char** pixels) {
   if (!pixels) return;
-  std::free(*pixels);
+  FreePixels(*pixels);
   *pixels = nullptr;
 }
 
@@ -96,7 +110,16 @@ bool alloc_image(unsigned char** pixels, int* width, int* height, int* colourMod
   if (newWidth <= 0 || newHeight <= 0) return false;
   if (*pixels && *width == newWidth && *height == newHeight && *colourMode == mode) return true;
   std::size_t bytes = PixelBytes(newWidth, newHeight, mode);
-  void* resized = bytes ? std::realloc(*pixels, bytes) : nullptr;
+  platform::confined::SharedBlock block;
+  void* resized = nullptr;
+  if (bytes && *pixels && platform::confined::FindSharedBlock(*pixels, block)) {
+    // A shared block is not the heap's to resize: the pixels move to the heap.
+    resized = std::malloc(bytes);
+    if (resized) std::memcpy(resized, *pixels, std::min(bytes, block.size));
+    if (resized) free_image(pixels);
+  } else if (bytes) {
+    resized = std::realloc(*pixels, bytes);
+  }
   if (!resized) {
     free_image(pixels);
     return false;
@@ -162,12 +185,6 @@ int NormaliseRequest(int request, bool haveBuffer) {
   return request;
 }
 
-// What the loader decodes at most in one call: 2^26 pixels, and 512 MiB for what the reader's
-// library holds and the pixels handed out together.
-constexpr imaging::PictureBudget kDecodeBudget{std::uint64_t{1} << 26, 2 * kMaxPixelBytes};
-// A report of the size alone: what reading the header costs, whatever size it declares.
-constexpr imaging::PictureBudget kReportBudget{UINT64_MAX, 2 * kMaxPixelBytes};
-
 // JPEG, TIFF, WSQ and JPEG 2000 have no alpha to honour.
 int WithoutAlphaRequests(int request) { return request < -1 ? kRequestAuto : request; }
 
@@ -179,10 +196,38 @@ int Finish(bool ok, int format, const PictureOutputs& out) {
   return kFormatNone;
 }
 
+int Read(int format, const PictureSource& source, const PictureOutputs& out, int request, imaging::PictureBudget& budget) {
+  switch (format) {
+    case kFormatBmp: return Finish(ReadBmp(source, out, request, budget), format, out);
+    case kFormatTiff:
+      return Finish(source.path && ReadTiff(source.path, out, WithoutAlphaRequests(request), budget), format, out);
+    case kFormatJpeg: return Finish(ReadJpeg(source, out, WithoutAlphaRequests(request), budget), format, out);
+    case kFormatPng: return Finish(ReadPng(source, out, request, budget), format, out);
+    case kFormatWsq: return Finish(ReadWsqPicture(source, out, WithoutAlphaRequests(request), budget), format, out);
+    case kFormatJ2k:
+    case kFormatJp2:
+      return Finish(ReadJpeg2000(source, out, WithoutAlphaRequests(request), format == kFormatJ2k, budget), format, out);
+    default: return Finish(false, 0, out);
+  }
+}
+
 }  // namespace
 
-int load_image_file(const char* path, unsigned char** pixels, int* width, int* height, int* colourMode,
-                    int* dpi, int requestedMode) {
+imaging::PictureBudget LoaderBudget(bool pixels) { return pixels ? kDecodeBudget : kReportBudget; }
+
+int FormatOfHead(const unsigned char* head) {
+  if (head[0] == 'B' && head[1] == 'M') return kFormatBmp;
+  if (((head[0] == 'I' && head[1] == 'I') || (head[0] == 'M' && head[1] == 'M')) && head[2] == 0x2A) return kFormatTiff;
+  if (head[0] == 0xFF && head[1] == 0xD8) return kFormatJpeg;
+  if (std::memcmp(head, kPngSignature, 8) == 0) return kFormatPng;
+  if (head[0] == 0xFF && head[1] == 0xA0) return kFormatWsq;
+  if (head[0] == 0xFF && head[1] == 0x4F) return kFormatJ2k;
+  if (head[4] == 0x6A && head[5] == 0x50 && head[6] == 0x20 && head[7] == 0x20) return kFormatJp2;
+  return kFormatNone;
+}
+
+int LoadFileHere(const char* path, unsigned char** pixels, int* width, int* height, int* colourMode, int* dpi,
+                 int requestedMode, imaging::PictureBudget& budget) {
   if (!width || !height || !colourMode || !dpi) return kFormatNone;
   PictureOutputs out{pixels, width, height, colourMode, dpi};
   if (!path) return Finish(false, 0, out);
@@ -192,52 +237,24 @@ int load_image_file(const char* path, unsigned char** pixels, int* width, int* h
     if (!file.ok() || !file.Read(head, sizeof head)) return Finish(false, 0, out);
   }
   free_image(pixels);
-  const int request = NormaliseRequest(requestedMode, pixels != nullptr);
   PictureSource source;
   source.path = path;
-  imaging::PictureBudget budget = pixels ? kDecodeBudget : kReportBudget;
-  if (head[0] == 'B' && head[1] == 'M') return Finish(ReadBmp(source, out, request, budget), kFormatBmp, out);
-  if (((head[0] == 'I' && head[1] == 'I') || (head[0] == 'M' && head[1] == 'M')) && head[2] == 0x2A)
-    return Finish(ReadTiff(path, out, WithoutAlphaRequests(request), budget), kFormatTiff, out);
-  if (head[0] == 0xFF && head[1] == 0xD8)
-    return Finish(ReadJpeg(source, out, WithoutAlphaRequests(request), budget), kFormatJpeg, out);
-  if (std::memcmp(head, kPngSignature, 8) == 0) return Finish(ReadPng(source, out, request, budget), kFormatPng, out);
-  if (head[0] == 0xFF && head[1] == 0xA0)
-    return Finish(ReadWsqPicture(source, out, WithoutAlphaRequests(request), budget), kFormatWsq, out);
-  if (head[0] == 0xFF && head[1] == 0x4F)
-    return Finish(ReadJpeg2000(source, out, WithoutAlphaRequests(request), true, budget), kFormatJ2k, out);
-  if (head[4] == 0x6A && head[5] == 0x50 && head[6] == 0x20 && head[7] == 0x20)
-    return Finish(ReadJpeg2000(source, out, WithoutAlphaRequests(request), false, budget), kFormatJp2, out);
-  return Finish(false, 0, out);
+  return Read(FormatOfHead(head), source, out, NormaliseRequest(requestedMode, pixels != nullptr), budget);
 }
 
-int load_image_memory(unsigned char** pixels, int* width, int* height, int* colourMode, int* dpi,
-                      int requestedMode, const void* data, int length) {
+int LoadMemoryHere(unsigned char** pixels, int* width, int* height, int* colourMode, int* dpi, int requestedMode,
+                   const void* data, int length, imaging::PictureBudget& budget) {
   if (!width || !height || !colourMode || !dpi) return kFormatNone;
   PictureOutputs out{pixels, width, height, colourMode, dpi};
   if (!data || length <= 8) return Finish(false, 0, out);
   free_image(pixels);
   const unsigned char* head = static_cast<const unsigned char*>(data);
-  const int request = NormaliseRequest(requestedMode, pixels != nullptr);
+  int format = FormatOfHead(head);
+  if (format == kFormatTiff || ((format == kFormatJ2k || format == kFormatJp2) && length < 10)) format = kFormatNone;
   PictureSource source;
   source.data = head;
   source.size = static_cast<std::size_t>(length);
-  imaging::PictureBudget budget = pixels ? kDecodeBudget : kReportBudget;
-  if (head[0] == 'B' && head[1] == 'M') return Finish(ReadBmp(source, out, request, budget), kFormatBmp, out);
-  if (head[0] == 0xFF && head[1] == 0xD8)
-    return Finish(ReadJpeg(source, out, WithoutAlphaRequests(request), budget), kFormatJpeg, out);
-  if (std::memcmp(head, kPngSignature, 8) == 0) return Finish(ReadPng(source, out, request, budget), kFormatPng, out);
-  if (head[0] == 0xFF && head[1] == 0xA0)
-    return Finish(ReadWsqPicture(source, out, WithoutAlphaRequests(request), budget), kFormatWsq, out);
-  if (head[0] == 0xFF && head[1] == 0x4F) {
-    if (length < 10) return Finish(false, 0, out);
-    return Finish(ReadJpeg2000(source, out, WithoutAlphaRequests(request), true, budget), kFormatJ2k, out);
-  }
-  if (head[4] == 0x6A && head[5] == 0x50 && head[6] == 0x20 && head[7] == 0x20) {
-    if (length < 10) return Finish(false, 0, out);
-    return Finish(ReadJpeg2000(source, out, WithoutAlphaRequests(request), false, budget), kFormatJp2, out);
-  }
-  return Finish(false, 0, out);
+  return Read(format, source, out, NormaliseRequest(requestedMode, pixels != nullptr), budget);
 }
 
 // ---- BMP ---------------------------------------------------------------------------------------
@@ -308,6 +325,7 @@ bool ReadBmp(const PictureSource& source, const PictureOutputs& out, int request
   // The pixels handed out and one stored row, from the call's budget before either is allocated.
   const std::size_t rowBytes = ((static_cast<std::size_t>(bits) * width + 31) / 32) * 4;
   if (!budget.PixelsFit(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height))) return false;
+  budget.WillDecode(height, width, BytesPerPixel(mode), 1);
   imaging::BudgetHold hold(budget, static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) *
                                            static_cast<std::uint64_t>(BytesPerPixel(mode)) + rowBytes);
   if (!hold) return false;

@@ -68,10 +68,31 @@ inline std::uint8_t Luma(unsigned r, unsigned g, unsigned b) {
   return static_cast<std::uint8_t>((4899 * r + 9617 * g + 1868 * b + 8192) >> 14);
 }
 
+// What the loader decodes at most in one call: 2^26 pixels, and 512 MiB for the input it holds,
+// what the reader's library holds and the pixels handed out together. A report of the size alone
+// (no pixels asked for) takes what reading the header costs, whatever size it declares.
+inline constexpr imaging::PictureBudget kDecodeBudget{std::uint64_t{1} << 26, std::uint64_t{512} << 20};
+inline constexpr imaging::PictureBudget kReportBudget{UINT64_MAX, std::uint64_t{512} << 20};
+imaging::PictureBudget LoaderBudget(bool pixels);
+
+// load_image_file and load_image_memory (image_loader.h) done in this process, with no limits but
+// the budget: what the decoding worker (facedecode) runs.
+int LoadFileHere(const char* path, unsigned char** pixels, int* width, int* height, int* colourMode, int* dpi,
+                 int requestedMode, imaging::PictureBudget& budget);
+int LoadMemoryHere(unsigned char** pixels, int* width, int* height, int* colourMode, int* dpi, int requestedMode,
+                   const void* data, int length, imaging::PictureBudget& budget);
+// The loader's first look at a picture: its format by the first 8 bytes (kFormatNone when none).
+int FormatOfHead(const unsigned char* head);
+
+// In the decoding worker: pixel buffers are made in shared blocks, for the caller to map.
+void AllocatePixelsShared();
+
 // Whether width x height in mode stays within the pixel buffer limit.
 bool PixelsFit(int width, int height, int mode);
-// A pixel buffer for width x height in mode, or null (too large, or out of memory).
+// A pixel buffer for width x height in mode, or null (too large, or out of memory); FreePixels
+// releases it (and null).
 unsigned char* AllocatePixels(int width, int height, int mode);
+void FreePixels(void* pixels);
 
 // Writes one pixel from R, G, B, A in mode and advances out.
 inline void PutPixel(unsigned char*& out, int mode, unsigned r, unsigned g, unsigned b, unsigned a) {

@@ -152,9 +152,12 @@ bool ReadJpeg2000(const PictureSource& source, const PictureOutputs& out, int re
     imaging::Jpeg2000Cost cost;
     ok = imaging::MeasureJpeg2000(bytes, codec, *image, cost) == imaging::Jpeg2000Check::kFits &&
          budget.PixelsFit(image->comps[0].w, image->comps[0].h);
-    if (ok)
+    if (ok) {
+      budget.WillDecode(static_cast<int>(image->comps[0].h), static_cast<int>(image->comps[0].w),
+                        static_cast<int>(image->numcomps), image->comps[0].prec > 8 ? 2 : 1);
       work = imaging::BudgetHold(
           budget, cost.libraryBytes + std::uint64_t{image->comps[0].w} * image->comps[0].h * 3);
+    }
     ok = ok && work;
   }
   if (ok && out.pixels) ok = opj_decode(codec, stream, image) && opj_end_decompress(codec, stream);

@@ -150,17 +150,22 @@ bool ReadJpeg(const PictureSource& source, const PictureOutputs& out, int reques
   else *out.dpi = info.X_density;
 
   bool ok = true;
+  const bool fits = out.pixels && budget.PixelsFit(info.image_width, info.image_height) &&
+                    PixelsFit(static_cast<int>(std::min<JDIMENSION>(info.image_width, 0x7FFFFFFF)),
+                              static_cast<int>(std::min<JDIMENSION>(info.image_height, 0x7FFFFFFF)), mode);
+  if (fits) {
+    budget.WillDecode(static_cast<int>(info.image_height), static_cast<int>(info.image_width),
+                      std::max(info.num_components, BytesPerPixel(mode)), 1);
+    errors.hold = imaging::BudgetHold(budget, imaging::jpeg_limits::LibraryBytes(info) +
+                                                  std::uint64_t{info.image_width} * 4 +
+                                                  std::uint64_t{info.image_width} * info.image_height *
+                                                      BytesPerPixel(mode));
+  }
   if (!out.pixels) {
     *out.width = static_cast<int>(info.image_width);
     *out.height = static_cast<int>(info.image_height);
     *out.mode = mode;
-  } else if (!budget.PixelsFit(info.image_width, info.image_height) ||
-             !PixelsFit(static_cast<int>(std::min<JDIMENSION>(info.image_width, 0x7FFFFFFF)),
-                        static_cast<int>(std::min<JDIMENSION>(info.image_height, 0x7FFFFFFF)), mode) ||
-             !(errors.hold = imaging::BudgetHold(budget, imaging::jpeg_limits::LibraryBytes(info) +
-                                                              std::uint64_t{info.image_width} * 4 +
-                                                              std::uint64_t{info.image_width} * info.image_height *
-                                                                  BytesPerPixel(mode)))) {
+  } else if (!fits || !errors.hold) {
     // Refused before the library sets up its own buffers for a picture of that size: what
     // libjpeg holds (a progressive picture's coefficients among it), a row of up to four
     // components and the pixels handed out.
@@ -175,7 +180,7 @@ bool ReadJpeg(const PictureSource& source, const PictureOutputs& out, int reques
     if (components == 1 || components == 3 || components == 4) pixels = AllocatePixels(width, height, mode);
     if (pixels) row = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(width) * components));
     if (!pixels || !row) {
-      std::free(pixels);
+      FreePixels(pixels);
       ok = false;
       jpeg_abort_decompress(&info);
     } else {

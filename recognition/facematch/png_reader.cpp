@@ -65,7 +65,7 @@ struct PngWork {
   PngWork() = default;
   PngWork(const PngWork&) = delete;
   PngWork& operator=(const PngWork&) = delete;
-  ~PngWork() { std::free(image); }
+  ~PngWork() { FreePixels(image); }
 };
 
 bool ReadPicture(png_structp png, png_infop info, const PictureOutputs& out, int request,
@@ -101,6 +101,7 @@ bool ReadPicture(png_structp png, png_infop info, const PictureOutputs& out, int
   const bool keepAlpha = request == kRequestPremultiplied || request == kRequestBgra;
   const std::uint64_t pixelCount = std::uint64_t{width} * height;
   const int outBytes = request >= 0 ? BytesPerPixel(request) : keepAlpha ? 4 : 3;
+  budget.WillDecode(static_cast<int>(height), static_cast<int>(width), 4, png_get_bit_depth(png, info) == 16 ? 2 : 1);
   work.hold = imaging::BudgetHold(budget, imaging::PngDecoderBytes(png, info) + pixelCount * 4 +
                                               std::uint64_t{height} * sizeof(png_bytep) + pixelCount * outBytes);
   if (!work.hold) return false;
@@ -175,7 +176,7 @@ bool ReadPng(const PictureSource& source, const PictureOutputs& out, int request
   imaging::LimitPngRead(s.png, budget);
   PngWork work;
   const bool ok = Guarded(s.png, [&] { return ReadPicture(s.png, s.info, out, request, budget, work); });
-  if (!ok) std::free(work.pixels);
+  if (!ok) FreePixels(work.pixels);
   return ok;
 }
 

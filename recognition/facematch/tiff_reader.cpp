@@ -53,12 +53,13 @@ bool ReadTiff(const char* path, const PictureOutputs& out, int request, imaging:
   if (library > budget.left() ||
       imaging::detail::TiffJpegBlockVisits(tif, layout, fileBytes) > imaging::detail::kMaxTiffJpegBlockVisits)
     return false;
+  budget.WillDecode(static_cast<int>(height), static_cast<int>(width), 4, bits > 8 ? 2 : 1);
   imaging::BudgetHold hold(budget, library + pixelCount * 4 + pixelCount * 3);
   if (!hold) return false;
   std::uint32_t* raster = reinterpret_cast<std::uint32_t*>(
       AllocatePixels(static_cast<int>(width), static_cast<int>(height), kModeBgra));
   if (!raster || !TIFFReadRGBAImageOriented(tif, width, height, raster, ORIENTATION_TOPLEFT, 1)) {
-    std::free(raster);
+    FreePixels(raster);
     return false;
   }
   file.Close();
@@ -72,7 +73,7 @@ bool ReadTiff(const char* path, const PictureOutputs& out, int request, imaging:
   }
   unsigned char* pixels = AllocatePixels(static_cast<int>(width), static_cast<int>(height), mode);
   if (!pixels) {
-    std::free(raster);
+    FreePixels(raster);
     return false;
   }
   unsigned char* dst = pixels;
@@ -82,7 +83,7 @@ bool ReadTiff(const char* path, const PictureOutputs& out, int request, imaging:
     else if (mode == kModeGreen) *dst++ = static_cast<unsigned char>(g);
     else *dst++ = Luma(r, g, b);
   }
-  std::free(raster);
+  FreePixels(raster);
   *out.pixels = pixels;
   *out.width = static_cast<int>(width);
   *out.height = static_cast<int>(height);

@@ -646,6 +646,7 @@ bool ReadSegments(const unsigned char* data, std::size_t size, Tables& tables, L
       if (!ReadFrame(in, tables, fail)) return false;
       if (budget && !budget->PixelsFit(static_cast<std::uint64_t>(tables.width), static_cast<std::uint64_t>(tables.height)))
         return fail("picture too large");
+      if (budget) budget->WillDecode(tables.height, tables.width, 1, 1);
       in.set(std::max(in.at(), segmentEnd));
       layout = BuildLayout(tables.width, tables.height);
     } else if (marker == kCom || marker == kDrt || (marker >= 0xFFA9 && marker <= 0xFFAF)) {

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <new>
 #include <span>
 #include <vector>
@@ -46,35 +45,25 @@ cv::Mat Wrap(const im_image* img) {
 }
 
 
-bool ReadWholeFile(const char* path, std::vector<unsigned char>& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size <= 0 || size > INT_MAX) return false;
-  in.seekg(0);
-  bytes.resize(static_cast<size_t>(size));
-  return static_cast<bool>(in.read(reinterpret_cast<char*>(bytes.data()), size));
-}
-
 }  // namespace
 
 int Decode(const void* data, int length, im_image* out) {
   if (!data || !out || length == 0 || length < -1) return IM_EARGUMENT;
   if (out->format != YQ_RGB && out->format != YQ_BGR) return IM_EFORMAT;
   try {
-    // Read a file ourselves: OpenCV's own reader chatters on stderr about missing files.
-    std::vector<unsigned char> file;
-    if (length == -1 && !ReadWholeFile(static_cast<const char*>(data), file)) return IM_EDECODE;
-    const std::span<const unsigned char> bytes =
-        length == -1 ? std::span<const unsigned char>(file)
-                     : std::span<const unsigned char>(static_cast<const unsigned char*>(data), static_cast<size_t>(length));
-    // One call's budget holds the decoder's work, the picture and the copy handed out.
+    // One call's budget holds the picture's bytes, the decoder's work, the picture and the copy
+    // handed out; a file is read by the decoder, never here.
     imaging::PictureBudget budget = imaging::kKitBudget;
     const imaging::FollowOnScope handedOut(
         budget, [](const void*, int rows, int cols, int) { return std::uint64_t(rows) * cols * 3; }, nullptr);
     imaging::MatPicture decoded;
-    if (!imaging::DecodeLikeOpenCvColour(bytes, budget, decoded)) return IM_EDECODE;
+    const bool read =
+        length == -1
+            ? imaging::DecodeFileLikeOpenCvColour(static_cast<const char*>(data), budget, decoded)
+            : imaging::DecodeLikeOpenCvColour(
+                  std::span<const unsigned char>(static_cast<const unsigned char*>(data), static_cast<size_t>(length)),
+                  budget, decoded);
+    if (!read) return IM_EDECODE;
     const cv::Mat& picture = decoded.pixels;
     const size_t size = picture.total() * 3;
     imaging::BudgetHold copy(budget, size);

@@ -21,6 +21,7 @@
 #include "platform/shared_library.h"
 #include "platform/temp_folder.h"
 #include "platform/window/window_surface.h"
+#include "testing/decoders.h"
 
 using namespace capturekit;
 using namespace capturekit_test;
@@ -83,7 +84,7 @@ class FrameDetectTest : public ::testing::Test {
   // framescan with the recognition libraries and the stand-in edge network, in one folder.
   void InstallFramescan() {
     for (const char* file : {FRAMESCAN_LIBRARY, CARDREAD_LIBRARY, PIXCODEC_LIBRARY, MURV_LIBRARY, ONNXRUN_PLUGIN})
-      fs::copy_file(file, folder_ + fs::path(file).filename().string());
+      testing_support::CopyWithDecoders(file, folder_ + fs::path(file).filename().string());
     for (const auto& entry : fs::directory_iterator(EDGE_MODEL_DIR))
       if (entry.path().extension() == ".dat") fs::copy_file(entry.path(), folder_ + entry.path().filename().string());
   }

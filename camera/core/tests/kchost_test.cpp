@@ -10,6 +10,7 @@
 #include "camera/core/tests/media_probe.h"
 #include "platform/code_page.h"
 #include "testing/child_process.h"
+#include "testing/decoders.h"
 
 using namespace capturekit_test;
 namespace fs = std::filesystem;
@@ -43,7 +44,7 @@ TEST(KcHost, DrivesTheLibraryAndItLogsBesideItself) {
   FakeCameras cams({kCameraA, kOtherProduct, kCameraB});
   const auto& dir = cams.dir();
   fs::create_directories(dir / "kit/log");
-  fs::copy_file(CAPTUREKIT_LIBRARY, dir / "kit/libcapturekit.so");
+  testing_support::CopyWithDecoders(CAPTUREKIT_LIBRARY, dir / "kit/libcapturekit.so");
   std::vector<std::string> script = {
       "KcInit", "KcGetCameraCount", "KcGetCameraPID 0", "KcGetCameraVID 0", "KcGetCameraPID 5",
       "window main 640 480 manual", "KcSetArrivalCB 0", "KcGetBuffer 0", "KcOpenCamera 0 main", "wait-arrival 5000",
@@ -85,7 +86,7 @@ TEST(KcHost, RecordsThroughTheInstalledLibrary) {
   FakeCameras cams({kCameraB, kMicrophone});
   const auto& dir = cams.dir();
   fs::create_directories(dir / "kit/log");
-  fs::copy_file(CAPTUREKIT_LIBRARY, dir / "kit/libcapturekit.so");
+  testing_support::CopyWithDecoders(CAPTUREKIT_LIBRARY, dir / "kit/libcapturekit.so");
   std::string clip = dir / "clip.wmv";
   std::vector<std::string> script = {
       "KcInit", "KcGetCameraCount", "KcGetAudioCount", "KcGetAudioName 0", "KcGetAudioIndex USB Audio",
@@ -117,7 +118,7 @@ TEST(KcHost, AShutterSoundStillPlayingAtTheEnd) {
   FakeCameras cams({kCameraB});
   const auto& dir = cams.dir();
   fs::create_directories(dir / "kit/log");
-  fs::copy_file(CAPTUREKIT_LIBRARY, dir / "kit/libcapturekit.so");
+  testing_support::CopyWithDecoders(CAPTUREKIT_LIBRARY, dir / "kit/libcapturekit.so");
   for (const std::string last : {"KcUninit", "KcCloseCamera 0"}) {
     SCOPED_TRACE(last);
     std::string picture = dir / "shot.jpg";
@@ -153,7 +154,7 @@ TEST(KcHost, EndingWithoutUninitWhileCamerasStream) {
   FakeCameras cams({kCameraA, kCameraB});
   const auto& dir = cams.dir();
   fs::create_directories(dir / "kit/log");
-  fs::copy_file(CAPTUREKIT_LIBRARY, dir / "kit/libcapturekit.so");
+  testing_support::CopyWithDecoders(CAPTUREKIT_LIBRARY, dir / "kit/libcapturekit.so");
   for (const std::string last : {"exit", "sleep 50"}) {
     SCOPED_TRACE(last);
     testing_support::ChildProcess host;
@@ -176,7 +177,7 @@ TEST(KcHost, AnOpenBoxEndsBeforeTheUnload) {
   FakeCameras cams({kCameraA});
   const auto& dir = cams.dir();
   fs::create_directories(dir / "kit/log");
-  fs::copy_file(CAPTUREKIT_LIBRARY, dir / "kit/libcapturekit.so");
+  testing_support::CopyWithDecoders(CAPTUREKIT_LIBRARY, dir / "kit/libcapturekit.so");
   fs::copy_file(KCMSGBOX_BINARY, dir / "kit/kcmsgbox");
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   setenv("KCMSGBOX_CLOSE_AFTER_MS", "120000", 1);  // nobody closes it
@@ -211,7 +212,7 @@ TEST(KcHost, WithoutALogFolderNothingIsLogged) {
   FakeCameras cams({kCameraA});
   const auto& dir = cams.dir();
   fs::create_directories(dir / "kit");
-  fs::copy_file(CAPTUREKIT_LIBRARY, dir / "kit/libcapturekit.so");
+  testing_support::CopyWithDecoders(CAPTUREKIT_LIBRARY, dir / "kit/libcapturekit.so");
   testing_support::ChildProcess host;
   const std::vector<std::string> script = {"KcInit", "KcGetCameraCount", "window w 64 48",
                                            "KcOpenCamera 0 w", "KcCloseCamera 0", "KcUninit"};
@@ -235,7 +236,7 @@ TEST(KcHost, UsageAndTheLibraryBesideItself) {
   FakeCameras cams({kCameraA});
   const auto& dir = cams.dir();
   fs::create_directories(dir / "kit");
-  fs::copy_file(CAPTUREKIT_LIBRARY, dir / "kit/libcapturekit.so");
+  testing_support::CopyWithDecoders(CAPTUREKIT_LIBRARY, dir / "kit/libcapturekit.so");
   fs::copy_file(KCHOST_BINARY, dir / "kit/kchost");
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--help"}}) {
     testing_support::ChildProcess host;

@@ -9,6 +9,7 @@
 #include "camera/driver/tests/driver_fixture.h"
 #include "platform/imaging/image_kit.h"
 #include "platform/usb_devices.h"
+#include "testing/decoders.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ class DriverLibraryTest : public DriverTest {
  protected:
   void SetUp() override {
     DriverTest::SetUp();
-    fs::copy_file(CAM_COMM_PLIX_PATH, folder_ + "/CAM_COMM_PLIX.dll");
+    testing_support::CopyWithDecoders(CAM_COMM_PLIX_PATH, folder_ + "/CAM_COMM_PLIX.dll");
   }
   void TearDown() override {
     if (library_) dlclose(library_);

@@ -11,6 +11,7 @@
 #include "platform/code_page.h"
 #include "platform/usb_devices.h"
 #include "testing/vendors/vendor_kit.h"
+#include "testing/decoders.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ class PlixServiceTest : public VendorServiceTest {
     VendorServiceTest::SetUp();
     brand_ = device_ + "/PLIX";
     fs::create_directories(brand_);
-    fs::copy_file(CAM_COMM_PLIX_PATH, brand_ + "/CAM_COMM_PLIX.dll");
+    testing_support::CopyWithDecoders(CAM_COMM_PLIX_PATH, brand_ + "/CAM_COMM_PLIX.dll");
     Install("PLIX", "fake_optidrive", kOptidrive);
     // The main camera is attached, as the USB device list shows it to perisvc's copy of the driver.
     const std::string usb = dir_ / "usb";

@@ -7,6 +7,7 @@
 #include "camera/driver/cam_comm.h"
 #include "camera/plugin/camera_driver.h"
 #include "camera/plugin/tests/pphost_fixture.h"
+#include "testing/decoders.h"
 
 // The plug-in binds the driver's functions by these types: they must be the driver's own.
 static_assert(std::is_same_v<decltype(&CM_InitCamera), lensplug::CM_InitCamera_Func>);
@@ -24,8 +25,7 @@ class PlixEndToEndTest : public PphostTest {
  protected:
   PlixEndToEndTest() {
     const std::string folder = prog_ + "/Plugins/camera/PLIX";
-    std::filesystem::copy_file(CAM_COMM_PLIX_BINARY, folder + "/CAM_COMM_PLIX.dll",
-                               std::filesystem::copy_options::overwrite_existing);
+    testing_support::CopyWithDecoders(CAM_COMM_PLIX_BINARY, folder + "/CAM_COMM_PLIX.dll");
     kit::InstallFake(prog_ + "/Plugins/camera", "PLIX", "fake_optidrive", "Optidrive.dll");
     // No USB cameras but the ones a test lays out.
     std::filesystem::create_directories(root_ / "usb");

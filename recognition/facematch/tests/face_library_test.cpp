@@ -20,6 +20,7 @@
 #include "testing/declared_pictures.h"
 #include "testing/temp_dir.h"
 #include "testing/vendors/vendor_kit.h"
+#include "testing/decoders.h"
 
 namespace facematch {
 namespace {
@@ -54,6 +55,10 @@ bool Contains(const std::string& text, const std::string& part) { return text.fi
 
 class FaceLibraryTest : public ::testing::Test {
  protected:
+  // The library as installed: its picture decoder beside it.
+  void InstallLibrary() {
+    testing_support::CopyWithDecoders(FACEMATCH_LIBRARY, libDir_ + "/libfacematch.so");
+  }
   void SetUp() override {
     ::unsetenv(kRecordKeyVariable);
     control_ = dir_ / "control";
@@ -61,7 +66,7 @@ class FaceLibraryTest : public ::testing::Test {
     fs::create_directories(control_);
     fs::create_directories(libDir_);
     testing_support::UseFakeControlDir(control_);
-    fs::copy_file(FACEMATCH_LIBRARY, libDir_ + "/libfacematch.so");
+    InstallLibrary();
   }
   void TearDown() override {
     if (module_) platform::FreeSharedLibrary(module_);
@@ -172,7 +177,7 @@ TEST_F(FaceLibraryTest, EngineBinding) {
     module_ = nullptr;
     libDir_ = dir_ / ("lib-" + std::to_string(round++));
     fs::create_directories(libDir_);
-    fs::copy_file(FACEMATCH_LIBRARY, libDir_ + "/libfacematch.so");
+    InstallLibrary();
     if (c.fake) {
       InstallEngine(c.fake, c.installAs);
       Script(c.script, c.installAs);

@@ -12,6 +12,7 @@
 #include "platform/usb_devices.h"
 #include "testing/temp_dir.h"
 #include "testing/vendors/vendor_kit.h"
+#include "testing/decoders.h"
 
 namespace camprobe_testing {
 
@@ -31,7 +32,7 @@ class ProbeFolderTest : public ::testing::Test {
     kit::UseFakeControlDir(control_);
     ::setenv(platform::kUsbDevicesDirVariable, (dir_ / "usb").c_str(), 1);
     kit::InstallFake(dir_.path(), "PLIX", "fake_optidrive", kOptidrive);
-    fs::copy_file(CAM_COMM_PLIX_PATH, programDir_ + "/CAM_COMM_PLIX.dll");
+    testing_support::CopyWithDecoders(CAM_COMM_PLIX_PATH, programDir_ + "/CAM_COMM_PLIX.dll");
     // The driver's own pause after a stop is ours to make (edit 1028), not the driver's.
     std::ofstream(programDir_ + "/QuobCameraSet.dll") << "[CameraSet]\r\nnDelayTime=0\r\n";
     Script("");

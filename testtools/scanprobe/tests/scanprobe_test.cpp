@@ -10,6 +10,7 @@
 
 #include "platform/process_runner.h"
 #include "testing/temp_dir.h"
+#include "testing/decoders.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ class ScanprobeTest : public ::testing::Test {
   void SetUp() override {
     for (const char* file : {SCANPROBE_BINARY, FRAMESCAN_LIBRARY, CARDREAD_LIBRARY, PIXCODEC_LIBRARY,
                              MURV_LIBRARY, ONNXRUN_PLUGIN}) {
-      fs::copy_file(file, dir / fs::path(file).filename().string());
+      testing_support::CopyWithDecoders(file, dir / fs::path(file).filename().string());
     }
     fs::permissions(dir / "scanprobe", fs::perms::owner_all);
     fs::create_directories(dir / "work");

@@ -1,0 +1,8 @@
+// kitdecode: decodes the pictures of the library beside it, each in a process of its own.
+#include "platform/confined/fork_server.h"
+#include "platform/imaging/decode_worker.h"
+
+int main() {
+  imaging::detail::WarmUpKitDecoders();
+  return platform::confined::ServeForks(&imaging::detail::KitDecodeJob);
+}

@@ -1,0 +1,93 @@
+// The loader's decoding worker: one picture read by the loader's readers in a process of its own,
+// under limits it sets on itself before it reads a byte of the picture (platform/confined).
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "platform/confined/shared_block.h"
+#include "recognition/facematch/decode_job.h"
+#include "recognition/facematch/image_readers.h"
+
+namespace facematch {
+
+namespace {
+
+namespace confined = platform::confined;
+
+struct Worker {
+  int format = kFormatNone;
+  std::uint64_t inputBytes = 0;
+  double allowed = 0;
+};
+
+// The picture's size is known: its decoder may take what an ordinary picture of that size takes.
+void SizeKnown(void* context, int rows, int cols, int channels, int sampleBytes) {
+  auto& w = *static_cast<Worker*>(context);
+  const std::uint64_t bytes = std::uint64_t(std::max(rows, 0)) * std::uint64_t(std::max(cols, 0)) *
+                              std::uint64_t(std::max(channels, 1)) * std::uint64_t(std::max(sampleBytes, 1));
+  const double allowed = kLoaderTimes.Picture(w.inputBytes, LoaderNsPerPictureByte(w.format), bytes);
+  if (allowed <= w.allowed) return;
+  w.allowed = allowed;
+  if (!confined::LimitProcessorTime(allowed)) ::_exit(1);
+}
+
+int Refuse(const confined::Channel& channel) {
+  channel.Send(LoadResult{});
+  return 0;
+}
+
+}  // namespace
+
+int LoadJob(std::span<const std::uint8_t> requestBytes, std::vector<confined::UniqueFd>& fds,
+            const confined::Channel& channel) {
+  LoadRequest request;
+  if (requestBytes.size() != sizeof request || fds.size() != 1) return 2;
+  std::memcpy(&request, requestBytes.data(), sizeof request);
+  AllocatePixelsShared();
+  const int input = fds[0].get();
+  struct stat st {};
+  if (::fstat(input, &st) != 0 || st.st_size < 8) return Refuse(channel);
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  unsigned char head[8];
+  if (::pread(input, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) return Refuse(channel);
+  Worker worker{FormatOfHead(head), size, 0};
+
+  imaging::PictureBudget budget = LoaderBudget(request.wantPixels != 0);
+  const void* bytes = nullptr;
+  if (!request.fromFile) {
+    // The copy of the caller's bytes is this call's memory.
+    if (size > static_cast<std::uint64_t>(INT32_MAX) || !budget.Take(size)) return Refuse(channel);
+    bytes = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, input, 0);
+    if (bytes == MAP_FAILED) return Refuse(channel);
+  }
+  worker.allowed = kLoaderTimes.Header(size);
+  if (!confined::LimitProcessorTime(worker.allowed) || !confined::LimitAddressSpace(budget.left() + kWorkerSlackBytes))
+    return Refuse(channel);
+  budget.WatchSizes(&SizeKnown, &worker);
+
+  LoadResult result;
+  unsigned char* pixels = nullptr;
+  unsigned char** wanted = request.wantPixels ? &pixels : nullptr;
+  if (request.fromFile) {
+    // The readers open files by name: this one names the descriptor the caller opened.
+    const std::string path = "/proc/self/fd/" + std::to_string(input);
+    result.format = LoadFileHere(path.c_str(), wanted, &result.width, &result.height, &result.mode, &result.dpi,
+                                 request.requestedMode, budget);
+  } else {
+    result.format = LoadMemoryHere(wanted, &result.width, &result.height, &result.mode, &result.dpi,
+                                   request.requestedMode, bytes, static_cast<int>(size), budget);
+  }
+  if (result.format == kFormatNone) return Refuse(channel);
+  if (!pixels) return channel.Send(result), 0;
+  confined::SharedBlock block;
+  if (!confined::FindSharedBlock(pixels, block) || block.fd < 0) return Refuse(channel);
+  result.blockBytes = block.size;
+  channel.Send(result, std::span<const int>(&block.fd, 1));
+  return 0;
+}
+
+}  // namespace facematch
