@@ -1,0 +1,117 @@
+#pragma once
+// One call in a child process of its own, so that its time, processor time and peak memory are its
+// own, those of the decoding workers it starts included: once the call returns, the child ends the
+// helper programs it started (its own children, the workers' servers) and takes their figures.
+#include <dirent.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct ChildRun {
+  std::vector<double> values;  // what the call reported; empty when the child did not end well
+  long growthKb = 0;           // the call's process: its peak resident size above where it started
+  long workersPeakKb = 0;      // the largest peak resident size of any process it started (its workers)
+  double cpuMs = 0;            // processor time, user and system, of the call's process and all it started
+  bool ended = false;          // false: killed at a limit, or a crash
+};
+
+namespace call_in_child_detail {
+
+inline long StatusKb(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
+  return -1;
+}
+
+// Ends this process's children and reaps them (their own children's figures come with theirs).
+inline void EndChildren() {
+  const pid_t self = getpid();
+  std::vector<pid_t> children;
+  if (DIR* proc = opendir("/proc")) {
+    while (dirent* entry = readdir(proc)) {
+      const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+      if (pid <= 0) continue;
+      std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+      std::string text((std::istreambuf_iterator<char>(stat)), {});
+      const std::size_t close = text.rfind(')');
+      int parent = 0;
+      char state = 0;
+      if (close != std::string::npos && std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) == 2 &&
+          parent == self)
+        children.push_back(pid);
+    }
+    closedir(proc);
+  }
+  for (pid_t child : children) kill(child, SIGKILL);
+  for (pid_t child : children) waitpid(child, nullptr, 0);
+}
+
+}  // namespace call_in_child_detail
+
+// Runs call (which reports exactly count values) in a child killed after secondsLimit; gbLimit > 0
+// caps its address space, which keeps the machine whole where a call would take all it has.
+inline ChildRun RunInChild(const std::function<std::vector<double>()>& call, std::size_t count, int secondsLimit,
+                           int gbLimit) {
+  int channel[2];
+  if (pipe(channel) != 0) std::exit(2);
+  std::fflush(stdout);  // the child must not print the parent's lines again
+  const pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    if (gbLimit > 0) {
+      const rlim_t bytes = static_cast<rlim_t>(gbLimit) << 30;
+      const rlimit memory{bytes, bytes};
+      setrlimit(RLIMIT_AS, &memory);
+    }
+    alarm(static_cast<unsigned>(secondsLimit));
+    malloc_trim(0);                                 // what earlier work freed is given back
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts here, not at the parent's
+    const long before = call_in_child_detail::StatusKb("VmRSS:");
+    std::vector<double> values = call();
+    values.resize(count);
+    values.push_back(static_cast<double>(call_in_child_detail::StatusKb("VmHWM:") - before));
+    call_in_child_detail::EndChildren();
+    rusage workers{};
+    getrusage(RUSAGE_CHILDREN, &workers);
+    values.push_back(static_cast<double>(workers.ru_maxrss));
+    const ssize_t size = static_cast<ssize_t>(values.size() * sizeof(double));
+    if (write(channel[1], values.data(), static_cast<std::size_t>(size)) != size) _exit(3);
+    _exit(0);
+  }
+  close(channel[1]);
+  ChildRun run;
+  std::vector<double> values(count + 2);
+  const ssize_t size = static_cast<ssize_t>(values.size() * sizeof(double));
+  const bool got = read(channel[0], values.data(), static_cast<std::size_t>(size)) == size;
+  close(channel[0]);
+  int status = 0;
+  rusage usage{};
+  wait4(child, &status, 0, &usage);  // the child's figures with those of the processes it reaped
+  run.cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+              (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+  run.ended = got && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (run.ended) {
+    run.workersPeakKb = static_cast<long>(values[count + 1]);
+    run.growthKb = static_cast<long>(values[count]);
+    values.resize(count);
+    run.values = std::move(values);
+  }
+  return run;
+}
+
+}  // namespace testing_support
