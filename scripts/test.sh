@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds everything under AddressSanitizer and
-# UndefinedBehaviorSanitizer, runs every test, then fuzzes the JSON parser.
+# UndefinedBehaviorSanitizer, runs every test, runs the tests that measure memory and processor
+# time from a plain build, then fuzzes the parsers and readers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,5 +28,14 @@ export QT_QPA_PLATFORM=offscreen
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # The suite includes standalone_tree: the installed tree laid out from this build and run from there.
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
+
+# The tests that measure what a picture costs (resident sizes, processor time) skip themselves
+# under the sanitizers, whose shadow memory and slower code stand beside everything measured: a
+# plain build of the picture readers and their faces runs them.
+plain=${PLAIN_BUILD_DIR:-build/plain}
+cmake -S . -B "$plain" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKWEP_BUILD_BENCH=OFF >/dev/null
+cmake --build "$plain" -j "$jobs" --target picture_bounds_tests imaging_tests
+ctest --test-dir "$plain" --output-on-failure --no-tests=error -j "$jobs" --timeout 600 \
+  -R '^(Faces/PictureBounds\.|Jpeg2000Measure\.CountsWhatOpenJpegHolds$)'
 
 ./scripts/fuzz.sh "${FUZZ_SECONDS:-30}"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Lays out the installed tree with the build's install rules (as scripts/run.sh does) and checks
 # that it stands alone: no run path of a program or library leaves the tree, every library they
-# need resolves inside it or on the system, and, once the tree is moved elsewhere, ocrprobe,
+# need resolves inside it or on the system, every picture-decoding library has its decoding worker
+# beside it, and, once the tree is moved elsewhere, ocrprobe,
 # scanprobe, kchost, pphost and camcheck run from it, loading nothing (dlopen included) from the
 # build tree or the dependency folder.
 #
@@ -36,6 +37,11 @@ while IFS= read -r -d '' file; do
   done < <(ldd "$file" 2>/dev/null || true)
 done < <(find "$tree" -type f -print0)
 [ "$elves" -ge 25 ] || fail "only $elves programs and libraries laid out"
+# Every library that decodes pictures starts its decoding worker from its own folder.
+for worker in Device/PLIX/kitdecode Program/Plugins/camera/PLIX/kitdecode Program/capturekit/kitdecode \
+              Program/facedecode; do
+  [ -x "$tree/$worker" ] || fail "$worker missing"
+done
 
 # The tree is moved before anything runs from it: nothing may depend on where it was laid out.
 mv "$tree" "$work/moved"
