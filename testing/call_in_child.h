@@ -64,7 +64,8 @@ inline void EndChildren() {
 }  // namespace call_in_child_detail
 
 // Runs call (which reports exactly count values) in a child killed after secondsLimit; gbLimit > 0
-// caps its address space, which keeps the machine whole where a call would take all it has.
+// caps its address space, which keeps the machine whole where a call would take all it has (not
+// under AddressSanitizer, whose shadow memory alone is terabytes of address space).
 inline ChildRun RunInChild(const std::function<std::vector<double>()>& call, std::size_t count, int secondsLimit,
                            int gbLimit) {
   int channel[2];
@@ -73,11 +74,15 @@ inline ChildRun RunInChild(const std::function<std::vector<double>()>& call, std
   const pid_t child = fork();
   if (child == 0) {
     close(channel[0]);
+#if !defined(__SANITIZE_ADDRESS__)
     if (gbLimit > 0) {
       const rlim_t bytes = static_cast<rlim_t>(gbLimit) << 30;
       const rlimit memory{bytes, bytes};
       setrlimit(RLIMIT_AS, &memory);
     }
+#else
+    (void)gbLimit;
+#endif
     alarm(static_cast<unsigned>(secondsLimit));
     malloc_trim(0);                                 // what earlier work freed is given back
     std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts here, not at the parent's

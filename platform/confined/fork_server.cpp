@@ -78,9 +78,22 @@ int ServeForks(Job job) {
       if (errno == EINTR) continue;
       break;
     }
-    std::size_t at = 0;
+    // The workers the poll was set up for first: a job taken below adds one it did not watch.
+    std::size_t at = serving ? 1 : 0;
+    for (auto it = workers.begin(); it != workers.end(); at += 2) {
+      if (polls[at].revents & POLLIN) {
+        Reap(*it);
+        it = workers.erase(it);
+        continue;
+      }
+      if (polls[at + 1].revents & (POLLRDHUP | POLLHUP | POLLERR)) {  // the caller gave up
+        ::kill(it->pid, SIGKILL);
+        it->killed = true;
+      }
+      ++it;
+    }
     if (serving) {
-      const short ready = polls[at++].revents;
+      const short ready = polls[0].revents;
       if (ready & POLLIN) {
         fds.clear();
         const Channel::Got got = control.Receive(message, &fds, 0);
@@ -119,18 +132,6 @@ int ServeForks(Job job) {
       } else if (ready & (POLLHUP | POLLERR)) {
         serving = false;
       }
-    }
-    for (auto it = workers.begin(); it != workers.end(); at += 2) {
-      if (polls[at].revents & POLLIN) {
-        Reap(*it);
-        it = workers.erase(it);
-        continue;
-      }
-      if (polls[at + 1].revents & (POLLRDHUP | POLLHUP | POLLERR)) {  // the caller gave up
-        ::kill(it->pid, SIGKILL);
-        it->killed = true;
-      }
-      ++it;
     }
     if (!serving)
       for (Worker& w : workers)

@@ -14,8 +14,8 @@ namespace {
 
 std::mutex g_lock;
 std::map<const void*, SharedBlock>& Blocks() {
-  static auto* blocks = new std::map<const void*, SharedBlock>;  // lives as long as any block
-  return *blocks;
+  static std::map<const void*, SharedBlock> blocks;
+  return blocks;
 }
 
 void* Map(int fd, std::size_t size) {

@@ -46,8 +46,8 @@ class BlockAllocator : public cv::MatAllocator {
 };
 
 BlockAllocator& Blocks() {
-  static BlockAllocator* allocator = new BlockAllocator;  // matrices may outlive static destruction
-  return *allocator;
+  static BlockAllocator allocator;
+  return allocator;
 }
 
 }  // namespace

@@ -79,6 +79,26 @@ TEST(ConfinedWorkers, AJobHandsBackItsAnswerAndABlockAndEnds) {
   }
 }
 
+// Callers on many threads share one helper; each job's answer is its own.
+TEST(ConfinedWorkers, JobsFromManyThreadsAtOnceEachGetTheirOwnAnswer) {
+  confined::ForkServer server(CONFINED_PROBE);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 6; ++t)
+    callers.emplace_back([&, t] {
+      for (int round = 0; round < 4; ++round) {
+        const std::string text = "caller " + std::to_string(t) + " round " + std::to_string(round);
+        const confined::UniqueFd input = InputFile(text);
+        const Outcome o = RunJobOf(server, round == 2 ? "spin" : "echo", input.get());
+        const bool right = round == 2 ? o.end.Signal() == SIGKILL
+                                      : o.end.how == confined::JobEnd::How::kEnded && o.blockText == text;
+        if (!right) ++wrong;
+      }
+    });
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(wrong, 0);
+}
+
 // What the system enforces on a worker, and the next job after each.
 TEST(ConfinedWorkers, LimitsAreEnforcedAndTheNextJobRuns) {
   confined::ForkServer server(CONFINED_PROBE);
@@ -100,7 +120,8 @@ TEST(ConfinedWorkers, LimitsAreEnforcedAndTheNextJobRuns) {
   {
     const Outcome o = RunJobOf(server, "crash");
     ASSERT_EQ(o.end.how, confined::JobEnd::How::kEnded);
-    EXPECT_EQ(o.end.Signal(), SIGSEGV);
+    // AddressSanitizer reports the fault and aborts.
+    EXPECT_EQ(o.end.Signal(), confined::InstrumentedBuild() ? SIGABRT : SIGSEGV);
   }
   const confined::UniqueFd input = InputFile("still here");
   EXPECT_EQ(RunJobOf(server, "echo", input.get()).blockText, "still here");
