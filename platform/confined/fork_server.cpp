@@ -60,13 +60,14 @@ void Reap(Worker& worker) {
 
 }  // namespace
 
-int ServeForks(Job job) {
+int ServeForks(Job job, const ServeHooks& hooks) {
   ::signal(SIGPIPE, SIG_IGN);
   const pid_t self = ::getpid();
   Channel control{UniqueFd(kControlFd)};
   std::list<Worker> workers;
   std::vector<std::uint8_t> message;
   std::vector<UniqueFd> fds;
+  bool idleDone = hooks.whenIdle == nullptr;
   for (bool serving = true; serving || !workers.empty();) {
     std::vector<pollfd> polls;
     if (serving) polls.push_back({control.fd(), POLLIN, 0});
@@ -74,9 +75,15 @@ int ServeForks(Job job) {
       polls.push_back({w.pidfd.get(), POLLIN, 0});
       polls.push_back({w.killed ? -1 : w.channel.fd(), POLLRDHUP, 0});
     }
-    if (::poll(polls.data(), polls.size(), -1) < 0) {
+    const int ready = ::poll(polls.data(), polls.size(), idleDone || !serving ? -1 : hooks.idleMs);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
+    }
+    if (ready == 0) {  // quiet: the one moment the server prepares for later jobs
+      idleDone = true;
+      hooks.whenIdle();
+      continue;
     }
     // The workers the poll was set up for first: a job taken below adds one it did not watch.
     std::size_t at = serving ? 1 : 0;
@@ -99,7 +106,9 @@ int ServeForks(Job job) {
         const Channel::Got got = control.Receive(message, &fds, 0);
         if (got == Channel::Got::kClosed || got == Channel::Got::kFailed) {
           serving = false;
-        } else if (got == Channel::Got::kMessage && KindOf(message) == kJobKind && !fds.empty()) {
+        } else if (got == Channel::Got::kMessage && KindOf(message) == kJobKind && !fds.empty() &&
+                   (!hooks.beforeFork ||
+                    hooks.beforeFork({message.data() + sizeof kJobKind, message.size() - sizeof kJobKind}))) {
           Worker worker;
           worker.channel = Channel(std::move(fds.front()));
           fds.erase(fds.begin());

@@ -37,9 +37,18 @@ struct Ended {
 // caller. Its result is the worker's exit status.
 using Job = int (*)(std::span<const std::uint8_t> request, std::vector<UniqueFd>& fds, const Channel& channel);
 
+// What a helper may do in its server, between workers: prepare what a job's worker will need
+// (loaded once, then shared by every worker forked after), and use a quiet moment to prepare what
+// later jobs may need. Both run in the server, which must stay one thread.
+struct ServeHooks {
+  bool (*beforeFork)(std::span<const std::uint8_t> request) = nullptr;  // false drops the job
+  void (*whenIdle)() = nullptr;  // once, after idleMs without a job
+  int idleMs = 200;
+};
+
 // The main loop of a helper program, which its starter hands the control channel as descriptor 3.
 // Returns when that channel closes (the starter's process ended), after killing its workers.
-int ServeForks(Job job);
+int ServeForks(Job job, const ServeHooks& hooks = {});
 
 // The caller's side: one helper program, started on first use and again if it died (or in a
 // forked child of the process that started it).

@@ -18,8 +18,10 @@ std::map<const void*, SharedBlock>& Blocks() {
   return blocks;
 }
 
+// Every page mapped at once: a block is written or read whole, and one call costs far less than a
+// fault for each page.
 void* Map(int fd, std::size_t size) {
-  void* address = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  void* address = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
   return address == MAP_FAILED ? nullptr : address;
 }
 

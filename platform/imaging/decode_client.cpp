@@ -57,6 +57,7 @@ bool RunWorker(detail::KitOperation operation, Channels channels, confined::Uniq
   detail::KitRequest request;
   request.operation = operation;
   request.channels = static_cast<std::uint8_t>(channels);
+  request.format = static_cast<std::int32_t>(format);
   request.maxPixels = budget.maxPixels();
   request.bytesLeft = budget.left();
   std::string why;

@@ -16,6 +16,7 @@ enum class KitOperation : std::uint8_t {
 struct KitRequest {
   KitOperation operation = KitOperation::kToMat;
   std::uint8_t channels = 0;    // Channels, for kToMat
+  std::int32_t format = 0;      // Format, as the caller sniffed it (for the server's preparations)
   std::uint64_t maxPixels = 0;  // the caller's budget: its largest picture
   std::uint64_t bytesLeft = 0;  // and what is left of it besides the input
 };

@@ -10,13 +10,14 @@
 #include <cstdio>
 #include <cstring>
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
+#include <opencv2/core/utils/logger.hpp>
 
 #include "platform/confined/worker_limits.h"
 #include "platform/imaging/decode_job.h"
 #include "platform/imaging/decode_times.h"
 #include "platform/imaging/decoders.h"
 #include "platform/imaging/mat_blocks.h"
+#include "platform/imaging/opencv_codecs.h"
 
 namespace imaging::detail {
 
@@ -67,33 +68,91 @@ void Refuse(const confined::Channel& channel, const std::string& error) {
 
 }  // namespace
 
-void WarmUpKitDecoders() {
-  cv::setNumThreads(0);  // the server forks: it must stay one thread
+namespace {
+
+Image WarmUpPicture() {
   Image picture;
   picture.width = picture.height = 64;
   picture.channels = 3;
-  picture.pixels.assign(64 * 64 * 3, 0);
+  picture.pixels.resize(64 * 64 * 3);
   for (std::size_t i = 0; i < picture.pixels.size(); ++i) picture.pixels[i] = static_cast<std::uint8_t>(i * 7);
-  std::vector<std::vector<std::uint8_t>> samples;
-  for (Format format : {Format::kBmp, Format::kJpeg, Format::kPng, Format::kGif, Format::kTiff, Format::kJ2k}) {
-    std::vector<std::uint8_t> bytes;
-    if (Encode(picture, format, bytes)) samples.push_back(std::move(bytes));
-  }
-  const cv::Mat colour(64, 64, CV_8UC3, picture.pixels.data());
-  for (const char* extension : {".jp2", ".ppm", ".ras"}) {
-    std::vector<std::uint8_t> bytes;
-    try {
-      if (cv::imencode(extension, colour, bytes)) samples.push_back(std::move(bytes));
-    } catch (const cv::Exception&) {
-    }
-  }
+  return picture;
+}
+
+// Each sample in both output forms, and as OpenCV reads it in colour where asked.
+void DecodeEach(const std::vector<std::vector<std::uint8_t>>& samples, bool likeOpenCv) {
   for (const auto& bytes : samples) {
     for (Channels channels : {Channels::kBgr, Channels::kAsStored}) {
       PictureBudget budget = kKitBudget;
       MatPicture out;
       DecodeToMatHere(bytes, channels, budget, out, nullptr);
     }
+    PictureBudget budget = kKitBudget;
+    MatPicture out;
+    if (likeOpenCv) DecodeLikeOpenCvColourHere(bytes, budget, out, nullptr);
   }
+}
+
+std::vector<std::uint8_t> Text(const std::string& text) { return {text.begin(), text.end()}; }
+
+}  // namespace
+
+void WarmUpKitDecoders() {
+  cv::setNumThreads(0);  // the server forks: it must stay one thread
+  const Image picture = WarmUpPicture();
+  std::vector<std::vector<std::uint8_t>> samples;
+  for (Format format : {Format::kJpeg, Format::kPng, Format::kGif, Format::kJ2k, Format::kPgx}) {
+    Image sample = picture;
+    if (format == Format::kPgx) {  // one grey component
+      sample.channels = 1;
+      sample.pixels.resize(64 * 64);
+    }
+    std::vector<std::uint8_t> bytes;
+    if (Encode(sample, format, bytes)) samples.push_back(std::move(bytes));
+  }
+  DecodeEach(samples, false);
+  // JPEG and PNG read as OpenCV would are still the kit's own readers; JPEG 2000 so read is OpenCV's.
+  if (samples.size() >= 2) DecodeEach({samples[0], samples[1]}, true);
+}
+
+void WarmUpCvDecoders() {
+  const Image picture = WarmUpPicture();
+  std::vector<std::vector<std::uint8_t>> samples;
+  for (Format format : {Format::kBmp, Format::kTiff}) {
+    std::vector<std::uint8_t> bytes;
+    if (Encode(picture, format, bytes)) samples.push_back(std::move(bytes));
+  }
+  std::vector<std::uint8_t> ppm = Text("P6 64 64 255\n");
+  ppm.insert(ppm.end(), picture.pixels.begin(), picture.pixels.end());
+  samples.push_back(std::move(ppm));
+  std::vector<std::uint8_t> ras;
+  for (std::uint32_t word : {0x59A66A95u, 64u, 64u, 24u, 64u * 64u * 3u, 1u, 0u, 0u})
+    for (int shift : {24, 16, 8, 0}) ras.push_back(static_cast<std::uint8_t>(word >> shift));
+  ras.insert(ras.end(), picture.pixels.begin(), picture.pixels.end());
+  samples.push_back(std::move(ras));
+  std::vector<std::uint8_t> j2k;
+  if (Encode(picture, Format::kJ2k, j2k)) samples.push_back(std::move(j2k));
+  // OpenCV warns of every code stream that it assumes sRGB: not of this one.
+  const cv::utils::logging::LogLevel level = cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
+  DecodeEach(samples, true);
+  cv::utils::logging::setLogLevel(level);
+}
+
+bool BeforeKitWorker(std::span<const std::uint8_t> requestBytes) {
+  KitRequest request;
+  if (requestBytes.size() != sizeof request) return true;
+  std::memcpy(&request, requestBytes.data(), sizeof request);
+  const Format format = static_cast<Format>(request.format);
+  const bool opencv = format == Format::kBmp || format == Format::kTiff || format == Format::kPnm ||
+                      format == Format::kSunRaster || format == Format::kJp2 ||
+                      (format == Format::kJ2k && request.operation == KitOperation::kLikeOpenCvColour);
+  if (opencv) WhenKitServerIdle();
+  return true;
+}
+
+void WhenKitServerIdle() {
+  if (CvCodecsLoaded()) return;
+  if (LoadCvCodecs()) WarmUpCvDecoders();
 }
 
 int KitDecodeJob(std::span<const std::uint8_t> requestBytes, std::vector<confined::UniqueFd>& fds,

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/imaging/decoders.h"
+#include "platform/imaging/opencv_codecs.h"
 #include "platform/imaging/jpeg2000_measure.h"
 #include "platform/imaging/opj_memory.h"
 #include "platform/imaging/opj_messages.h"
@@ -125,7 +126,7 @@ bool DecodeJpeg2000(Bytes bytes, CvRead read, PictureBudget& budget, MatPicture&
   const cv::Mat raw(1, static_cast<int>(bytes.size()), CV_8U, const_cast<std::uint8_t*>(bytes.data()));
   const int flags =
       read == CvRead::kColour ? cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION : cv::IMREAD_UNCHANGED;
-  cv::Mat pixels = cv::imdecode(raw, flags);
+  cv::Mat pixels = CvImdecode(raw, flags);
   if (pixels.empty()) return Fail(error, "not a picture");
   hold.Shrink(pixels.total() * pixels.elemSize());
   out.pixels = pixels;

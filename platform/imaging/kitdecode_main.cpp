@@ -4,5 +4,8 @@
 
 int main() {
   imaging::detail::WarmUpKitDecoders();
-  return platform::confined::ServeForks(&imaging::detail::KitDecodeJob);
+  platform::confined::ServeHooks hooks;
+  hooks.beforeFork = &imaging::detail::BeforeKitWorker;
+  hooks.whenIdle = &imaging::detail::WhenKitServerIdle;
+  return platform::confined::ServeForks(&imaging::detail::KitDecodeJob, hooks);
 }

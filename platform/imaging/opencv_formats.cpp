@@ -6,6 +6,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "platform/imaging/decoders.h"
+#include "platform/imaging/opencv_codecs.h"
 
 namespace imaging::detail {
 
@@ -237,7 +238,7 @@ bool DecodeOpenCvOwn(Bytes bytes, CvRead read, PictureBudget& budget, MatPicture
   if (!hold) return Fail(error, tag + ": picture too large");
   const cv::Mat raw(1, static_cast<int>(bytes.size()), CV_8U, const_cast<std::uint8_t*>(bytes.data()));
   const int flags = read == CvRead::kColour ? cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION : cv::IMREAD_UNCHANGED;
-  cv::Mat pixels = cv::imdecode(raw, flags);
+  cv::Mat pixels = CvImdecode(raw, flags);
   if (pixels.empty()) return Fail(error, tag + ": not a picture OpenCV reads");
   hold.Shrink(pixels.total() * pixels.elemSize());
   out.pixels = pixels;

@@ -7,6 +7,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "platform/imaging/decoders.h"
+#include "platform/imaging/opencv_codecs.h"
 #include "platform/imaging/tiff_memory.h"
 
 namespace imaging::detail {
@@ -77,7 +78,7 @@ bool DecodeTiff(Bytes bytes, CvRead read, PictureBudget& budget, MatPicture& out
   if (!hold) return Fail(error, "tiff: picture too large");
   const cv::Mat raw(1, static_cast<int>(bytes.size()), CV_8U, const_cast<std::uint8_t*>(bytes.data()));
   const int flags = read == CvRead::kColour ? cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION : cv::IMREAD_UNCHANGED;
-  cv::Mat pixels = cv::imdecode(raw, flags);
+  cv::Mat pixels = CvImdecode(raw, flags);
   if (pixels.empty()) return Fail(error, "tiff: not a picture OpenCV reads");
   hold.Shrink(pixels.total() * pixels.elemSize());
   out.pixels = pixels;

@@ -128,19 +128,27 @@ TEST_P(PictureBounds, HostilePicturesStayWithinTheFacesBounds) {
 }
 
 // A name that is not a regular file is refused without waiting on it: a FIFO that no one writes,
-// a device that never ends, a folder.
+// a device that never ends, a folder. Each call is timed against the same call given a name that
+// does not exist (a face that reads a picture besides, as KcImagesMix does, reads it in both).
 TEST_P(PictureBounds, OnlyRegularFilesAreRead) {
   const std::string fifo = dir_ / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string folder = dir_ / "folder";
   ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  const std::string missing = dir_ / "missing";
   for (const std::string& path : {fifo, std::string("/dev/zero"), folder}) {
     SCOPED_TRACE(path);
     const testing_support::ChildRun run = testing_support::RunInChild(
         [&]() -> std::vector<double> {
-          const auto start = std::chrono::steady_clock::now();
-          const bool read = face_->call(path, {});
-          return {read ? 1.0 : 0.0, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
+          auto timed = [&](const std::string& name, bool& read) {
+            const auto start = std::chrono::steady_clock::now();
+            read = face_->call(name, {});
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+          };
+          bool readMissing = false, read = true;
+          const double missingSeconds = timed(missing, readMissing);
+          const double seconds = timed(path, read);
+          return {read ? 1.0 : 0.0, seconds - missingSeconds};
         },
         2, 10, 8);
     ASSERT_TRUE(run.ended) << face_->name << " waited on it";
