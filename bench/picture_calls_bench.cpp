@@ -26,6 +26,7 @@
 #include "bench/child_run.h"
 #include "camera/core/capturekit.h"
 #include "platform/imaging/image_kit.h"
+#include "testing/picture_faces.h"
 
 namespace {
 
@@ -67,27 +68,6 @@ std::pair<int, int> JpegSize(const std::string& path) {
   return {0, 0};
 }
 
-// A colour picture with detail a camera's would have (edges, gradients), seeded so files differ;
-// written and freed before any child starts, so no child inherits its pages.
-void WriteCameraJpeg(const std::string& path, int width, int height, int seed, int channels = 3) {
-  imaging::Image image;
-  image.width = width;
-  image.height = height;
-  image.channels = channels;
-  image.pixels.resize(image.stride() * height);
-  for (int y = 0; y < height; ++y) {
-    std::uint8_t* row = &image.pixels[image.stride() * y];
-    for (int x = 0; x < width; ++x) {
-      const std::uint8_t bgr[3] = {static_cast<std::uint8_t>(x * 255 / width + seed),
-                                   static_cast<std::uint8_t>(y * 255 / height),
-                                   static_cast<std::uint8_t>(((x / 37 + y / 29 + seed) % 2) ? 200 : (x ^ y))};
-      for (int c = 0; c < channels; ++c) row[channels * x + c] = bgr[channels == 1 ? 2 : c];
-    }
-  }
-  image.density = {300, 300};
-  if (!imaging::EncodeFile(image, imaging::Format::kJpeg, path, {90})) std::exit(2);
-}
-
 void WriteSmallBmp(const std::string& path) {
   imaging::Image image;
   image.width = 40;
@@ -95,6 +75,10 @@ void WriteSmallBmp(const std::string& path) {
   image.channels = 3;
   image.pixels.assign(40 * 30 * 3, 0x80);
   if (!imaging::EncodeFile(image, imaging::Format::kBmp, path)) std::exit(2);
+}
+
+void WriteCameraJpeg(const std::string& path, int width, int height, int seed, int channels = 3) {
+  if (!testing_support::WriteCameraJpeg(path, width, height, seed, channels)) std::exit(2);
 }
 
 std::string Repeated(const std::vector<std::string>& paths) {

@@ -78,6 +78,27 @@ inline std::vector<PictureFace> PictureFaces(const std::string& good, const std:
   };
 }
 
+// A colour (or grey) picture with detail a camera's would have (edges, gradients), seeded so files
+// differ, written as a JPEG at quality 90 and 300 dots per inch, as the camera writes them.
+inline bool WriteCameraJpeg(const std::string& path, int width, int height, int seed, int channels = 3) {
+  imaging::Image image;
+  image.width = width;
+  image.height = height;
+  image.channels = channels;
+  image.pixels.resize(image.stride() * height);
+  for (int y = 0; y < height; ++y) {
+    std::uint8_t* row = &image.pixels[image.stride() * y];
+    for (int x = 0; x < width; ++x) {
+      const std::uint8_t bgr[3] = {static_cast<std::uint8_t>(x * 255 / width + seed),
+                                   static_cast<std::uint8_t>(y * 255 / height),
+                                   static_cast<std::uint8_t>(((x / 37 + y / 29 + seed) % 2) ? 200 : (x ^ y))};
+      for (int c = 0; c < channels; ++c) row[channels * x + c] = bgr[channels == 1 ? 2 : c];
+    }
+  }
+  image.density = {300, 300};
+  return imaging::EncodeFile(image, imaging::Format::kJpeg, path, {90});
+}
+
 // A 40 x 30 BMP of whole pixels: a picture every reader takes.
 inline std::vector<std::uint8_t> SmallBmp() {
   std::vector<std::uint8_t> b(54 + 40 * 30 * 3, 0x80);

@@ -18,11 +18,17 @@ std::map<const void*, SharedBlock>& Blocks() {
   return blocks;
 }
 
-// Every page mapped at once: a block is written or read whole, and one call costs far less than a
-// fault for each page.
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+// Every page mapped at once, for writing: a block is written or read whole, and one call costs far
+// less than a fault for each page (kernels before 5.14 map the pages as they are touched).
 void* Map(int fd, std::size_t size) {
-  void* address = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
-  return address == MAP_FAILED ? nullptr : address;
+  void* address = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (address == MAP_FAILED) return nullptr;
+  ::madvise(address, size, MADV_POPULATE_WRITE);
+  return address;
 }
 
 }  // namespace

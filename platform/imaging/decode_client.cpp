@@ -163,4 +163,12 @@ bool DecodeFileLikeOpenCvColour(const std::string& path, PictureBudget& budget, 
   return FromFile(detail::KitOperation::kLikeOpenCvColour, path, Channels::kBgr, budget, out, error);
 }
 
+void* TakePixels(MatPicture& picture) {
+  void* pixels = detail::TakeBlock(picture.pixels);
+  if (pixels) picture = MatPicture{};
+  return pixels;
+}
+
+bool ReleaseTakenPixels(void* pixels) { return pixels && confined::ReleaseSharedBlock(pixels); }
+
 }  // namespace imaging

@@ -40,9 +40,11 @@ class BlockAllocator : public cv::MatAllocator {
   bool allocate(cv::UMatData* u, cv::AccessFlag, cv::UMatUsageFlags) const override { return u != nullptr; }
   void deallocate(cv::UMatData* u) const override {
     if (!u) return;
-    confined::ReleaseSharedBlock(u->origdata);
+    if (u->userdata != &kTaken) confined::ReleaseSharedBlock(u->origdata);
     delete u;
   }
+  // Marks a block whose pixels someone took (TakeBlock): it outlives its matrix.
+  static inline const int kTaken = 0;
 };
 
 BlockAllocator& Blocks() {
@@ -75,6 +77,15 @@ bool PlaceInBlock(cv::Mat& m, BlockPlace& place) {
   place.blockBytes = block.size;
   place.offset = static_cast<std::size_t>(m.data - m.u->origdata);
   return true;
+}
+
+void* TakeBlock(cv::Mat& m) {
+  if (!m.u || m.u->currAllocator != &Blocks() || m.u->refcount != 1 || m.data != m.u->origdata || !m.isContinuous())
+    return nullptr;
+  void* pixels = m.u->origdata;
+  m.u->userdata = const_cast<int*>(&BlockAllocator::kTaken);
+  m.release();
+  return pixels;
 }
 
 cv::Mat MatOverBlock(confined::UniqueFd fd, std::size_t blockBytes, std::size_t offset, int rows, int cols, int type,

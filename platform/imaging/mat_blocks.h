@@ -28,4 +28,9 @@ bool PlaceInBlock(cv::Mat& m, BlockPlace& place);
 cv::Mat MatOverBlock(platform::confined::UniqueFd fd, std::size_t blockBytes, std::size_t offset, int rows, int cols,
                      int type, std::size_t step);
 
+// The pixels of a matrix that lies at the start of a block of its own and that nothing else refers
+// to, kept mapped after the matrix goes (m is emptied): released by
+// platform::confined::ReleaseSharedBlock. Null, m untouched, for any other matrix.
+void* TakeBlock(cv::Mat& m);
+
 }  // namespace imaging::detail

@@ -41,4 +41,11 @@ bool DecodeLikeOpenCvColour(std::span<const std::uint8_t> bytes, PictureBudget& 
 bool DecodeFileLikeOpenCvColour(const std::string& path, PictureBudget& budget, MatPicture& out,
                                 std::string* error = nullptr);
 
+// The picture's pixels (packed rows, as picture.pixels holds them, which must be continuous) for the
+// caller to keep after the picture goes, without a copy: released by ReleaseTakenPixels. Null when
+// they cannot be taken so (the caller copies them then); picture is emptied when they are.
+void* TakePixels(MatPicture& picture);
+// Releases pixels from TakePixels; false (nothing done) for any other address.
+bool ReleaseTakenPixels(void* pixels);
+
 }  // namespace imaging

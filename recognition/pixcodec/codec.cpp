@@ -64,18 +64,24 @@ int Decode(const void* data, int length, im_image* out) {
                   std::span<const unsigned char>(static_cast<const unsigned char*>(data), static_cast<size_t>(length)),
                   budget, decoded);
     if (!read) return IM_EDECODE;
-    const cv::Mat& picture = decoded.pixels;
-    const size_t size = picture.total() * 3;
-    imaging::BudgetHold copy(budget, size);
-    if (!copy) return IM_EDECODE;
-    auto* pixels = static_cast<unsigned char*>(std::malloc(size));
-    if (!pixels) return IM_EMEMORY;
-    cv::Mat packed(picture.rows, picture.cols, CV_8UC3, pixels);  // written in place, never reallocated
-    if (out->format == YQ_RGB) cv::cvtColor(picture, packed, cv::COLOR_BGR2RGB);
-    else picture.copyTo(packed);
+    cv::Mat& picture = decoded.pixels;
+    const int width = picture.cols, height = picture.rows;
+    // The decoded picture itself is handed out where it can be (released by im_free), turned to
+    // red, green, blue in place when asked; else a copy.
+    if (out->format == YQ_RGB) cv::cvtColor(picture, picture, cv::COLOR_BGR2RGB);
+    void* pixels = imaging::TakePixels(decoded);
+    if (!pixels) {
+      const size_t size = picture.total() * 3;
+      imaging::BudgetHold copy(budget, size);
+      if (!copy) return IM_EDECODE;
+      pixels = std::malloc(size);
+      if (!pixels) return IM_EMEMORY;
+      cv::Mat packed(height, width, CV_8UC3, pixels);  // written in place, never reallocated
+      picture.copyTo(packed);
+    }
     out->data = pixels;
-    out->width = picture.cols;
-    out->height = picture.rows;
+    out->width = width;
+    out->height = height;
     return IM_OK;
   } catch (const std::bad_alloc&) {
     return IM_EMEMORY;
@@ -115,7 +121,9 @@ int Encode(const im_image* img, int quality, void* out, int* length) {
   }
 }
 
-void Free(void* p) { std::free(p); }
+void Free(void* p) {
+  if (!imaging::ReleaseTakenPixels(p)) std::free(p);
+}
 
 int AffineCoeffs(const im_pointf* src, const im_pointf* dst, int count, im_affine_coeffs* out) {
   if (!src || !dst || !out || count != 3) return IM_EARGUMENT;
