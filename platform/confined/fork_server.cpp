@@ -189,8 +189,17 @@ bool ForkServer::Launch(std::string* error) {
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   char* argv[] = {program_.data(), nullptr};
+  // The workers' large allocations in huge pages: their first touch of a page costs far less.
+  std::vector<char*> environment;
+  std::string tunables = "GLIBC_TUNABLES=glibc.malloc.hugetlb=1";
+  for (char** e = environ; *e; ++e) {
+    if (std::strncmp(*e, "GLIBC_TUNABLES=", 15) == 0) tunables = std::string(*e) + ":glibc.malloc.hugetlb=1";
+    else environment.push_back(*e);
+  }
+  environment.push_back(tunables.data());
+  environment.push_back(nullptr);
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, program_.c_str(), &actions, &attributes, argv, environ);
+  const int rc = ::posix_spawn(&pid, program_.c_str(), &actions, &attributes, argv, environment.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (rc != 0) {

@@ -6,7 +6,9 @@
 // the picture is held once it is back.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <climits>
 #include <csignal>
 #include <cstring>
@@ -14,6 +16,7 @@
 
 #include "platform/confined/fork_server.h"
 #include "platform/confined/shared_block.h"
+#include "platform/confined/transfer.h"
 #include "platform/file_system.h"
 #include "platform/imaging/decode_job.h"
 #include "platform/imaging/decoders.h"
@@ -66,39 +69,53 @@ bool RunWorker(detail::KitOperation operation, Channels channels, confined::Uniq
   input.Reset();
   if (!channel) return Fail(error, std::string(tag) + ": no decoder: " + why);
   detail::KitResult result;
-  bool answered = false;
-  confined::UniqueFd pixels;
+  bool answered = false, received = false;
+  BudgetHold hold;
+  void* memory = nullptr;
   const confined::JobEnd end = confined::RunJob(
-      channel, kWorkerWallMs, [&](const std::vector<std::uint8_t>& message, std::vector<confined::UniqueFd>& fds) {
+      channel, kWorkerWallMs, [&](const std::vector<std::uint8_t>& message, std::vector<confined::UniqueFd>&) {
         switch (confined::KindOf(message)) {
           case detail::kAskKind: {
             detail::KitAsk ask;
             if (!confined::ReadMessage(message, ask)) return false;
-            return channel.Send(detail::KitAnswer{detail::kAnswerKind, budget.AfterDecode(ask.rows, ask.cols, ask.type)});
+            // The caller's follow-on, and what receiving the picture holds twice at once.
+            const std::uint64_t picture = std::uint64_t(std::max(ask.rows, 0)) * std::uint64_t(std::max(ask.cols, 0)) *
+                                          CV_ELEM_SIZE(ask.type);
+            return channel.Send(detail::KitAnswer{
+                detail::kAnswerKind, budget.AfterDecode(ask.rows, ask.cols, ask.type) +
+                                         std::min(picture, confined::kTransferPiece)});
           }
           case detail::kResultKind:
             if (answered || !confined::ReadMessage(message, result)) return false;
             answered = true;
-            if (!fds.empty()) pixels = std::move(fds.front());
             return true;
+          case confined::kOfferKind: {
+            // What the worker says is checked as any outside input is, a worker being only as
+            // sound as the picture it read.
+            const bool colourOnly = operation == detail::KitOperation::kLikeOpenCvColour;
+            const bool typeOk =
+                result.type == CV_8UC3 || (!colourOnly && (result.type == CV_8UC1 || result.type == CV_8UC4));
+            if (!answered || received || !result.ok || !typeOk || result.rows <= 0 || result.cols <= 0 ||
+                !budget.PixelsFit(result.cols, result.rows) || result.format <= static_cast<int>(Format::kUnknown) ||
+                result.format > static_cast<int>(Format::kSunRaster))
+              return false;
+            const std::uint64_t bytes = std::uint64_t(result.rows) * result.cols * CV_ELEM_SIZE(result.type);
+            hold = BudgetHold(budget, bytes);
+            if (!hold || !(memory = confined::AllocatePicture(bytes))) return false;
+            received = confined::TakeOffer(channel, message, memory, bytes);
+            return received;
+          }
           default: return false;
         }
       });
-  // The worker has ended: nothing can change the block any more. What it says is checked as any
-  // outside input is, a worker being only as sound as the picture it read.
-  if (end.how != confined::JobEnd::How::kEnded || end.Signalled() || !answered) return Fail(error, WhyEnded(end, tag));
+  if (end.how != confined::JobEnd::How::kEnded || end.Signalled() || !answered || (result.ok && !received)) {
+    std::free(memory);
+    if (answered && result.ok && !hold) return Fail(error, std::string(tag) + ": picture too large");
+    return Fail(error, answered && result.ok ? std::string(tag) + ": picture lost on its way back" : WhyEnded(end, tag));
+  }
   result.error[sizeof result.error - 1] = '\0';
   if (!result.ok) return Fail(error, result.error[0] ? result.error : "not a picture");
-  const bool colourOnly = operation == detail::KitOperation::kLikeOpenCvColour;
-  const bool typeOk = result.type == CV_8UC3 || (!colourOnly && (result.type == CV_8UC1 || result.type == CV_8UC4));
-  if (!typeOk || result.rows <= 0 || result.cols <= 0 || !budget.PixelsFit(result.cols, result.rows) ||
-      result.format <= static_cast<int>(Format::kUnknown) || result.format > static_cast<int>(Format::kSunRaster))
-    return Fail(error, std::string(tag) + ": decoder answered nonsense");
-  BudgetHold hold(budget, std::uint64_t(result.rows) * result.cols * CV_ELEM_SIZE(result.type));
-  if (!hold) return Fail(error, std::string(tag) + ": picture too large");
-  out.pixels = detail::MatOverBlock(std::move(pixels), result.blockBytes, result.offset, result.rows, result.cols,
-                                    result.type, result.step);
-  if (out.pixels.empty()) return Fail(error, std::string(tag) + ": picture lost on its way back");
+  out.pixels = detail::MatOverPicture(memory, result.rows, result.cols, result.type);
   out.hold = std::move(hold);
   out.density = {result.densityX, result.densityY};
   out.bilevel = result.bilevel != 0;
@@ -164,11 +181,9 @@ bool DecodeFileLikeOpenCvColour(const std::string& path, PictureBudget& budget, 
 }
 
 void* TakePixels(MatPicture& picture) {
-  void* pixels = detail::TakeBlock(picture.pixels);
+  void* pixels = detail::TakeMemory(picture.pixels);
   if (pixels) picture = MatPicture{};
   return pixels;
 }
-
-bool ReleaseTakenPixels(void* pixels) { return pixels && confined::ReleaseSharedBlock(pixels); }
 
 }  // namespace imaging

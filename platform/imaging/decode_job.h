@@ -2,8 +2,8 @@
 // What the kit's callers and its decoding worker (kitdecode) say to each other. The caller sends a
 // request with the picture's bytes (a sealed copy, or the file itself); the worker decodes with
 // the kit's readers within what is left of the caller's budget, asks the caller what it will take
-// of the picture once decoded (PictureBudget::AfterDecode, answered from the caller's follow-on),
-// and hands the picture back in a shared block.
+// of the picture once decoded (PictureBudget::AfterDecode, answered from the caller's follow-on
+// and what receiving it holds twice), and offers the picture's bytes (platform/confined/transfer.h).
 #include <cstdint>
 
 namespace imaging::detail {
@@ -35,7 +35,7 @@ struct KitAnswer {
   std::uint64_t bytes = 0;
 };
 
-// The picture (its block comes with the message) or the reason it is none.
+// The picture (its packed rows offered next) or the reason it is none.
 struct KitResult {
   std::uint32_t kind = kResultKind;
   std::uint8_t ok = 0;
@@ -43,7 +43,6 @@ struct KitResult {
   std::int32_t format = 0;
   std::int32_t densityX = 0, densityY = 0;
   std::int32_t rows = 0, cols = 0, type = 0;
-  std::uint64_t step = 0, offset = 0, blockBytes = 0;
   char error[200] = {};
 };
 

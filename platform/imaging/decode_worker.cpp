@@ -12,11 +12,11 @@
 #include <opencv2/core.hpp>
 #include <opencv2/core/utils/logger.hpp>
 
+#include "platform/confined/transfer.h"
 #include "platform/confined/worker_limits.h"
 #include "platform/imaging/decode_job.h"
 #include "platform/imaging/decode_times.h"
 #include "platform/imaging/decoders.h"
-#include "platform/imaging/mat_blocks.h"
 #include "platform/imaging/opencv_codecs.h"
 
 namespace imaging::detail {
@@ -55,15 +55,10 @@ void SizeKnown(void* context, int rows, int cols, int channels, int sampleBytes)
   if (!confined::LimitProcessorTime(allowed)) ::_exit(1);
 }
 
-void Answer(const confined::Channel& channel, KitResult& result, int fd = -1) {
-  if (fd >= 0) channel.Send(result, std::span<const int>(&fd, 1));
-  else channel.Send(result);
-}
-
 void Refuse(const confined::Channel& channel, const std::string& error) {
   KitResult result;
   std::snprintf(result.error, sizeof result.error, "%s", error.c_str());
-  Answer(channel, result);
+  channel.Send(result);
 }
 
 }  // namespace
@@ -160,9 +155,7 @@ int KitDecodeJob(std::span<const std::uint8_t> requestBytes, std::vector<confine
   KitRequest request;
   if (requestBytes.size() != sizeof request || fds.size() != 1) return 2;
   std::memcpy(&request, requestBytes.data(), sizeof request);
-  // One thread, and every large matrix in a block the caller can map.
-  cv::setNumThreads(0);
-  cv::Mat::setDefaultAllocator(SharedMatAllocator());
+  cv::setNumThreads(0);  // the worker's processor time is one thread's
 
   struct stat st {};
   if (::fstat(fds[0].get(), &st) != 0 || st.st_size <= 0) return Refuse(channel, "picture file unreadable"), 0;
@@ -186,22 +179,19 @@ int KitDecodeJob(std::span<const std::uint8_t> requestBytes, std::vector<confine
                       ? DecodeLikeOpenCvColourHere(bytes, budget, picture, &error)
                       : DecodeToMatHere(bytes, static_cast<Channels>(request.channels), budget, picture, &error);
   if (!ok) return Refuse(channel, error.empty() ? "not a picture" : error), 0;
-  BlockPlace place;
-  if (!PlaceInBlock(picture.pixels, place)) return Refuse(channel, std::string(FormatTag(picture.format)) + ": picture too large"), 0;
+  cv::Mat& m = picture.pixels;
+  if (!m.isContinuous()) m = m.clone();
   KitResult result;
   result.ok = 1;
   result.bilevel = picture.bilevel;
   result.format = static_cast<std::int32_t>(picture.format);
   result.densityX = picture.density.x;
   result.densityY = picture.density.y;
-  result.rows = picture.pixels.rows;
-  result.cols = picture.pixels.cols;
-  result.type = picture.pixels.type();
-  result.step = picture.pixels.step[0];
-  result.offset = place.offset;
-  result.blockBytes = place.blockBytes;
-  Answer(channel, result, place.fd);
-  return 0;
+  result.rows = m.rows;
+  result.cols = m.cols;
+  result.type = m.type();
+  if (!channel.Send(result)) return 1;
+  return confined::OfferBytes(channel, m.data, m.total() * m.elemSize()) ? 0 : 1;
 }
 
 }  // namespace imaging::detail

@@ -25,7 +25,8 @@ struct MatPicture {
 // of their own (kitdecode, found beside the library or program holding the kit) whose memory can
 // grow by no more than what is left of the budget and whose processor time is cut off at twice
 // what an ordinary picture of the same size and format takes; a picture that passes either is
-// refused and the caller goes on. The picture comes back in memory shared with the worker.
+// refused and the caller goes on. The picture is copied out of the worker by the system, a piece at
+// a time (platform/confined/transfer.h).
 bool DecodeToMat(std::span<const std::uint8_t> bytes, Channels channels, PictureBudget& budget, MatPicture& out,
                  std::string* error = nullptr);
 // The same for a file, which must be a regular one (a FIFO, device or folder is refused at once):
@@ -41,11 +42,9 @@ bool DecodeLikeOpenCvColour(std::span<const std::uint8_t> bytes, PictureBudget& 
 bool DecodeFileLikeOpenCvColour(const std::string& path, PictureBudget& budget, MatPicture& out,
                                 std::string* error = nullptr);
 
-// The picture's pixels (packed rows, as picture.pixels holds them, which must be continuous) for the
-// caller to keep after the picture goes, without a copy: released by ReleaseTakenPixels. Null when
-// they cannot be taken so (the caller copies them then); picture is emptied when they are.
+// The picture's pixels (packed rows, as picture.pixels holds them) for the caller to keep after the
+// picture goes, without a copy: released by std::free. Null when they cannot be taken so (the
+// caller copies them then); picture is emptied when they are.
 void* TakePixels(MatPicture& picture);
-// Releases pixels from TakePixels; false (nothing done) for any other address.
-bool ReleaseTakenPixels(void* pixels);
 
 }  // namespace imaging

@@ -1,6 +1,6 @@
 // A helper program of the kind the picture libraries start (fork_server.h), whose jobs do what a
-// worker may meet: answer, run past its processor time, reach for more memory than it may have,
-// crash, or stall.
+// worker may meet: answer, hand over a large result, run past its processor time, reach for more
+// memory than it may have, crash, or stall.
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,6 +10,7 @@
 
 #include "platform/confined/fork_server.h"
 #include "platform/confined/shared_block.h"
+#include "platform/confined/transfer.h"
 #include "platform/confined/worker_limits.h"
 
 namespace confined = platform::confined;
@@ -28,6 +29,14 @@ int Job(std::span<const std::uint8_t> request, std::vector<confined::UniqueFd>& 
     std::memcpy(block, text, sizeof text);
     const std::string answer = "echo " + std::to_string(::getpid());
     return channel.Send(answer.data(), answer.size(), std::span<const int>(&place.fd, 1)) ? 0 : 4;
+  }
+  if (what == "offer") {
+    // 100 MiB of a pattern, offered to the caller.
+    const std::size_t size = std::size_t{100} << 20;
+    auto* bytes = static_cast<unsigned char*>(std::malloc(size));
+    if (!bytes) return 7;
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>(i * 31 + (i >> 20));
+    return confined::OfferBytes(channel, bytes, size) ? 0 : 8;
   }
   const std::string pid = "pid " + std::to_string(::getpid()) + " " + std::to_string(::getppid());
   channel.Send(pid.data(), pid.size());

@@ -6,18 +6,22 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 
 #include "platform/confined/shared_block.h"
+#include "platform/confined/transfer.h"
 #include "platform/confined/worker_limits.h"
+#include "testing/failing_call.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -76,6 +80,37 @@ TEST(ConfinedWorkers, AJobHandsBackItsAnswerAndABlockAndEnds) {
     ASSERT_EQ(o.said.size(), 1u);
     EXPECT_EQ(o.blockText, "the picture's bytes");
     EXPECT_GT(o.end.ended.peakKb, 0);
+  }
+}
+
+// A large result goes over a piece at a time, copied by the system out of the worker's memory, or,
+// where the system does not let the caller read another process's memory, through a shared block.
+TEST(ConfinedWorkers, LargeResultsArriveWholeEitherWay) {
+  for (bool readable : {true, false}) {
+    SCOPED_TRACE(readable ? "read from the worker" : "through a shared block");
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (!readable && !testing_support::FailSystemCall(SYS_process_vm_readv, EPERM)) ::_exit(2);
+      confined::ForkServer server(CONFINED_PROBE);
+      const std::size_t size = std::size_t{100} << 20;
+      confined::Channel channel = server.Start("offer", 5, {}, nullptr);
+      void* into = confined::AllocatePicture(size);
+      if (!channel || !into) ::_exit(3);
+      bool took = false;
+      const confined::JobEnd end = confined::RunJob(
+          channel, 30000, [&](const std::vector<std::uint8_t>& message, std::vector<confined::UniqueFd>&) {
+            took = confined::KindOf(message) == confined::kOfferKind && confined::TakeOffer(channel, message, into, size);
+            return took;
+          });
+      if (!took || end.how != confined::JobEnd::How::kEnded || end.Signalled()) ::_exit(4);
+      const auto* bytes = static_cast<const unsigned char*>(into);
+      for (std::size_t i = 0; i < size; ++i)
+        if (bytes[i] != static_cast<unsigned char>(i * 31 + (i >> 20))) ::_exit(5);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
 }
 

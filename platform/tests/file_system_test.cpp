@@ -2,10 +2,6 @@
 
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -27,6 +23,7 @@
 #include "platform/guid.h"
 #include "platform/program_dir.h"
 #include "testing/access_acl.h"
+#include "testing/failing_call.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
 
@@ -279,29 +276,7 @@ TEST(ReplaceFileContents, KeepsTheAccessAclAndNeverWidensIt) {
 
 namespace {
 
-// From here on the system call number fails with err in this process (and its children), as when
-// the file system refuses it.
-bool FailSystemCall(long number, int err) {
-#if defined(__x86_64__)
-  constexpr uint32_t kArch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-  constexpr uint32_t kArch = AUDIT_ARCH_AARCH64;
-#else
-  return false;
-#endif
-  struct sock_filter code[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 0, 3),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(number), 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<uint32_t>(err) & SECCOMP_RET_DATA)),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  struct sock_fprog program {};
-  program.len = static_cast<unsigned short>(sizeof code / sizeof code[0]);
-  program.filter = code;
-  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-}
+using testing_support::FailSystemCall;
 
 }  // namespace
 

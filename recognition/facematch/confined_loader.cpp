@@ -1,12 +1,15 @@
 // load_image_file and load_image_memory as the library's callers see them: the loader's readers
 // run in a worker process (facedecode, beside the library or program that holds this code) under
-// hard limits on its memory and processor time, and the pixels come back in a block shared with
-// it, released by free_image like any other buffer of the loader's.
+// hard limits on its memory and processor time, and the pixels are copied out of it by the system
+// (platform/confined/transfer.h) into a buffer released by free_image like any other of the
+// loader's.
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/confined/fork_server.h"
 #include "platform/confined/shared_block.h"
+#include "platform/confined/transfer.h"
 #include "platform/file_system.h"
 #include "platform/module_dir.h"
 #include "recognition/facematch/decode_job.h"
@@ -53,32 +56,32 @@ int Load(confined::UniqueFd input, bool fromFile, const PictureOutputs& out, int
   input.Reset();
   if (!channel) return Failed(out);
   LoadResult result;
-  bool answered = false;
-  confined::UniqueFd block;
+  bool answered = false, received = false;
+  void* pixels = nullptr;
   const confined::JobEnd end = confined::RunJob(
-      channel, kWorkerWallMs, [&](const std::vector<std::uint8_t>& message, std::vector<confined::UniqueFd>& fds) {
-        if (answered || confined::KindOf(message) != kLoadResultKind || !confined::ReadMessage(message, result))
+      channel, kWorkerWallMs, [&](const std::vector<std::uint8_t>& message, std::vector<confined::UniqueFd>&) {
+        if (confined::KindOf(message) == kLoadResultKind) {
+          if (answered || !confined::ReadMessage(message, result)) return false;
+          answered = true;
+          return true;
+        }
+        // The pixels: what the worker says of them is checked as any outside input is, a worker
+        // being only as sound as the picture it read.
+        if (confined::KindOf(message) != confined::kOfferKind || !answered || received || !out.pixels ||
+            !ModeKnown(result.mode) || !PixelsFit(result.width, result.height, result.mode))
           return false;
-        answered = true;
-        if (!fds.empty()) block = std::move(fds.front());
-        return true;
+        const std::uint64_t bytes = std::uint64_t(result.width) * std::uint64_t(result.height) * BytesPerPixel(result.mode);
+        pixels = confined::AllocatePicture(static_cast<std::size_t>(bytes));
+        received = pixels && confined::TakeOffer(channel, message, pixels, static_cast<std::size_t>(bytes));
+        return received;
       });
-  // The worker has ended; what it says is checked as any outside input is.
-  if (end.how != confined::JobEnd::How::kEnded || end.Signalled() || !answered) return Failed(out);
-  if (result.format <= kFormatNone || result.format > kFormatJ2k) return Failed(out);
-  if (!out.pixels) {
-    *out.width = result.width;
-    *out.height = result.height;
-    *out.mode = result.mode;
-    *out.dpi = result.dpi;
-    return result.format;
+  const bool picture = result.format > kFormatNone && result.format <= kFormatJ2k;
+  if (end.how != confined::JobEnd::How::kEnded || end.Signalled() || !answered || !picture ||
+      (out.pixels && !received)) {
+    std::free(pixels);
+    return Failed(out);
   }
-  if (!ModeKnown(result.mode) || !PixelsFit(result.width, result.height, result.mode)) return Failed(out);
-  const std::uint64_t bytes = std::uint64_t(result.width) * std::uint64_t(result.height) * BytesPerPixel(result.mode);
-  if (result.blockBytes < bytes) return Failed(out);
-  void* pixels = confined::AdoptSharedBlock(std::move(block), static_cast<std::size_t>(result.blockBytes));
-  if (!pixels) return Failed(out);
-  *out.pixels = static_cast<unsigned char*>(pixels);
+  if (out.pixels) *out.pixels = static_cast<unsigned char*>(pixels);
   *out.width = result.width;
   *out.height = result.height;
   *out.mode = result.mode;

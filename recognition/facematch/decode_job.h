@@ -1,7 +1,8 @@
 #pragma once
 // What the loader's callers and its decoding worker (facedecode) say to each other: the request
-// with the picture (the file itself, or a sealed copy of the bytes), and the loader's answer with
-// the pixels in a shared block. Also what the worker allows a picture's decoder.
+// with the picture (the file itself, or a sealed copy of the bytes), and the loader's answer, its
+// pixels offered next (platform/confined/transfer.h). Also what the worker allows a picture's
+// decoder.
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -23,7 +24,6 @@ struct LoadResult {
   std::uint32_t kind = kLoadResultKind;
   std::int32_t format = kFormatNone;
   std::int32_t width = 0, height = 0, mode = 0, dpi = 0;
-  std::uint64_t blockBytes = 0;  // with the pixels' block
 };
 
 // Beside the loader's budget: the heap's and libraries' own small allocations that no reader counts.

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/confined/shared_block.h"
+#include "platform/confined/transfer.h"
 #include "recognition/facematch/decode_job.h"
 #include "recognition/facematch/image_readers.h"
 
@@ -47,7 +47,6 @@ int LoadJob(std::span<const std::uint8_t> requestBytes, std::vector<confined::Un
   LoadRequest request;
   if (requestBytes.size() != sizeof request || fds.size() != 1) return 2;
   std::memcpy(&request, requestBytes.data(), sizeof request);
-  AllocatePixelsShared();
   const int input = fds[0].get();
   struct stat st {};
   if (::fstat(input, &st) != 0 || st.st_size < 8) return Refuse(channel);
@@ -82,12 +81,10 @@ int LoadJob(std::span<const std::uint8_t> requestBytes, std::vector<confined::Un
                                    request.requestedMode, bytes, static_cast<int>(size), budget);
   }
   if (result.format == kFormatNone) return Refuse(channel);
-  if (!pixels) return channel.Send(result), 0;
-  confined::SharedBlock block;
-  if (!confined::FindSharedBlock(pixels, block) || block.fd < 0) return Refuse(channel);
-  result.blockBytes = block.size;
-  channel.Send(result, std::span<const int>(&block.fd, 1));
-  return 0;
+  if (!channel.Send(result)) return 1;
+  if (!pixels) return 0;
+  const std::size_t pixelBytes = std::size_t(result.width) * std::size_t(result.height) * BytesPerPixel(result.mode);
+  return confined::OfferBytes(channel, pixels, pixelBytes) ? 0 : 1;
 }
 
 }  // namespace facematch

@@ -1,12 +1,10 @@
 #include "recognition/facematch/image_loader.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 
-#include "platform/confined/shared_block.h"
 #include "recognition/facematch/image_readers.h"
 
 namespace facematch {
@@ -78,29 +76,17 @@ std::size_t PixelBytes(int width, int height, int mode) {
 
 bool PixelsFit(int width, int height, int mode) { return PixelBytes(width, height, mode) != 0; }
 
-namespace {
-bool g_sharedPixels = false;
-}  // namespace
-
-void AllocatePixelsShared() { g_sharedPixels = true; }
-
 unsigned char* AllocatePixels(int width, int height, int mode) {
   std::size_t bytes = PixelBytes(width, height, mode);
   if (bytes == 0) return nullptr;
-  if (g_sharedPixels) return static_cast<unsigned char*>(platform::confined::AllocateSharedBlock(bytes));
   return static_cast<unsigned char*>(std::malloc(bytes));
 }
 
 int ToDpi(double value) { return static_cast<int>(std::floor(value * kDpiFactor + 0.5)); }
 
-void FreePixels(void* pixels) {
-  // A buffer of the decoding worker's, or a picture that came back from it, is a shared block.
-  if (pixels && !platform::confined::ReleaseSharedBlock(pixels)) std::free(pixels);
-}
-
 void free_image(unsigned char** pixels) {
   if (!pixels) return;
-  FreePixels(*pixels);
+  std::free(*pixels);
   *pixels = nullptr;
 }
 
@@ -110,16 +96,7 @@ bool alloc_image(unsigned char** pixels, int* width, int* height, int* colourMod
   if (newWidth <= 0 || newHeight <= 0) return false;
   if (*pixels && *width == newWidth && *height == newHeight && *colourMode == mode) return true;
   std::size_t bytes = PixelBytes(newWidth, newHeight, mode);
-  platform::confined::SharedBlock block;
-  void* resized = nullptr;
-  if (bytes && *pixels && platform::confined::FindSharedBlock(*pixels, block)) {
-    // A shared block is not the heap's to resize: the pixels move to the heap.
-    resized = std::malloc(bytes);
-    if (resized) std::memcpy(resized, *pixels, std::min(bytes, block.size));
-    if (resized) free_image(pixels);
-  } else if (bytes) {
-    resized = std::realloc(*pixels, bytes);
-  }
+  void* resized = bytes ? std::realloc(*pixels, bytes) : nullptr;
   if (!resized) {
     free_image(pixels);
     return false;

@@ -84,15 +84,10 @@ int LoadMemoryHere(unsigned char** pixels, int* width, int* height, int* colourM
 // The loader's first look at a picture: its format by the first 8 bytes (kFormatNone when none).
 int FormatOfHead(const unsigned char* head);
 
-// In the decoding worker: pixel buffers are made in shared blocks, for the caller to map.
-void AllocatePixelsShared();
-
 // Whether width x height in mode stays within the pixel buffer limit.
 bool PixelsFit(int width, int height, int mode);
-// A pixel buffer for width x height in mode, or null (too large, or out of memory); FreePixels
-// releases it (and null).
+// A pixel buffer for width x height in mode, or null (too large, or out of memory).
 unsigned char* AllocatePixels(int width, int height, int mode);
-void FreePixels(void* pixels);
 
 // Writes one pixel from R, G, B, A in mode and advances out.
 inline void PutPixel(unsigned char*& out, int mode, unsigned r, unsigned g, unsigned b, unsigned a) {

@@ -180,7 +180,7 @@ bool ReadJpeg(const PictureSource& source, const PictureOutputs& out, int reques
     if (components == 1 || components == 3 || components == 4) pixels = AllocatePixels(width, height, mode);
     if (pixels) row = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(width) * components));
     if (!pixels || !row) {
-      FreePixels(pixels);
+      std::free(pixels);
       ok = false;
       jpeg_abort_decompress(&info);
     } else {

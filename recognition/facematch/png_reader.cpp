@@ -65,7 +65,7 @@ struct PngWork {
   PngWork() = default;
   PngWork(const PngWork&) = delete;
   PngWork& operator=(const PngWork&) = delete;
-  ~PngWork() { FreePixels(image); }
+  ~PngWork() { std::free(image); }
 };
 
 bool ReadPicture(png_structp png, png_infop info, const PictureOutputs& out, int request,
@@ -176,7 +176,7 @@ bool ReadPng(const PictureSource& source, const PictureOutputs& out, int request
   imaging::LimitPngRead(s.png, budget);
   PngWork work;
   const bool ok = Guarded(s.png, [&] { return ReadPicture(s.png, s.info, out, request, budget, work); });
-  if (!ok) FreePixels(work.pixels);
+  if (!ok) std::free(work.pixels);
   return ok;
 }
 

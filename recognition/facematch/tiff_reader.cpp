@@ -59,7 +59,7 @@ bool ReadTiff(const char* path, const PictureOutputs& out, int request, imaging:
   std::uint32_t* raster = reinterpret_cast<std::uint32_t*>(
       AllocatePixels(static_cast<int>(width), static_cast<int>(height), kModeBgra));
   if (!raster || !TIFFReadRGBAImageOriented(tif, width, height, raster, ORIENTATION_TOPLEFT, 1)) {
-    FreePixels(raster);
+    std::free(raster);
     return false;
   }
   file.Close();
@@ -73,7 +73,7 @@ bool ReadTiff(const char* path, const PictureOutputs& out, int request, imaging:
   }
   unsigned char* pixels = AllocatePixels(static_cast<int>(width), static_cast<int>(height), mode);
   if (!pixels) {
-    FreePixels(raster);
+    std::free(raster);
     return false;
   }
   unsigned char* dst = pixels;
@@ -83,7 +83,7 @@ bool ReadTiff(const char* path, const PictureOutputs& out, int request, imaging:
     else if (mode == kModeGreen) *dst++ = static_cast<unsigned char>(g);
     else *dst++ = Luma(r, g, b);
   }
-  FreePixels(raster);
+  std::free(raster);
   *out.pixels = pixels;
   *out.width = static_cast<int>(width);
   *out.height = static_cast<int>(height);

@@ -121,9 +121,7 @@ int Encode(const im_image* img, int quality, void* out, int* length) {
   }
 }
 
-void Free(void* p) {
-  if (!imaging::ReleaseTakenPixels(p)) std::free(p);
-}
+void Free(void* p) { std::free(p); }
 
 int AffineCoeffs(const im_pointf* src, const im_pointf* dst, int count, im_affine_coeffs* out) {
   if (!src || !dst || !out || count != 3) return IM_EARGUMENT;
