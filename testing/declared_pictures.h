@@ -542,6 +542,8 @@ struct CodingStyle {
   std::vector<std::uint8_t> precincts;
   std::uint16_t layers = 1;
   std::uint8_t progressions = 0;  // POC entries in the main header, each over every packet
+  // Every band's exponent (no quantisation, two guard bits): its most bit-planes are exponent + 1.
+  std::uint8_t exponent = 8;
 };
 
 namespace declared_detail {
@@ -559,10 +561,12 @@ inline void Cod(std::vector<std::uint8_t>& b, const CodingStyle& c) {
 }  // namespace declared_detail
 
 // A code stream of 8-bit unsigned components in one tile, coded as main says, and one tile part of
-// one byte whose header may code the tile otherwise (tilePart).
+// the packets given (one byte of nothing by default) whose header may code the tile otherwise
+// (tilePart).
 inline std::vector<std::uint8_t> CodedStream(std::uint32_t width, std::uint32_t height,
                                              std::uint16_t components, const CodingStyle& main,
-                                             const CodingStyle* tilePart = nullptr) {
+                                             const CodingStyle* tilePart = nullptr,
+                                             const std::vector<std::uint8_t>& packets = {0}) {
   using namespace declared_detail;
   std::vector<std::uint8_t> b = {0xFF, 0x4F, 0xFF, 0x51};
   Be(b, 38 + 3 * components, 2), Be(b, 0, 2);
@@ -573,7 +577,7 @@ inline std::vector<std::uint8_t> CodedStream(std::uint32_t width, std::uint32_t 
   Cod(b, main);
   const std::size_t bands = 3u * std::max(main.levels, tilePart ? tilePart->levels : std::uint8_t{0}) + 1;
   b.insert(b.end(), {0xFF, 0x5C}), Be(b, 3 + bands, 2), b.push_back(0x40);  // QCD: none, two guard bits
-  b.insert(b.end(), bands, 0x40);
+  b.insert(b.end(), bands, static_cast<std::uint8_t>(main.exponent << 3));
   if (main.progressions > 0) {  // POC: resolutions, components and layers from the first to the last
     b.insert(b.end(), {0xFF, 0x5F}), Be(b, 2 + 7 * main.progressions, 2);
     for (int i = 0; i < main.progressions; ++i) {
@@ -585,9 +589,10 @@ inline std::vector<std::uint8_t> CodedStream(std::uint32_t width, std::uint32_t 
   std::vector<std::uint8_t> header;
   if (tilePart) Cod(header, *tilePart);
   b.insert(b.end(), {0xFF, 0x90, 0, 10, 0, 0});  // SOT: tile 0, the tile part's length, part 0 of 1
-  Be(b, 12 + header.size() + 3, 4), b.insert(b.end(), {0, 1});
+  Be(b, 12 + header.size() + 2 + packets.size(), 4), b.insert(b.end(), {0, 1});
   b.insert(b.end(), header.begin(), header.end());
-  b.insert(b.end(), {0xFF, 0x93, 0});  // SOD and one byte
+  b.insert(b.end(), {0xFF, 0x93});  // SOD
+  b.insert(b.end(), packets.begin(), packets.end());
   b.insert(b.end(), {0xFF, 0xD9});
   return b;
 }
