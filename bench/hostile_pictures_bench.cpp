@@ -27,6 +27,7 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -374,6 +375,7 @@ int main(int argc, char** argv) {
   bool allQuick = true;
   for (const Face& face : Faces()) {
     if (!onlyFace.empty() && std::string(face.name).find(onlyFace) == std::string::npos) continue;
+    if (std::none_of(pictures.begin(), pictures.end(), [&](const Case& c) { return Takes(face, c); })) continue;
     const Outcome base = Measure(face, nullptr, secondsLimit, gbLimit);
     if (base.nextOk != 1) std::printf("%-18s the small BMP alone was not read\n", face.name), allQuick = false;
     for (const Case& picture : pictures) {
