@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +19,9 @@ struct ChildRun {
   std::vector<double> values;  // what the call reported; empty when the child did not end well
   long peakKb = 0;             // the child's peak resident size
   double cpuMs = 0;            // its processor time, user and system (a loaded machine stretches time)
+  double ms = 0;               // from the fork to the child's end, as the parent saw it
   bool ended = false;          // false: killed at a limit, or a crash
+  int signal = 0;              // what ended the child when a signal did (SIGALRM: the time limit)
 };
 
 // Runs call (which reports exactly count values) in a child killed after secondsLimit; gbLimit > 0
@@ -28,6 +31,7 @@ inline ChildRun RunInChild(const std::function<std::vector<double>()>& call, std
   int channel[2];
   if (pipe(channel) != 0) std::exit(2);
   std::fflush(stdout);  // the child must not print the parent's lines again
+  const auto forked = std::chrono::steady_clock::now();
   const pid_t child = fork();
   if (child == 0) {
     close(channel[0]);
@@ -52,7 +56,9 @@ inline ChildRun RunInChild(const std::function<std::vector<double>()>& call, std
   int status = 0;
   rusage usage{};
   wait4(child, &status, 0, &usage);
+  run.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - forked).count();
   run.peakKb = usage.ru_maxrss;
+  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
   run.cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
               (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
   run.ended = got && WIFEXITED(status) && WEXITSTATUS(status) == 0;

@@ -10,23 +10,34 @@
 // with whole PNGs of the largest size each face's budget takes and a PNG whose texts and profile
 // inflate to gigabytes, progressive JPEGs of as many empty scans as the JPEG readers' limits let
 // through, and the largest JPEG 2000 pictures of each hostile kind that the kit or facematch still
-// decode. Each call is to finish within 3 s and within its face's bound (1 GiB a call for the kit
-// and pixcodec, 512 MiB for facematch).
+// decode. Then small files whose coding makes the readers work or hold far beyond their size
+// (TimeHostilePictures), each beside an ordinary picture of its size and format written by that
+// format's own library; and files made at run time that the faces read by path, where pixcodec's
+// im_decode is asked by path too: a JPEG padded to 1.5 GiB, a TIFF of one JPEG strip of 600 MB and
+// a FIFO that nobody writes (a call still waiting at its time limit is reported "blocked"). A GIF
+// whose frame is far larger than its screen is also mixed 16 times in one KcImagesMix call (the
+// answer is the size of the mix). Each call is to finish within 3 s and within its face's bound
+// (1 GiB a call for the kit and pixcodec, 512 MiB for facematch).
 //
-//   hostile_pictures_bench [--only TEXT] [--seconds-limit N] [--gb-limit N (0: none)]
+//   hostile_pictures_bench [--only TEXT] [--face TEXT] [--seconds-limit N] [--gb-limit N (0: none)]
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
+#include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,11 +52,32 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// What a face made of the picture: whether it read one, and for a mix, the mix's size.
+struct Answer {
+  bool picture = false;
+  int width = 0, height = 0;
+};
+
+// One picture the faces are given: bytes in memory, written to a file for the faces that read
+// files; or a file read by path only, made at run time (a large one sparse, or a FIFO).
+struct Case {
+  std::string name;
+  std::function<Bytes()> make;  // the picture (made when the case is run)
+  bool byPath = false;          // read by path only
+  std::uint64_t fileBytes = 0;  // by path: the file runs on with zeros to this size
+  bool fifo = false;            // by path: a FIFO that nobody writes, in place of the file
+  int listed = 1;               // times one KcImagesMix list names the file (more than once: only that face)
+  int secondsLimit = 0;         // a call's time limit when shorter than the run's
+  Bytes bytes;
+};
+
 struct Face {
   const char* name;
   double boundMb;  // what one call of the face may hold
-  // Reads the picture at path (bytes: the same in memory); true when the face read it as a picture.
-  std::function<bool(const std::string& path, const Bytes& bytes)> call;
+  enum Reads { kAny, kMemory, kFiles } reads = kAny;  // kMemory: pictures in memory; kFiles: files made at run time
+  bool listsMany = false;                             // takes a file listed many times
+  // Reads the picture at path (bytes: the same in memory, listed: the times a list names it).
+  std::function<Answer(const std::string& path, const Bytes& bytes, int listed)> call;
 };
 
 std::string g_dir, g_good;
@@ -53,88 +85,257 @@ Bytes g_goodBytes;
 
 bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
+bool Takes(const Face& face, const Case& c) {
+  if (c.listed > 1) return face.listsMany;
+  if (face.reads == Face::kMemory) return !c.byPath;
+  if (face.reads == Face::kFiles) return c.byPath;
+  return true;
+}
+
 std::vector<Face> Faces() {
   return {
-      {"KcImagesMix", 1024,
-       [](const std::string& path, const Bytes&) {
-         const std::string list = path + ";" + g_good + ";", out = g_dir + "/mix.jpg";
+      {"KcImagesMix", 1024, Face::kAny, true,
+       [](const std::string& path, const Bytes&, int listed) {
+         // Once: the file, then the BMP, two a row (wider than the BMP: the picture was read too).
+         // Many times: the file alone, one a row.
+         std::string list;
+         for (int i = 0; i < listed; ++i) list += path + ";";
+         if (listed == 1) list += g_good + ";";
+         const std::string out = g_dir + "/mix.jpg";
          std::remove(out.c_str());
-         KcImagesMix(list.c_str(), 0, 0, 2, 0, out.c_str());
-         imaging::Image mix;  // wider than the BMP: the picture was read too
-         return imaging::DecodeFile(out, mix) && mix.width > 40;
+         KcImagesMix(list.c_str(), 0, 0, listed == 1 ? 2 : 1, 0, out.c_str());
+         imaging::Image mix;
+         if (!imaging::DecodeFile(out, mix)) return Answer{};
+         return Answer{listed == 1 ? mix.width > 40 : true, mix.width, mix.height};
        }},
-      {"KcCombineMainSub", 1024,  // the picture as the main one, the BMP in its corner
-       [](const std::string& path, const Bytes&) {
+      {"KcCombineMainSub", 1024, Face::kAny, false,  // the picture as the main one, the BMP in its corner
+       [](const std::string& path, const Bytes&, int) {
          const std::string out = g_dir + "/combined.bmp";
          std::remove(out.c_str());
          KcCombineMainSub(path.c_str(), g_good.c_str(), out.c_str());
-         return FileExists(out);
+         return Answer{FileExists(out)};
        }},
-      {"im_decode", 1024,
-       [](const std::string&, const Bytes& bytes) {
+      {"im_decode", 1024, Face::kMemory, false,
+       [](const std::string&, const Bytes& bytes, int) {
          im_image out{nullptr, YQ_BGR, 0, 0};
          const int rc = im_decode(bytes.data(), static_cast<int>(bytes.size()), &out);
          if (rc == 0) im_free(out.data);
-         return rc == 0;
+         return Answer{rc == 0};
        }},
-      {"facematch loader", 512,
-       [](const std::string& path, const Bytes&) {
+      {"im_decode path", 1024, Face::kFiles, false,
+       [](const std::string& path, const Bytes&, int) {
+         im_image out{nullptr, YQ_BGR, 0, 0};
+         const int rc = im_decode(path.c_str(), -1, &out);
+         if (rc == 0) im_free(out.data);
+         return Answer{rc == 0};
+       }},
+      {"facematch loader", 512, Face::kAny, false,
+       [](const std::string& path, const Bytes&, int) {
          unsigned char* pixels = nullptr;
          int width = 0, height = 0, mode = 0, dpi = 0;
          const int format =
              facematch::load_image_file(path.c_str(), &pixels, &width, &height, &mode, &dpi, facematch::kRequestAuto);
          facematch::free_image(&pixels);
-         return format != 0;
+         return Answer{format != 0};
        }},
   };
 }
 
 struct Outcome {
-  double ms = 0;       // the call with the picture
+  double ms = 0;       // the call with the picture (the child's whole life when it was killed)
   long peakKb = 0;     // the child's peak resident size
   double cpuMs = 0;    // the child's processor time, user and system (a loaded machine stretches ms)
-  int answered = -1;   // 1: the face read a picture; 0: it refused
+  Answer answer;       // what the face read
   int nextOk = -1;     // 1: the next call, with the small BMP, answered a picture
   bool ended = true;   // false: killed at the time limit (or a crash)
+  int signal = 0;      // what ended it when it did not end
 };
 
 // Runs face on the picture (or only the small BMP when picture is null) in a child.
-Outcome Measure(const Face& face, const testing_support::DeclaredPicture* picture, int secondsLimit, int gbLimit) {
+Outcome Measure(const Face& face, const Case* picture, int secondsLimit, int gbLimit) {
   const bench_support::ChildRun run = bench_support::RunInChild(
       [&]() -> std::vector<double> {
-        std::vector<double> result = {0, -1, -1};
+        std::vector<double> result = {0, -1, -1, 0, 0};
         if (picture) {
           const std::string path = g_dir + "/picture";
-          std::ofstream(path, std::ios::binary)
-              .write(reinterpret_cast<const char*>(picture->bytes.data()),
-                     static_cast<std::streamsize>(picture->bytes.size()));
+          if (picture->fifo) {
+            if (mkfifo(path.c_str(), 0600) != 0) return result;
+          } else {
+            std::ofstream(path, std::ios::binary)
+                .write(reinterpret_cast<const char*>(picture->bytes.data()),
+                       static_cast<std::streamsize>(picture->bytes.size()));
+            std::error_code failed;  // the zeros are a hole: nothing is written for them
+            if (picture->fileBytes > picture->bytes.size()) std::filesystem::resize_file(path, picture->fileBytes, failed);
+            if (failed) return result;
+          }
           const auto start = std::chrono::steady_clock::now();
-          result[1] = face.call(path, picture->bytes) ? 1 : 0;
+          const Answer answer = face.call(path, picture->bytes, picture->listed);
           result[0] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+          result[1] = answer.picture ? 1 : 0, result[3] = answer.width, result[4] = answer.height;
         }
-        result[2] = face.call(g_good, g_goodBytes) ? 1 : 0;
+        result[2] = face.call(g_good, g_goodBytes, 1).picture ? 1 : 0;
         return result;
       },
-      3, secondsLimit, gbLimit);
+      5, picture && picture->secondsLimit > 0 ? std::min(secondsLimit, picture->secondsLimit) : secondsLimit,
+      gbLimit);
   Outcome o;
   o.peakKb = run.peakKb;
   o.cpuMs = run.cpuMs;
   o.ended = run.ended;
-  if (run.ended) o.ms = run.values[0], o.answered = static_cast<int>(run.values[1]), o.nextOk = static_cast<int>(run.values[2]);
+  o.signal = run.signal;
+  o.ms = run.ms;
+  if (run.ended) {
+    o.ms = run.values[0], o.nextOk = static_cast<int>(run.values[2]);
+    o.answer = {run.values[1] == 1, static_cast<int>(run.values[3]), static_cast<int>(run.values[4])};
+  }
   return o;
+}
+
+// ---- Ordinary pictures of the hostile ones' sizes, written by each format's own library ----------
+
+// Smooth shades with a little texture, as a scan or a photograph has.
+imaging::Image Pattern(int width, int height, int channels) {
+  imaging::Image image;
+  image.width = width, image.height = height, image.channels = channels;
+  image.pixels.resize(static_cast<std::size_t>(width) * height * channels);
+  std::uint8_t* p = image.pixels.data();
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (int c = 0; c < channels; ++c)
+        *p++ = static_cast<std::uint8_t>((x / 16 + y / 32 + 40 * c) ^ ((x ^ y) >> 5 & 0x03));
+  return image;
+}
+
+Bytes Encoded(const imaging::Image& image, imaging::Format format) {
+  Bytes out;
+  std::string error;
+  if (!imaging::Encode(image, format, out, {}, &error)) std::fprintf(stderr, "cannot encode: %s\n", error.c_str());
+  return out;
+}
+
+// A grey TIFF of JPEG-coded strips of rows rows as libtiff writes it (its tables in the directory).
+Bytes JpegTiff(int width, int height, int rows) {
+  const std::string path = g_dir + "/ordinary.tif";
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  if (!tif) return {};
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+  TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 75);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows);
+  const imaging::Image strip = Pattern(width, rows, 1);
+  bool ok = true;
+  for (int y = 0; y < height && ok; ++y)
+    ok = TIFFWriteScanline(tif, const_cast<std::uint8_t*>(strip.pixels.data()) + static_cast<std::size_t>(y % rows) * width,
+                           static_cast<std::uint32_t>(y), 0) == 1;
+  TIFFClose(tif);
+  Bytes bytes;
+  if (!ok || !imaging::ReadFileBytes(path, bytes)) bytes.clear();
+  std::remove(path.c_str());
+  return bytes;
+}
+
+Case Made(std::string name, std::function<Bytes()> make) {
+  Case c;
+  c.name = std::move(name), c.make = std::move(make);
+  return c;
+}
+Case Held(testing_support::DeclaredPicture picture) {
+  auto bytes = std::make_shared<Bytes>(std::move(picture.bytes));
+  return Made(std::move(picture.name), [bytes] { return std::move(*bytes); });
+}
+
+// The small files of TimeHostilePictures, each followed by an ordinary picture of its size and
+// format; then the files made at run time.
+std::vector<Case> TimeHostileCases() {
+  using testing_support::GifFrameOnScreen;
+  std::vector<Case> all;
+  std::vector<testing_support::DeclaredPicture> hostile = testing_support::TimeHostilePictures();
+  auto take = [&](const std::string& name) {
+    for (auto& p : hostile)
+      if (p.name == name) return all.push_back(Held(std::move(p)));
+    std::fprintf(stderr, "no picture %s\n", name.c_str());
+  };
+  take("tiff 16x16 with 1000 private tags on one MiB");
+  take("tiff 16x16 with 4000 private tags on one MiB");
+  all.push_back(Made("tiff 16x16 grey, ordinary", [] {
+    imaging::Image image = Pattern(16, 16, 1);
+    return Encoded(image, imaging::Format::kTiff);
+  }));
+  take("j2k 3000x3000 grey, 4x4 blocks, 999 layers");
+  all.push_back(Made("j2k 3000x3000 grey, ordinary", [] { return Encoded(Pattern(3000, 3000, 1), imaging::Format::kJ2k); }));
+  take("j2k 5000x5000 grey, 4x4 blocks, 999 layers");
+  all.push_back(Made("j2k 5000x5000 grey, ordinary", [] { return Encoded(Pattern(5000, 5000, 1), imaging::Format::kJ2k); }));
+  take("j2k 4096x4096x3, 88 passes a block");
+  all.push_back(Made("j2k 4096x4096x3, ordinary", [] { return Encoded(Pattern(4096, 4096, 3), imaging::Format::kJ2k); }));
+  take("j2k 7000x7000x3, 88 passes a block");
+  all.push_back(Made("j2k 7000x7000x3, ordinary", [] { return Encoded(Pattern(7000, 7000, 3), imaging::Format::kJ2k); }));
+  take("j2k 8192x8192 grey, 88 passes a block");
+  all.push_back(Made("j2k 8192x8192 grey, ordinary", [] { return Encoded(Pattern(8192, 8192, 1), imaging::Format::kJ2k); }));
+  take("tiff 4096x21168 in 2646 restarting JPEG strips");
+  all.push_back(Made("tiff 4096x21168 in 2646 JPEG strips, ordinary", [] { return JpegTiff(4096, 21168, 8); }));
+  take("tiff 4096x42336 in 5292 restarting JPEG strips, first cut");
+  all.push_back(Made("tiff 4096x42336 in 5292 JPEG strips, ordinary", [] { return JpegTiff(4096, 42336, 8); }));
+  take("png 1x1, 4000 MiB of zlib data after the row");
+  all.push_back(Made("png 1x1, ordinary", [] { return testing_support::WholePng(1, 1, 0, 8); }));
+  take("gif 16384x16384 frame on a 1x1 screen");
+  take("gif 16384x16384 whole frame on a 1x1 screen");
+  all.push_back(Made("gif 1x1 frame on a 1x1 screen, ordinary", [] { return GifFrameOnScreen(1, 1, 1, 1); }));
+  // The same file 16 times in one list, one a row: the answer is the mix's size.
+  for (auto [name, make] : {std::pair<const char*, Bytes (*)()>{"gif 16384x16384 frame on a 1x1 screen, 16 in one mix",
+                                                                 [] { return GifFrameOnScreen(1, 1, 16384, 16384); }},
+                            {"gif 16384x16384 whole frame on a 1x1 screen, 16 in one mix",
+                             [] { return testing_support::WholeGifFrameOnScreen(1, 1, 16384, 16384); }},
+                            {"gif 1x1 frame on a 1x1 screen, 16 in one mix, ordinary",
+                             [] { return GifFrameOnScreen(1, 1, 1, 1); }}}) {
+    Case many = Made(name, make);
+    many.listed = 16;
+    all.push_back(many);
+  }
+  take("tiff 16x16 in one tile of 8192x8192");  // beside the ordinary 16 x 16 above
+  take("tiff 16x64000 in 8000 JPEG strips sharing 512 KiB of tables");
+  all.push_back(Made("tiff 16x64000 in 8000 JPEG strips, ordinary", [] { return JpegTiff(16, 64000, 8); }));
+
+  // Read by path: the whole file first, whatever the picture in front of it.
+  auto byPath = [&](const std::string& name, std::function<Bytes()> make, std::uint64_t fileBytes = 0) {
+    Case c = Made(name, std::move(make));
+    c.byPath = true, c.fileBytes = fileBytes;
+    all.push_back(c);
+  };
+  const Bytes jpeg40x30 = Encoded(Pattern(40, 30, 3), imaging::Format::kJpeg);
+  byPath("jpeg 40x30 padded to 1.5 GiB (path)", [jpeg40x30] { return jpeg40x30; }, std::uint64_t{3} << 29);
+  byPath("jpeg 40x30 (path), ordinary", [jpeg40x30] { return jpeg40x30; });
+  // The strip holds a whole JPEG of the picture, then zeros to its end.
+  constexpr std::uint32_t kStripBytes = 600000000;
+  const Bytes jpeg16x16 = Encoded(Pattern(16, 16, 1), imaging::Format::kJpeg);
+  const Bytes stripHead = testing_support::TiffOfOneLongJpegStripHead(16, 16, jpeg16x16, kStripBytes);
+  byPath("tiff 16x16 in one JPEG strip of 600 MB (path)", [stripHead] { return stripHead; },
+         stripHead.size() - jpeg16x16.size() + kStripBytes);
+  byPath("tiff 16x16 in one JPEG strip (path), ordinary", [] { return JpegTiff(16, 16, 16); });
+  Case fifo = Made("fifo with no writer (path)", [] { return Bytes{}; });
+  fifo.byPath = fifo.fifo = true;
+  fifo.secondsLimit = 5;
+  all.push_back(fifo);
+  return all;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string only;
+  std::string only, onlyFace;
   int secondsLimit = 60, gbLimit = 8;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--only") only = argv[i + 1];
+    else if (flag == "--face") onlyFace = argv[i + 1];
     else if (flag == "--seconds-limit") secondsLimit = std::atoi(argv[i + 1]);
     else if (flag == "--gb-limit") gbLimit = std::atoi(argv[i + 1]);
-    else return std::fprintf(stderr, "usage: %s [--only TEXT] [--seconds-limit N] [--gb-limit N]\n", argv[0]), 2;
+    else
+      return std::fprintf(stderr, "usage: %s [--only TEXT] [--face TEXT] [--seconds-limit N] [--gb-limit N]\n", argv[0]), 2;
   }
   char folder[] = "/tmp/hostile-pictures-XXXXXX";
   if (!mkdtemp(folder)) return 2;
@@ -145,15 +346,15 @@ int main(int argc, char** argv) {
   g_goodBytes[2] = static_cast<std::uint8_t>(g_goodBytes.size()), g_goodBytes[3] = static_cast<std::uint8_t>(g_goodBytes.size() >> 8);
   std::ofstream(g_good, std::ios::binary).write(reinterpret_cast<const char*>(g_goodBytes.data()), g_goodBytes.size());
 
-  std::vector<testing_support::DeclaredPicture> pictures = testing_support::HostilePictures();
+  std::vector<Case> pictures;
+  for (auto& picture : testing_support::HostilePictures()) pictures.push_back(Held(std::move(picture)));
   for (auto& largest : testing_support::LargestAcceptedJpeg2000())  // read by some faces: what they bear
-    pictures.push_back({largest.name + ", largest read", std::move(largest.bytes)});
+    pictures.push_back(Held({largest.name + ", largest read", std::move(largest.bytes)}));
   // Arithmetic coding restarting at every block (each restart some sixty decisions on no data), and
   // progressive JPEGs of empty scans at the most the readers' limits let through: the largest the
   // kit takes, and the largest facematch's loader takes (each decodes to a grey picture).
-  const std::string restarts = "jpeg 9872x9872 CMYK progressive arithmetic, restart every block, 256 empty scans";
-  if (only.empty() || restarts.find(only) != std::string::npos)
-    pictures.push_back({restarts, testing_support::ScannedJpeg({9872, 9872, 4, 256, true, 1, true})});
+  pictures.push_back(Made("jpeg 9872x9872 CMYK progressive arithmetic, restart every block, 256 empty scans",
+                          [] { return testing_support::ScannedJpeg({9872, 9872, 4, 256, true, 1, true}); }));
   for (const testing_support::ScannedJpegShape& shape :
        {testing_support::ScannedJpegShape{9872, 9872, 4}, testing_support::ScannedJpegShape{9872, 9872, 4, 1, true, 1, true},
         testing_support::ScannedJpegShape{6980, 6980, 4}, testing_support::ScannedJpegShape{6980, 6980, 4, 1, true, 1, true}}) {
@@ -162,25 +363,39 @@ int main(int argc, char** argv) {
     const std::string name = "jpeg " + std::to_string(shape.width) + "x" + std::to_string(shape.height) + " CMYK" +
                              (shape.arithmetic ? " arithmetic, restarts" : "") + ", " + std::to_string(accepted.scans) +
                              " scans (accepted)";
-    if (only.empty() || name.find(only) != std::string::npos) pictures.push_back({name, testing_support::ScannedJpeg(accepted)});
+    pictures.push_back(Made(name, [accepted] { return testing_support::ScannedJpeg(accepted); }));
   }
-  for (auto& picture : testing_support::WorstAcceptedPictures()) pictures.push_back(std::move(picture));
+  for (auto& picture : testing_support::WorstAcceptedPictures()) pictures.push_back(Held(std::move(picture)));
+  for (Case& c : TimeHostileCases()) pictures.push_back(std::move(c));
+  std::erase_if(pictures, [&](const Case& c) { return !only.empty() && c.name.find(only) == std::string::npos; });
+  for (Case& c : pictures)
+    if (c.make) c.bytes = c.make();
+
   std::printf("%-18s %-50s %10s %10s %10s %8s %5s\n", "face", "picture", "ms", "cpu ms", "growth MB", "answer", "next");
   bool allQuick = true;
   for (const Face& face : Faces()) {
+    if (!onlyFace.empty() && std::string(face.name).find(onlyFace) == std::string::npos) continue;
+    if (std::none_of(pictures.begin(), pictures.end(), [&](const Case& c) { return Takes(face, c); })) continue;
     const Outcome base = Measure(face, nullptr, secondsLimit, gbLimit);
     if (base.nextOk != 1) std::printf("%-18s the small BMP alone was not read\n", face.name), allQuick = false;
-    for (const auto& picture : pictures) {
-      if (!only.empty() && picture.name.find(only) == std::string::npos) continue;
+    for (const Case& picture : pictures) {
+      if (!Takes(face, picture)) continue;
       const Outcome o = Measure(face, &picture, secondsLimit, gbLimit);
-      const double growth = (o.peakKb - base.peakKb) / 1024.0;
+      std::remove((g_dir + "/picture").c_str());  // a large file or a FIFO goes at once
+      const double growth = (o.peakKb - base.peakKb) / 1024.0, cpu = o.cpuMs - base.cpuMs;
       if (!o.ended) {
-        std::printf("%-18s %-50s %10s %10s %10.0f %8s %5s\n", face.name, picture.name.c_str(), "killed", "-", growth, "-", "-");
+        // At the time limit: "blocked" when it waited rather than worked.
+        char why[16];
+        if (o.signal == SIGALRM) std::snprintf(why, sizeof why, "%s", cpu < o.ms / 4 ? "blocked" : "timeout");
+        else std::snprintf(why, sizeof why, o.signal ? "sig %d" : "failed", o.signal);
+        std::printf("%-18s %-50s %10.1f %10.0f %10.0f %8s %5s\n", face.name, picture.name.c_str(), o.ms, cpu, growth, why, "-");
         allQuick = false;
         continue;
       }
-      std::printf("%-18s %-50s %10.1f %10.0f %10.0f %8s %5s\n", face.name, picture.name.c_str(), o.ms, o.cpuMs - base.cpuMs, growth,
-                  o.answered ? "picture" : "refused", o.nextOk ? "ok" : "FAIL");
+      char answer[24];
+      if (picture.listed > 1) std::snprintf(answer, sizeof answer, "%dx%d", o.answer.width, o.answer.height);
+      std::printf("%-18s %-50s %10.1f %10.0f %10.0f %8s %5s\n", face.name, picture.name.c_str(), o.ms, cpu, growth,
+                  picture.listed > 1 ? answer : o.answer.picture ? "picture" : "refused", o.nextOk ? "ok" : "FAIL");
       allQuick = allQuick && o.ms < 3000 && growth < face.boundMb && o.nextOk == 1;
     }
   }

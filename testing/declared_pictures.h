@@ -503,6 +503,50 @@ inline std::vector<std::uint8_t> GifFrameOnScreen(std::uint16_t width, std::uint
   return b;
 }
 
+// A GIF whose picture, frameWidth x frameHeight of the first colour on a logical screen of the size
+// given, is whole: every pixel is coded, in LZW's longest strings (1.5 bytes for every 4090
+// pixels once the code table is full), so giflib decodes all of it, however small the screen.
+inline std::vector<std::uint8_t> WholeGifFrameOnScreen(std::uint16_t width, std::uint16_t height,
+                                                       std::uint16_t frameWidth, std::uint16_t frameHeight) {
+  using namespace declared_detail;
+  std::vector<std::uint8_t> b;
+  Text(b, "GIF89a");
+  Le(b, width, 2), Le(b, height, 2);
+  b.insert(b.end(), {0x80, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF});  // two colours
+  b.push_back(0x2C), Le(b, 0, 2), Le(b, 0, 2), Le(b, frameWidth, 2), Le(b, frameHeight, 2);
+  b.push_back(0);
+  b.push_back(2);  // the least code size: clear is 4, the end 5, the first new code 6
+  std::vector<std::uint8_t> data;
+  std::uint32_t acc = 0;
+  int used = 0, codeBits = 3;
+  auto put = [&](std::uint32_t code) {  // first bit first, as the decoder reads it
+    acc |= code << used, used += codeBits;
+    for (; used >= 8; used -= 8, acc >>= 8) data.push_back(static_cast<std::uint8_t>(acc));
+  };
+  const std::uint64_t pixels = std::uint64_t{frameWidth} * frameHeight;
+  std::uint64_t coded = 1;
+  put(4), put(0);  // clear, then one pixel
+  // Each new code is the one the decoder is about to make (the last string and its first pixel):
+  // one pixel longer than the last. The last code is left free, so the table never overwrites the
+  // longest string kept.
+  std::uint32_t next = 6;
+  for (; next < 4095 && coded < pixels; ++next) {
+    put(next);
+    coded += next - 4;
+    if (next + 1 == (1u << codeBits) && codeBits < 12) ++codeBits;
+  }
+  for (; coded < pixels; coded += next - 5) put(next - 1);
+  put(5);
+  if (used > 0) data.push_back(static_cast<std::uint8_t>(acc));
+  for (std::size_t at = 0; at < data.size(); at += 255) {
+    const std::size_t n = std::min<std::size_t>(255, data.size() - at);
+    b.push_back(static_cast<std::uint8_t>(n));
+    b.insert(b.end(), data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at + n));
+  }
+  b.insert(b.end(), {0, 0x3B});
+  return b;
+}
+
 // A PBM whose size follows a comment that a carriage return ends (as OpenCV reads it): what a
 // reader ending comments at line feeds alone takes for a comment hides the size, and it reads the
 // 40 x 30 after it. With whole, every row of the declared size is there (width x height / 8 bytes
@@ -542,6 +586,8 @@ struct CodingStyle {
   std::vector<std::uint8_t> precincts;
   std::uint16_t layers = 1;
   std::uint8_t progressions = 0;  // POC entries in the main header, each over every packet
+  // Every band's exponent (no quantisation, two guard bits): its most bit-planes are exponent + 1.
+  std::uint8_t exponent = 8;
 };
 
 namespace declared_detail {
@@ -559,10 +605,12 @@ inline void Cod(std::vector<std::uint8_t>& b, const CodingStyle& c) {
 }  // namespace declared_detail
 
 // A code stream of 8-bit unsigned components in one tile, coded as main says, and one tile part of
-// one byte whose header may code the tile otherwise (tilePart).
+// the packets given (one byte of nothing by default) whose header may code the tile otherwise
+// (tilePart).
 inline std::vector<std::uint8_t> CodedStream(std::uint32_t width, std::uint32_t height,
                                              std::uint16_t components, const CodingStyle& main,
-                                             const CodingStyle* tilePart = nullptr) {
+                                             const CodingStyle* tilePart = nullptr,
+                                             const std::vector<std::uint8_t>& packets = {0}) {
   using namespace declared_detail;
   std::vector<std::uint8_t> b = {0xFF, 0x4F, 0xFF, 0x51};
   Be(b, 38 + 3 * components, 2), Be(b, 0, 2);
@@ -573,7 +621,7 @@ inline std::vector<std::uint8_t> CodedStream(std::uint32_t width, std::uint32_t 
   Cod(b, main);
   const std::size_t bands = 3u * std::max(main.levels, tilePart ? tilePart->levels : std::uint8_t{0}) + 1;
   b.insert(b.end(), {0xFF, 0x5C}), Be(b, 3 + bands, 2), b.push_back(0x40);  // QCD: none, two guard bits
-  b.insert(b.end(), bands, 0x40);
+  b.insert(b.end(), bands, static_cast<std::uint8_t>(main.exponent << 3));
   if (main.progressions > 0) {  // POC: resolutions, components and layers from the first to the last
     b.insert(b.end(), {0xFF, 0x5F}), Be(b, 2 + 7 * main.progressions, 2);
     for (int i = 0; i < main.progressions; ++i) {
@@ -585,9 +633,10 @@ inline std::vector<std::uint8_t> CodedStream(std::uint32_t width, std::uint32_t 
   std::vector<std::uint8_t> header;
   if (tilePart) Cod(header, *tilePart);
   b.insert(b.end(), {0xFF, 0x90, 0, 10, 0, 0});  // SOT: tile 0, the tile part's length, part 0 of 1
-  Be(b, 12 + header.size() + 3, 4), b.insert(b.end(), {0, 1});
+  Be(b, 12 + header.size() + 2 + packets.size(), 4), b.insert(b.end(), {0, 1});
   b.insert(b.end(), header.begin(), header.end());
-  b.insert(b.end(), {0xFF, 0x93, 0});  // SOD and one byte
+  b.insert(b.end(), {0xFF, 0x93});  // SOD
+  b.insert(b.end(), packets.begin(), packets.end());
   b.insert(b.end(), {0xFF, 0xD9});
   return b;
 }
@@ -619,6 +668,222 @@ inline std::vector<std::uint8_t> PalettedJp2(const std::vector<std::uint8_t>& st
 // One-sample precincts in the lowest (here the only) resolution: every sample is a precinct of
 // one code-block.
 inline CodingStyle SamplePrecincts() { return CodingStyle{0, 6, 6, {0x00}, 1, 0}; }
+
+// ---- Small files whose coding multiplies what a reader does or holds ---------------------------
+
+// A grey 8-bit TIFF of 16 x 16 whose directory also holds as many private tags as asked (numbers
+// from 60000 up, unknown to every reader), BYTE and UNDEFINED by turns, each of dataBytes, all
+// pointing at the same bytes of the file: libtiff reads every tag's data into a copy of its own as
+// it reads the directory, so the file's megabyte is held once a tag (a directory holds up to 4096
+// entries).
+inline std::vector<std::uint8_t> TiffOfRepeatedTagData(std::uint32_t tags, std::uint32_t dataBytes = 1u << 20) {
+  std::vector<TiffEntry> entries = {{256, 4, 1, 16}, {257, 4, 1, 16}, {258, 3, 1, 8},   {259, 3, 1, 1},
+                                    {262, 3, 1, 1},  {273, 4, 1, kTiffDataAt},           {277, 3, 1, 1},
+                                    {278, 4, 1, 16}, {279, 4, 1, 256}, {284, 3, 1, 1}};
+  for (std::uint32_t i = 0; i < tags; ++i)
+    entries.push_back({static_cast<std::uint16_t>(60000 + i), static_cast<std::uint16_t>(i % 2 ? 7 : 1), dataBytes,
+                       kTiffDataAt});
+  // The pixels start the data every tag points at.
+  return TiffOfEntries(entries, std::vector<std::uint8_t>(std::max<std::uint32_t>(dataBytes, 256), 0x80));
+}
+
+// A grey code stream of width x height in one precinct of code-blocks of 4 x 4 samples (every
+// code-block of the picture in it), and layers quality layers whose packets are each the byte 0x80:
+// a packet with something in it that includes nothing. OpenJPEG reads every code-block's inclusion
+// in every such packet: a byte costs as much as a pass over all the picture's code-blocks. Up to
+// 999 layers: past that, OpenJPEG's inclusion trees take every code-block as included.
+inline std::vector<std::uint8_t> QualityLayersCodeStream(std::uint32_t width, std::uint32_t height,
+                                                         std::uint16_t layers) {
+  return CodedStream(width, height, 1, CodingStyle{0, 2, 2, {}, layers, 0},
+                     nullptr, std::vector<std::uint8_t>(layers, 0x80));
+}
+
+namespace declared_detail {
+
+// A packet header's bits, first bit first; after a byte of 0xFF the next byte holds seven.
+class PacketBits {
+ public:
+  void Put(std::uint32_t value, int bits) {
+    for (int i = bits - 1; i >= 0; --i) {
+      byte_ = static_cast<std::uint8_t>(byte_ << 1 | ((value >> i) & 1u));
+      if (++used_ == room_) Flush();
+    }
+  }
+  std::vector<std::uint8_t> Finish() {
+    if (used_ > 0) byte_ = static_cast<std::uint8_t>(byte_ << (room_ - used_)), Flush();
+    if (!out_.empty() && out_.back() == 0xFF) out_.push_back(0);  // the reader takes a byte after 0xFF
+    return std::move(out_);
+  }
+
+ private:
+  void Flush() {
+    out_.push_back(byte_);
+    room_ = byte_ == 0xFF ? 7 : 8;
+    byte_ = 0, used_ = 0;
+  }
+  std::vector<std::uint8_t> out_;
+  std::uint8_t byte_ = 0;
+  int used_ = 0, room_ = 8;
+};
+
+// Tag tree nodes of a grid of across x down leaves, level by level up to the root: each is coded
+// once, the first time a leaf below it is.
+class TagTree {
+ public:
+  TagTree(std::uint32_t across, std::uint32_t down) {
+    for (;;) {
+      sides_.push_back({across, down});
+      coded_.emplace_back(std::size_t{across} * down, false);
+      if (across * down <= 1) break;
+      across = (across + 1) / 2, down = (down + 1) / 2;
+    }
+  }
+  // Codes the leaf's value as 0: a bit of 1 for each node on its way from the root not coded yet.
+  void CodeZero(PacketBits& bits, std::uint32_t x, std::uint32_t y) {
+    for (std::size_t level = sides_.size(); level-- > 0;) {
+      const std::size_t at = std::size_t{y >> level} * sides_[level].first + (x >> level);
+      if (coded_[level][at]) continue;
+      coded_[level][at] = true;
+      bits.Put(1, 1);
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> sides_;
+  std::vector<std::vector<bool>> coded_;
+};
+
+}  // namespace declared_detail
+
+// A code stream of width x height of components components in code-blocks of 64 x 64, one
+// precinct a component, whose bands have 29 bit-planes at most (an exponent of 28 with two guard
+// bits), which OpenJPEG takes for 30 in a code-block of no missing bit-plane: every code-block is
+// in the first packet with all 88 coding passes of 30 bit-planes on one byte of data. OpenJPEG
+// runs every pass over all 4096 samples of every code-block, 88 passes over the picture, for some
+// four and a half bytes a code-block.
+inline std::vector<std::uint8_t> CodingPassesCodeStream(std::uint32_t width, std::uint32_t height,
+                                                        std::uint16_t components) {
+  using namespace declared_detail;
+  constexpr int kPasses = 88;  // one cleanup pass on the first bit-plane, three on each of 29 more
+  const std::uint32_t across = (width + 63) / 64, down = (height + 63) / 64;
+  PacketBits bits;
+  bits.Put(1, 1);  // something in the packet
+  TagTree inclusion(across, down), zeroPlanes(across, down);
+  for (std::uint32_t y = 0; y < down; ++y)
+    for (std::uint32_t x = 0; x < across; ++x) {
+      inclusion.CodeZero(bits, x, y);   // included in the first layer
+      zeroPlanes.CodeZero(bits, x, y);  // no missing bit-plane
+      bits.Put(0x1FF, 9), bits.Put(kPasses - 37, 7);  // 37 to 164 passes
+      bits.Put(0, 1);                                 // the length's bits as they start: 3
+      bits.Put(1, 3 + 6);                             // plus log2 of the passes; one byte
+    }
+  std::vector<std::uint8_t> packet = bits.Finish();
+  packet.resize(packet.size() + std::size_t{across} * down, 0);  // the byte of every code-block
+  std::vector<std::uint8_t> packets;
+  for (int c = 0; c < components; ++c) packets.insert(packets.end(), packet.begin(), packet.end());
+  CodingStyle style;
+  style.exponent = 28;
+  return CodedStream(width, height, components, style, nullptr, packets);
+}
+
+namespace declared_detail {
+
+// A grey 8-bit TIFF of width x height in JPEG-coded strips of rows rows, every strip at one offset
+// holding stream; each strip's byte count is the stream's size, the first strip's firstBytes when
+// given.
+inline std::vector<std::uint8_t> TiffOfSharedJpegStrips(std::uint32_t width, std::uint32_t height, std::uint32_t rows,
+                                                        const std::vector<std::uint8_t>& stream,
+                                                        std::uint32_t firstBytes = 0) {
+  const std::uint32_t strips = (height + rows - 1) / rows, entries = 10, tablesAt = 8 + 2 + 12 * entries + 4;
+  const std::uint32_t countsAt = tablesAt + 4 * strips, streamAt = countsAt + 4 * strips;
+  std::vector<std::uint8_t> data;
+  for (std::uint32_t i = 0; i < strips; ++i) Le(data, streamAt, 4);
+  for (std::uint32_t i = 0; i < strips; ++i) Le(data, i == 0 && firstBytes ? firstBytes : stream.size(), 4);
+  data.insert(data.end(), stream.begin(), stream.end());
+  return TiffOfEntries({{256, 4, 1, width}, {257, 4, 1, height}, {258, 3, 1, 8}, {259, 3, 1, 7},
+                        {262, 3, 1, 1}, {273, 4, strips, tablesAt}, {277, 3, 1, 1}, {278, 4, 1, rows},
+                        {279, 4, strips, countsAt}, {284, 3, 1, 1}},
+                       data);
+}
+
+}  // namespace declared_detail
+
+// A grey TIFF of JPEG-coded strips of 8 rows that all share one stream of 99 scans (libtiff's most):
+// arithmetic-coded and progressive, its DC scan and 98 AC scans of no data, restarting at every
+// block. Each scan walks every block of its strip, and each block restarts the decoder (some sixty
+// decisions on no data), in a kilobyte shared by every strip. With firstStripScans, the first
+// strip's byte count ends after that many scans (the others run to the stream's end), so a reader
+// that counts a shared stream's scans once, by the first strip, counts too few.
+inline std::vector<std::uint8_t> TiffOfRestartingJpegStrips(std::uint16_t width, std::uint32_t height,
+                                                            int firstStripScans = 0) {
+  using namespace declared_detail;
+  constexpr std::uint16_t kRows = 8;
+  const std::vector<std::uint8_t> stream = ScannedJpeg({width, kRows, 1, 99, true, 1, true});
+  std::uint32_t firstBytes = 0;
+  for (std::size_t i = 0, seen = 0; firstStripScans > 0 && i + 1 < stream.size(); ++i)
+    if (stream[i] == 0xFF && stream[i + 1] == 0xDA && ++seen == static_cast<std::size_t>(firstStripScans) + 1) {
+      firstBytes = static_cast<std::uint32_t>(i);
+      break;
+    }
+  return TiffOfSharedJpegStrips(width, height, kRows, stream, firstBytes);
+}
+
+// A 1 x 1 grey PNG whose compressed data goes on after the picture's one row: a zlib stream of
+// inflatedMiB mebibytes of zeros in about a kilobyte of file each, which libpng inflates to its
+// end after the picture, a kilobyte at a time.
+inline std::vector<std::uint8_t> PngOfLongZlibStream(std::uint32_t inflatedMiB) {
+  return DeclaredPng(1, 1, 0, 8, declared_detail::ZlibOfRepeated(std::uint64_t{inflatedMiB} << 20));
+}
+
+// The head of a grey TIFF of width x height in one JPEG-coded strip of stripBytes: the header, the
+// directory and stream at the strip's start. The file runs on with zeros to the strip's end,
+// head.size() - stream.size() + stripBytes in all, which the caller makes (a sparse file).
+inline std::vector<std::uint8_t> TiffOfOneLongJpegStripHead(std::uint32_t width, std::uint32_t height,
+                                                            const std::vector<std::uint8_t>& stream,
+                                                            std::uint32_t stripBytes) {
+  return TiffOfEntries({{256, 4, 1, width}, {257, 4, 1, height}, {258, 3, 1, 8}, {259, 3, 1, 7}, {262, 3, 1, 1},
+                        {273, 4, 1, kTiffDataAt}, {277, 3, 1, 1}, {278, 4, 1, height}, {279, 4, 1, stripBytes},
+                        {284, 3, 1, 1}},
+                       stream);
+}
+
+// A grey TIFF of width x (8 x strips) in JPEG-coded strips of 8 rows that all share one stream whose
+// header holds tableBytes of Huffman table segments (each of a few bytes, every one defining the
+// same table again) before its frame: libjpeg reads every strip's header whole, so each strip
+// costs a parse of all of them.
+inline std::vector<std::uint8_t> TiffOfJpegStripsSharingTables(std::uint16_t width, std::uint32_t strips,
+                                                               std::uint32_t tableBytes) {
+  using namespace declared_detail;
+  std::vector<std::uint8_t> j = {0xFF, 0xD8, 0xFF, 0xDB, 0, 67, 0};
+  j.insert(j.end(), 64, 1);
+  // A DC table of one code of one bit, for a difference of 0 (22 bytes a segment).
+  const std::vector<std::uint8_t> table = {0xFF, 0xC4, 0, 20, 0x00, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00};
+  for (std::uint32_t n = 0; n + table.size() <= tableBytes; n += static_cast<std::uint32_t>(table.size()))
+    j.insert(j.end(), table.begin(), table.end());
+  j.insert(j.end(), {0xFF, 0xC0, 0, 11, 8, 0, 8});
+  Be(j, width, 2);
+  j.insert(j.end(), {1, 1, 0x11, 0});
+  for (std::uint8_t t : {0x00, 0x10}) {  // one code of one bit: a DC difference of 0, the end of a block
+    j.insert(j.end(), {0xFF, 0xC4, 0, 20, t, 1});
+    j.insert(j.end(), 15, 0);
+    j.push_back(0x00);
+  }
+  j.insert(j.end(), {0xFF, 0xDA, 0, 8, 1, 1, 0x00, 0, 63, 0});
+  j.insert(j.end(), width / 8 / 4 + 1, 0);  // two bits of zeros a block
+  j.insert(j.end(), {0xFF, 0xD9});
+  return TiffOfSharedJpegStrips(width, strips * 8, 8, j);
+}
+
+// A grey 8-bit TIFF of width x height in one deflate-coded tile of tileSide x tileSide: a tile is
+// decoded whole, whatever part of it the picture takes, so a reader inflates and converts
+// tileSide x tileSide samples for a picture of a few (some two kilobytes of file a megabyte).
+inline std::vector<std::uint8_t> TiffInOneLargeTile(std::uint32_t width, std::uint32_t height, std::uint32_t tileSide) {
+  const std::vector<std::uint8_t> tile = declared_detail::ZlibOfRepeated(std::uint64_t{tileSide} * tileSide, 0x80);
+  return TiffOfEntries({{256, 4, 1, width}, {257, 4, 1, height}, {258, 3, 1, 8}, {259, 3, 1, 8}, {262, 3, 1, 1},
+                        {277, 3, 1, 1}, {284, 3, 1, 1}, {322, 4, 1, tileSide}, {323, 4, 1, tileSide},
+                        {324, 4, 1, kTiffDataAt}, {325, 4, 1, static_cast<std::uint32_t>(tile.size())}},
+                       tile);
+}
 
 struct DeclaredPicture {
   std::string name;
@@ -723,6 +988,32 @@ inline std::vector<DeclaredPicture> WorstAcceptedPictures() {
   all.push_back({"wsq 40x30 frame, then 16384x2048 (taken)", WsqOfFrames({{40, 30}, {16384, 2048}})});
   all.push_back({"tiff 16384x16384 in JPEG strips of 32 scans (taken)", TiffOfJpegStrips(16384, 16384, 64, 31)});
   all.push_back({"pbm 16384x16384 behind a CR comment, whole (taken)", PbmBehindCrComment(16384, 16384, true)});
+  return all;
+}
+
+// Small files whose coding, not their declared size, makes a reader work for seconds or hold
+// hundreds of megabytes: tag data read once a tag, packets and coding passes that OpenJPEG runs
+// over every code-block, JPEG strips that restart at every block, compressed data after the picture,
+// a GIF frame far larger than its screen, a tile far larger than its picture and JPEG strips that
+// share one long header. Each passes today's readers' checks on its header.
+inline std::vector<DeclaredPicture> TimeHostilePictures() {
+  std::vector<DeclaredPicture> all;
+  all.push_back({"tiff 16x16 with 1000 private tags on one MiB", TiffOfRepeatedTagData(1000)});
+  all.push_back({"tiff 16x16 with 4000 private tags on one MiB", TiffOfRepeatedTagData(4000)});
+  all.push_back({"j2k 3000x3000 grey, 4x4 blocks, 999 layers", QualityLayersCodeStream(3000, 3000, 999)});
+  all.push_back({"j2k 5000x5000 grey, 4x4 blocks, 999 layers", QualityLayersCodeStream(5000, 5000, 999)});
+  all.push_back({"j2k 4096x4096x3, 88 passes a block", CodingPassesCodeStream(4096, 4096, 3)});
+  all.push_back({"j2k 7000x7000x3, 88 passes a block", CodingPassesCodeStream(7000, 7000, 3)});
+  all.push_back({"j2k 8192x8192 grey, 88 passes a block", CodingPassesCodeStream(8192, 8192, 1)});
+  all.push_back({"tiff 4096x21168 in 2646 restarting JPEG strips", TiffOfRestartingJpegStrips(4096, 21168)});
+  all.push_back({"tiff 4096x42336 in 5292 restarting JPEG strips, first cut",
+                 TiffOfRestartingJpegStrips(4096, 42336, 1)});
+  all.push_back({"png 1x1, 4000 MiB of zlib data after the row", PngOfLongZlibStream(4000)});
+  all.push_back({"gif 16384x16384 frame on a 1x1 screen", GifFrameOnScreen(1, 1, 16384, 16384)});
+  all.push_back({"gif 16384x16384 whole frame on a 1x1 screen", WholeGifFrameOnScreen(1, 1, 16384, 16384)});
+  all.push_back({"tiff 16x16 in one tile of 8192x8192", TiffInOneLargeTile(16, 16, 8192)});
+  all.push_back({"tiff 16x64000 in 8000 JPEG strips sharing 512 KiB of tables",
+                 TiffOfJpegStripsSharingTables(16, 8000, 512u << 10)});
   return all;
 }
 
