@@ -16,8 +16,11 @@
 // im_decode is asked by path too: a JPEG padded to 1.5 GiB, a TIFF of one JPEG strip of 600 MB and
 // a FIFO that nobody writes (a call still waiting at its time limit is reported "blocked"). A GIF
 // whose frame is far larger than its screen is also mixed 16 times in one KcImagesMix call (the
-// answer is the size of the mix). Each call is to finish within 3 s and within its face's bound
-// (1 GiB a call for the kit and pixcodec, 512 MiB for facematch).
+// answer is the size of the mix). Each call is to stay within its face's bound (1 GiB a call for
+// the kit and pixcodec, 512 MiB for facematch, and the decoding worker's own heap beside it) and
+// each hostile picture to take at most twice the processor time of the ordinary picture of its size
+// and format through the same face, after a small fixed cost. Processor time and memory are those
+// of the call's process and of the decoding workers it starts.
 //
 //   hostile_pictures_bench [--only TEXT] [--face TEXT] [--seconds-limit N] [--gb-limit N (0: none)]
 #include <sys/resource.h>
@@ -37,18 +40,26 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "bench/child_run.h"
+#include "testing/call_in_child.h"
 #include "camera/core/capturekit.h"
 #include "platform/imaging/image_kit.h"
 #include "recognition/facematch/image_loader.h"
 #include "recognition/pixcodec/pixcodec.h"
 #include "testing/declared_pictures.h"
+#include "testing/ordinary_pictures.h"
 
 namespace {
+
+// Beyond a face's bound: the decoding worker's own heap and libraries, and shared pages counted twice.
+constexpr double kSlackMb = 96;
+// The fixed cost a hostile picture may take beyond twice an ordinary one: a worker's start, its
+// header, and a loaded machine's noise.
+constexpr double kFixedMs = 1500;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -68,6 +79,7 @@ struct Case {
   bool fifo = false;            // by path: a FIFO that nobody writes, in place of the file
   int listed = 1;               // times one KcImagesMix list names the file (more than once: only that face)
   int secondsLimit = 0;         // a call's time limit when shorter than the run's
+  std::string ordinary;         // the case of an ordinary picture of its size and format, when there is one
   Bytes bytes;
 };
 
@@ -153,7 +165,7 @@ struct Outcome {
 
 // Runs face on the picture (or only the small BMP when picture is null) in a child.
 Outcome Measure(const Face& face, const Case* picture, int secondsLimit, int gbLimit) {
-  const bench_support::ChildRun run = bench_support::RunInChild(
+  const testing_support::ChildRun run = testing_support::RunInChild(
       [&]() -> std::vector<double> {
         std::vector<double> result = {0, -1, -1, 0, 0};
         if (picture) {
@@ -191,54 +203,6 @@ Outcome Measure(const Face& face, const Case* picture, int secondsLimit, int gbL
   return o;
 }
 
-// ---- Ordinary pictures of the hostile ones' sizes, written by each format's own library ----------
-
-// Smooth shades with a little texture, as a scan or a photograph has.
-imaging::Image Pattern(int width, int height, int channels) {
-  imaging::Image image;
-  image.width = width, image.height = height, image.channels = channels;
-  image.pixels.resize(static_cast<std::size_t>(width) * height * channels);
-  std::uint8_t* p = image.pixels.data();
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x)
-      for (int c = 0; c < channels; ++c)
-        *p++ = static_cast<std::uint8_t>((x / 16 + y / 32 + 40 * c) ^ ((x ^ y) >> 5 & 0x03));
-  return image;
-}
-
-Bytes Encoded(const imaging::Image& image, imaging::Format format) {
-  Bytes out;
-  std::string error;
-  if (!imaging::Encode(image, format, out, {}, &error)) std::fprintf(stderr, "cannot encode: %s\n", error.c_str());
-  return out;
-}
-
-// A grey TIFF of JPEG-coded strips of rows rows as libtiff writes it (its tables in the directory).
-Bytes JpegTiff(int width, int height, int rows) {
-  const std::string path = g_dir + "/ordinary.tif";
-  TIFF* tif = TIFFOpen(path.c_str(), "w");
-  if (!tif) return {};
-  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
-  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
-  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
-  TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 75);
-  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows);
-  const imaging::Image strip = Pattern(width, rows, 1);
-  bool ok = true;
-  for (int y = 0; y < height && ok; ++y)
-    ok = TIFFWriteScanline(tif, const_cast<std::uint8_t*>(strip.pixels.data()) + static_cast<std::size_t>(y % rows) * width,
-                           static_cast<std::uint32_t>(y), 0) == 1;
-  TIFFClose(tif);
-  Bytes bytes;
-  if (!ok || !imaging::ReadFileBytes(path, bytes)) bytes.clear();
-  std::remove(path.c_str());
-  return bytes;
-}
-
 Case Made(std::string name, std::function<Bytes()> make) {
   Case c;
   c.name = std::move(name), c.make = std::move(make);
@@ -255,35 +219,38 @@ std::vector<Case> TimeHostileCases() {
   using testing_support::GifFrameOnScreen;
   std::vector<Case> all;
   std::vector<testing_support::DeclaredPicture> hostile = testing_support::TimeHostilePictures();
-  auto take = [&](const std::string& name) {
+  auto take = [&](const std::string& name, const std::string& ordinary) {
     for (auto& p : hostile)
-      if (p.name == name) return all.push_back(Held(std::move(p)));
+      if (p.name == name) {
+        all.push_back(Held(std::move(p)));
+        all.back().ordinary = ordinary;
+        return;
+      }
     std::fprintf(stderr, "no picture %s\n", name.c_str());
   };
-  take("tiff 16x16 with 1000 private tags on one MiB");
-  take("tiff 16x16 with 4000 private tags on one MiB");
+  take("tiff 16x16 with 1000 private tags on one MiB", "tiff 16x16 grey, ordinary");
+  take("tiff 16x16 with 4000 private tags on one MiB", "tiff 16x16 grey, ordinary");
   all.push_back(Made("tiff 16x16 grey, ordinary", [] {
-    imaging::Image image = Pattern(16, 16, 1);
-    return Encoded(image, imaging::Format::kTiff);
+    return testing_support::OrdinaryPicture(16, 16, 1, imaging::Format::kTiff);
   }));
-  take("j2k 3000x3000 grey, 4x4 blocks, 999 layers");
-  all.push_back(Made("j2k 3000x3000 grey, ordinary", [] { return Encoded(Pattern(3000, 3000, 1), imaging::Format::kJ2k); }));
-  take("j2k 5000x5000 grey, 4x4 blocks, 999 layers");
-  all.push_back(Made("j2k 5000x5000 grey, ordinary", [] { return Encoded(Pattern(5000, 5000, 1), imaging::Format::kJ2k); }));
-  take("j2k 4096x4096x3, 88 passes a block");
-  all.push_back(Made("j2k 4096x4096x3, ordinary", [] { return Encoded(Pattern(4096, 4096, 3), imaging::Format::kJ2k); }));
-  take("j2k 7000x7000x3, 88 passes a block");
-  all.push_back(Made("j2k 7000x7000x3, ordinary", [] { return Encoded(Pattern(7000, 7000, 3), imaging::Format::kJ2k); }));
-  take("j2k 8192x8192 grey, 88 passes a block");
-  all.push_back(Made("j2k 8192x8192 grey, ordinary", [] { return Encoded(Pattern(8192, 8192, 1), imaging::Format::kJ2k); }));
-  take("tiff 4096x21168 in 2646 restarting JPEG strips");
-  all.push_back(Made("tiff 4096x21168 in 2646 JPEG strips, ordinary", [] { return JpegTiff(4096, 21168, 8); }));
-  take("tiff 4096x42336 in 5292 restarting JPEG strips, first cut");
-  all.push_back(Made("tiff 4096x42336 in 5292 JPEG strips, ordinary", [] { return JpegTiff(4096, 42336, 8); }));
-  take("png 1x1, 4000 MiB of zlib data after the row");
+  take("j2k 3000x3000 grey, 4x4 blocks, 999 layers", "j2k 3000x3000 grey, ordinary");
+  all.push_back(Made("j2k 3000x3000 grey, ordinary", [] { return testing_support::OrdinaryPicture(3000, 3000, 1, imaging::Format::kJ2k); }));
+  take("j2k 5000x5000 grey, 4x4 blocks, 999 layers", "j2k 5000x5000 grey, ordinary");
+  all.push_back(Made("j2k 5000x5000 grey, ordinary", [] { return testing_support::OrdinaryPicture(5000, 5000, 1, imaging::Format::kJ2k); }));
+  take("j2k 4096x4096x3, 88 passes a block", "j2k 4096x4096x3, ordinary");
+  all.push_back(Made("j2k 4096x4096x3, ordinary", [] { return testing_support::OrdinaryPicture(4096, 4096, 3, imaging::Format::kJ2k); }));
+  take("j2k 7000x7000x3, 88 passes a block", "j2k 7000x7000x3, ordinary");
+  all.push_back(Made("j2k 7000x7000x3, ordinary", [] { return testing_support::OrdinaryPicture(7000, 7000, 3, imaging::Format::kJ2k); }));
+  take("j2k 8192x8192 grey, 88 passes a block", "j2k 8192x8192 grey, ordinary");
+  all.push_back(Made("j2k 8192x8192 grey, ordinary", [] { return testing_support::OrdinaryPicture(8192, 8192, 1, imaging::Format::kJ2k); }));
+  take("tiff 4096x21168 in 2646 restarting JPEG strips", "tiff 4096x21168 in 2646 JPEG strips, ordinary");
+  all.push_back(Made("tiff 4096x21168 in 2646 JPEG strips, ordinary", [] { return testing_support::OrdinaryJpegTiff(4096, 21168, 8, g_dir); }));
+  take("tiff 4096x42336 in 5292 restarting JPEG strips, first cut", "tiff 4096x42336 in 5292 JPEG strips, ordinary");
+  all.push_back(Made("tiff 4096x42336 in 5292 JPEG strips, ordinary", [] { return testing_support::OrdinaryJpegTiff(4096, 42336, 8, g_dir); }));
+  take("png 1x1, 4000 MiB of zlib data after the row", "png 1x1, ordinary");
   all.push_back(Made("png 1x1, ordinary", [] { return testing_support::WholePng(1, 1, 0, 8); }));
-  take("gif 16384x16384 frame on a 1x1 screen");
-  take("gif 16384x16384 whole frame on a 1x1 screen");
+  take("gif 16384x16384 frame on a 1x1 screen", "gif 1x1 frame on a 1x1 screen, ordinary");
+  take("gif 16384x16384 whole frame on a 1x1 screen", "gif 1x1 frame on a 1x1 screen, ordinary");
   all.push_back(Made("gif 1x1 frame on a 1x1 screen, ordinary", [] { return GifFrameOnScreen(1, 1, 1, 1); }));
   // The same file 16 times in one list, one a row: the answer is the mix's size.
   for (auto [name, make] : {std::pair<const char*, Bytes (*)()>{"gif 16384x16384 frame on a 1x1 screen, 16 in one mix",
@@ -294,11 +261,13 @@ std::vector<Case> TimeHostileCases() {
                              [] { return GifFrameOnScreen(1, 1, 1, 1); }}}) {
     Case many = Made(name, make);
     many.listed = 16;
+    if (std::string(name).find("ordinary") == std::string::npos)
+      many.ordinary = "gif 1x1 frame on a 1x1 screen, 16 in one mix, ordinary";
     all.push_back(many);
   }
-  take("tiff 16x16 in one tile of 8192x8192");  // beside the ordinary 16 x 16 above
-  take("tiff 16x64000 in 8000 JPEG strips sharing 512 KiB of tables");
-  all.push_back(Made("tiff 16x64000 in 8000 JPEG strips, ordinary", [] { return JpegTiff(16, 64000, 8); }));
+  take("tiff 16x16 in one tile of 8192x8192", "tiff 16x16 grey, ordinary");
+  take("tiff 16x64000 in 8000 JPEG strips sharing 512 KiB of tables", "tiff 16x64000 in 8000 JPEG strips, ordinary");
+  all.push_back(Made("tiff 16x64000 in 8000 JPEG strips, ordinary", [] { return testing_support::OrdinaryJpegTiff(16, 64000, 8, g_dir); }));
 
   // Read by path: the whole file first, whatever the picture in front of it.
   auto byPath = [&](const std::string& name, std::function<Bytes()> make, std::uint64_t fileBytes = 0) {
@@ -306,16 +275,18 @@ std::vector<Case> TimeHostileCases() {
     c.byPath = true, c.fileBytes = fileBytes;
     all.push_back(c);
   };
-  const Bytes jpeg40x30 = Encoded(Pattern(40, 30, 3), imaging::Format::kJpeg);
+  const Bytes jpeg40x30 = testing_support::OrdinaryPicture(40, 30, 3, imaging::Format::kJpeg);
   byPath("jpeg 40x30 padded to 1.5 GiB (path)", [jpeg40x30] { return jpeg40x30; }, std::uint64_t{3} << 29);
+  all.back().ordinary = "jpeg 40x30 (path), ordinary";
   byPath("jpeg 40x30 (path), ordinary", [jpeg40x30] { return jpeg40x30; });
   // The strip holds a whole JPEG of the picture, then zeros to its end.
   constexpr std::uint32_t kStripBytes = 600000000;
-  const Bytes jpeg16x16 = Encoded(Pattern(16, 16, 1), imaging::Format::kJpeg);
+  const Bytes jpeg16x16 = testing_support::OrdinaryPicture(16, 16, 1, imaging::Format::kJpeg);
   const Bytes stripHead = testing_support::TiffOfOneLongJpegStripHead(16, 16, jpeg16x16, kStripBytes);
   byPath("tiff 16x16 in one JPEG strip of 600 MB (path)", [stripHead] { return stripHead; },
          stripHead.size() - jpeg16x16.size() + kStripBytes);
-  byPath("tiff 16x16 in one JPEG strip (path), ordinary", [] { return JpegTiff(16, 16, 16); });
+  all.back().ordinary = "tiff 16x16 in one JPEG strip (path), ordinary";
+  byPath("tiff 16x16 in one JPEG strip (path), ordinary", [] { return testing_support::OrdinaryJpegTiff(16, 16, 16, g_dir); });
   Case fifo = Made("fifo with no writer (path)", [] { return Bytes{}; });
   fifo.byPath = fifo.fifo = true;
   fifo.secondsLimit = 5;
@@ -372,12 +343,18 @@ int main(int argc, char** argv) {
     if (c.make) c.bytes = c.make();
 
   std::printf("%-18s %-50s %10s %10s %10s %8s %5s\n", "face", "picture", "ms", "cpu ms", "growth MB", "answer", "next");
-  bool allQuick = true;
+  bool within = true;
+  struct Compared {
+    std::string face, name, ordinary;
+    double cpu;
+  };
+  std::vector<Compared> compared;
+  std::map<std::pair<std::string, std::string>, double> cpuOf;  // (face, case): processor time above the BMP's
   for (const Face& face : Faces()) {
     if (!onlyFace.empty() && std::string(face.name).find(onlyFace) == std::string::npos) continue;
     if (std::none_of(pictures.begin(), pictures.end(), [&](const Case& c) { return Takes(face, c); })) continue;
     const Outcome base = Measure(face, nullptr, secondsLimit, gbLimit);
-    if (base.nextOk != 1) std::printf("%-18s the small BMP alone was not read\n", face.name), allQuick = false;
+    if (base.nextOk != 1) std::printf("%-18s the small BMP alone was not read\n", face.name), within = false;
     for (const Case& picture : pictures) {
       if (!Takes(face, picture)) continue;
       const Outcome o = Measure(face, &picture, secondsLimit, gbLimit);
@@ -389,18 +366,31 @@ int main(int argc, char** argv) {
         if (o.signal == SIGALRM) std::snprintf(why, sizeof why, "%s", cpu < o.ms / 4 ? "blocked" : "timeout");
         else std::snprintf(why, sizeof why, o.signal ? "sig %d" : "failed", o.signal);
         std::printf("%-18s %-50s %10.1f %10.0f %10.0f %8s %5s\n", face.name, picture.name.c_str(), o.ms, cpu, growth, why, "-");
-        allQuick = false;
+        within = false;
         continue;
       }
       char answer[24];
       if (picture.listed > 1) std::snprintf(answer, sizeof answer, "%dx%d", o.answer.width, o.answer.height);
       std::printf("%-18s %-50s %10.1f %10.0f %10.0f %8s %5s\n", face.name, picture.name.c_str(), o.ms, cpu, growth,
                   picture.listed > 1 ? answer : o.answer.picture ? "picture" : "refused", o.nextOk ? "ok" : "FAIL");
-      allQuick = allQuick && o.ms < 3000 && growth < face.boundMb && o.nextOk == 1;
+      within = within && growth < face.boundMb + kSlackMb && o.nextOk == 1;
+      cpuOf[{face.name, picture.name}] = cpu;
+      if (!picture.ordinary.empty()) compared.push_back({face.name, picture.name, picture.ordinary, cpu});
     }
   }
-  std::printf("%s\n", allQuick ? "every picture answered within 3 s and its face's bound, and every next call"
-                               : "some picture took 3 s or more, or more than its face's bound, or a next call failed");
+  // Each hostile picture beside the ordinary one of its size and format, through the same face.
+  std::printf("\n%-18s %-50s %10s %10s %10s\n", "face", "picture", "cpu ms", "ordinary", "allowed");
+  for (const Compared& h : compared) {
+    const auto ordinary = cpuOf.find({h.face, h.ordinary});
+    if (ordinary == cpuOf.end()) continue;
+    const double allowed = 2 * std::max(ordinary->second, 0.0) + kFixedMs;
+    std::printf("%-18s %-50s %10.0f %10.0f %10.0f%s\n", h.face.c_str(), h.name.c_str(), h.cpu, ordinary->second, allowed,
+                h.cpu <= allowed ? "" : "  PAST");
+    within = within && h.cpu <= allowed;
+  }
+  std::printf("%s\n", within ? "every picture stayed within its face's bound and took at most twice an ordinary picture of "
+                               "its size (after a fixed cost), and every next call answered"
+                             : "some picture passed its face's bound or twice an ordinary picture's time, or a next call failed");
   const std::string cleanup[] = {"/picture", "/good.bmp", "/mix.jpg", "/combined.bmp"};
   for (const std::string& name : cleanup) std::remove((g_dir + name).c_str());
   rmdir(folder);

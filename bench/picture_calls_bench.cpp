@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/child_run.h"
+#include "testing/call_in_child.h"
 #include "camera/core/capturekit.h"
 #include "platform/imaging/image_kit.h"
 #include "testing/picture_faces.h"
@@ -39,7 +39,7 @@ struct Outcome {
 
 // Runs call in a child; its answer and time come back through a pipe.
 Outcome Measure(const std::function<bool()>& call, int secondsLimit, int gbLimit) {
-  const bench_support::ChildRun run = bench_support::RunInChild(
+  const testing_support::ChildRun run = testing_support::RunInChild(
       [&]() -> std::vector<double> {
         const auto start = std::chrono::steady_clock::now();
         const double answered = call() ? 1.0 : 0.0;

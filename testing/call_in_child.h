@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -24,8 +25,13 @@ struct ChildRun {
   std::vector<double> values;  // what the call reported; empty when the child did not end well
   long growthKb = 0;           // the call's process: its peak resident size above where it started
   long workersPeakKb = 0;      // the largest peak resident size of any process it started (its workers)
+  // The two together, what the call held at its peak (when the child was killed: its own peak and
+  // that of what it had reaped, as the system counts them).
+  long peakKb = 0;
   double cpuMs = 0;            // processor time, user and system, of the call's process and all it started
+  double ms = 0;               // from the fork to the child's end, as the parent saw it
   bool ended = false;          // false: killed at a limit, or a crash
+  int signal = 0;              // what ended the child when a signal did (SIGALRM: the time limit)
 };
 
 namespace call_in_child_detail {
@@ -99,6 +105,7 @@ inline ChildRun RunInChild(const std::function<std::vector<double>()>& call, std
     _exit(0);
   }
   close(channel[1]);
+  const auto forked = std::chrono::steady_clock::now();
   ChildRun run;
   std::vector<double> values(count + 2);
   const ssize_t size = static_cast<ssize_t>(values.size() * sizeof(double));
@@ -107,12 +114,16 @@ inline ChildRun RunInChild(const std::function<std::vector<double>()>& call, std
   int status = 0;
   rusage usage{};
   wait4(child, &status, 0, &usage);  // the child's figures with those of the processes it reaped
+  run.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - forked).count();
+  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+  run.peakKb = usage.ru_maxrss;
   run.cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
               (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
   run.ended = got && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   if (run.ended) {
     run.workersPeakKb = static_cast<long>(values[count + 1]);
     run.growthKb = static_cast<long>(values[count]);
+    run.peakKb = run.growthKb + run.workersPeakKb;
     values.resize(count);
     run.values = std::move(values);
   }

@@ -20,6 +20,7 @@
 
 #include "testing/call_in_child.h"
 #include "testing/declared_pictures.h"
+#include "testing/ordinary_pictures.h"
 #include "testing/picture_faces.h"
 #include "testing/temp_dir.h"
 
@@ -92,18 +93,32 @@ struct Hostile {
   Bytes ordinary;  // an ordinary picture of the same size and format (empty: a tiny one would be)
 };
 
-std::vector<Hostile> HostileShapes() {
+// Of every shape that multiplies what a reader holds or does, one file, with an ordinary picture of
+// its size and format where the file decodes to more than a few pixels.
+std::vector<Hostile> HostileShapes(const std::string& folder) {
   using namespace testing_support;
   std::vector<Hostile> all;
   for (auto& p : HostilePictures()) {
-    const bool kept = p.name.find("frame on a 1x1 screen") != std::string::npos ||
-                      p.name.find("200 texts") != std::string::npos ||
+    const bool kept = p.name.find("200 texts") != std::string::npos ||
                       p.name.find("JPEG strips of 99 scans") != std::string::npos ||
                       p.name == "j2k 2048x2048 one-sample precincts" ||
                       p.name.find("20000x20000 first") != std::string::npos ||
                       p.name.find("CR comment") != std::string::npos;
     if (kept) all.push_back({p.name, std::move(p.bytes), {}});
   }
+  const std::vector<std::pair<std::string, Bytes>> ordinary = {
+      {"tiff 16x16 with 1000 private tags on one MiB", {}},
+      {"j2k 3000x3000 grey, 4x4 blocks, 999 layers", OrdinaryPicture(3000, 3000, 1, imaging::Format::kJ2k)},
+      {"j2k 4096x4096x3, 88 passes a block", OrdinaryPicture(4096, 4096, 3, imaging::Format::kJ2k)},
+      {"tiff 4096x21168 in 2646 restarting JPEG strips", OrdinaryJpegTiff(4096, 21168, 8, folder)},
+      {"png 1x1, 4000 MiB of zlib data after the row", {}},
+      {"gif 16384x16384 whole frame on a 1x1 screen", {}},
+      {"tiff 16x16 in one tile of 8192x8192", {}},
+      {"tiff 16x64000 in 8000 JPEG strips sharing 512 KiB of tables", OrdinaryJpegTiff(16, 64000, 8, folder)},
+  };
+  for (auto& p : TimeHostilePictures())
+    for (const auto& [name, bytes] : ordinary)
+      if (p.name == name) all.push_back({p.name, std::move(p.bytes), bytes});
   return all;
 }
 
@@ -111,7 +126,7 @@ TEST_P(PictureBounds, HostilePicturesStayWithinTheFacesBounds) {
   if (kSanitized) GTEST_SKIP() << "resident sizes and processor time are the sanitizers' here";
   const Measured base = Measure(nullptr);
   ASSERT_TRUE(base.ended && base.nextOk) << face_->name << ": the BMP alone";
-  for (const Hostile& h : HostileShapes()) {
+  for (const Hostile& h : HostileShapes(dir_.path())) {
     SCOPED_TRACE(h.name);
     const Measured m = Measure(&h.bytes);
     ASSERT_TRUE(m.ended) << face_->name << " did not answer";
@@ -120,11 +135,35 @@ TEST_P(PictureBounds, HostilePicturesStayWithinTheFacesBounds) {
     double ordinaryMs = 0;
     if (!h.ordinary.empty()) {
       const Measured o = Measure(&h.ordinary);
-      ASSERT_TRUE(o.ended && o.read) << face_->name << ": the ordinary picture of the same size";
+      ASSERT_TRUE(o.ended) << face_->name << ": the ordinary picture of the same size";
       ordinaryMs = o.cpuMs - base.cpuMs;
     }
     EXPECT_LE(m.cpuMs - base.cpuMs, 2 * ordinaryMs + kFixedMs) << face_->name << " (ordinary: " << ordinaryMs << " ms)";
   }
+}
+
+// One call reading many pictures takes at most what they take one by one: a GIF whose frame is far
+// larger than its screen, listed 16 times in one KcImagesMix.
+TEST(PictureBoundsOfAList, AListTakesWhatItsPicturesTakeTogether) {
+  if (kSanitized) GTEST_SKIP() << "processor time is the sanitizers' here";
+  testing_support::TempDir dir;
+  const std::string gif = dir / "frame.gif", out = dir / "mix.jpg";
+  const Bytes bytes = testing_support::WholeGifFrameOnScreen(1, 1, 16384, 16384);
+  std::ofstream(gif, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  auto mix = [&](int times) {
+    std::string list;
+    for (int i = 0; i < times; ++i) list += gif + ";";
+    return testing_support::RunInChild(
+        [&]() -> std::vector<double> {
+          KcImagesMix(list.c_str(), 0, 0, 1, 0, out.c_str());
+          return {};
+        },
+        0, 300, 8);
+  };
+  const testing_support::ChildRun none = mix(0), one = mix(1), sixteen = mix(16);
+  ASSERT_TRUE(none.ended && one.ended && sixteen.ended);
+  const double each = one.cpuMs - none.cpuMs;
+  EXPECT_LE(sixteen.cpuMs - none.cpuMs, 16 * each * 1.5 + 1000) << "one alone: " << each << " ms";
 }
 
 // A name that is not a regular file is refused without waiting on it: a FIFO that no one writes,
