@@ -38,3 +38,6 @@ timeout -k 5 600 "$build/bench/hostile_pictures_bench"
 # capturekit's KcImagesMix of 16 camera pictures and KcCombineMainSub up to 2^28 pixels: each
 # call's time and peak memory, within 1 GiB.
 timeout -k 5 600 "$build/bench/picture_calls_bench"
+# What a decoding worker spends on each coding mode of each format at a few sizes (and on two
+# camera-sized pictures), against the processor time the kit's and facematch's workers allow.
+timeout -k 5 900 "$build/bench/decode_times_bench" --camera

@@ -27,7 +27,8 @@ bool InstrumentedBuild();
 // margin times what the slowest ordinary coding of its format takes for a picture of that many
 // bytes. Instrumented builds get kInstrumentedFactor times as long.
 struct TimeAllowance {
-  static constexpr double kInstrumentedFactor = 6;
+  // Under the sanitizers the kit's TIFF reader spends 11 times as long on each strip.
+  static constexpr double kInstrumentedFactor = 12;
   double fixedSeconds = 0;
   double nsPerInputByte = 0;
   double margin = 2;

@@ -29,23 +29,33 @@ struct LoadResult {
 // Beside the loader's budget: the heap's and libraries' own small allocations that no reader counts.
 inline constexpr std::uint64_t kWorkerSlackBytes = std::uint64_t{64} << 20;
 
+// From bench/decode_times_bench on a shared 8-core virtual machine: each figure a byte is the
+// largest of seven runs (beyond the fixed cost) and a quarter more, rounded up; the fixed part is
+// three times the slowest small picture, a loaded machine's included.
 inline constexpr platform::confined::TimeAllowance kLoaderTimes{
-    .fixedSeconds = 0.5,
-    .nsPerInputByte = 20,
+    .fixedSeconds = 0.1,   // 3 x the slowest 67 x 45 picture: 28 ms at load 10 (quiet: 12 ms, JPEG 2000)
+    .nsPerInputByte = 11,  // JPEG 2000, whose packets are walked before the size is known: 8.4 ns
     .margin = 2,
 };
 
 // Nanoseconds a byte of the decoded picture (rows x cols x channels x bytes a sample, as the reader
-// says it decodes it) in the format's slowest ordinary coding (bench/decode_times_bench).
+// says it decodes it) in the format's slowest ordinary coding, beyond the fixed part.
 constexpr double LoaderNsPerPictureByte(int format) {
   switch (format) {
-    case kFormatJpeg: return 60;
-    case kFormatPng: return 60;
-    case kFormatTiff: return 80;
+    // progressive 4:4:4 at quality 95: 22
+    case kFormatJpeg: return 30;
+    // RGBA read premultiplied: 16
+    case kFormatPng: return 25;
+    // RGB under LZMA and a predictor: 48
+    case kFormatTiff: return 60;
+    // 16-bit grey: 161
     case kFormatJ2k:
-    case kFormatJp2: return 400;
-    case kFormatWsq: return 150;
-    case kFormatBmp: return 20;
+    case kFormatJp2: return 210;
+    // the 9/7 reference picture of 375 x 526 (no larger one is at hand): 124
+    case kFormatWsq: return 160;
+    // black and white: 12
+    case kFormatBmp: return 15;
+    // never decoded: an unknown format is refused first
     default: return 20;
   }
 }
