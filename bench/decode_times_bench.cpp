@@ -48,7 +48,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/child_run.h"
+#include "testing/call_in_child.h"
 #include "platform/confined/shared_block.h"
 #include "platform/confined/worker_limits.h"
 #include "platform/imaging/decode_times.h"
@@ -70,7 +70,7 @@ using testing_support::PictureFixture;
 constexpr int kChildSeconds = 300;
 constexpr int kChildGb = 4;
 // Sizes at and above this many pixels show a format's time a picture byte; below, fixed costs.
-constexpr std::uint64_t kLargePixels = 1024 * 768;
+constexpr std::uint64_t kLargePixels = std::uint64_t{2048} * 1536;  // where a byte's time shows beside the tiles' and strips'
 // Inputs at and above this show the time to the picture's size a byte of input; below, the fork's
 // own jitter.
 constexpr std::uint64_t kLargeInput = std::uint64_t{1} << 20;
@@ -95,13 +95,15 @@ struct Measure {
   std::uint64_t said = 0;     // the largest rows x cols x channels x sample bytes said
   std::uint64_t made = 0;     // what it handed out
   int width = 0, height = 0;  // of the picture handed out
+  int coding = 0;             // the coding the reader said (TIFF's compression)
 };
 
 struct Row {
   Reader reader;
   const Picture* picture;
-  std::string format;  // the table's format
+  std::string format;  // the table's format (of TIFF, with the kind of its compression)
   Measure m;
+  double table = 0;            // the table's figure for it, nanoseconds a picture byte
   double allowance = 0;        // seconds, with the size said (or the header's alone)
   double headerAllowance = 0;  // seconds before it
 };
@@ -109,10 +111,12 @@ struct Row {
 struct Watch {
   double first = -1;
   std::uint64_t said = 0;
+  int coding = 0;
 };
 
-void Watched(void* context, int rows, int cols, int channels, int sampleBytes) {
+void Watched(void* context, int rows, int cols, int channels, int sampleBytes, int coding) {
   auto& w = *static_cast<Watch*>(context);
+  w.coding = coding;
   if (w.first < 0) w.first = confined::ProcessorSeconds();
   const std::uint64_t bytes = std::uint64_t(std::max(rows, 0)) * std::uint64_t(std::max(cols, 0)) *
                               std::uint64_t(std::max(channels, 1)) * std::uint64_t(std::max(sampleBytes, 1));
@@ -142,7 +146,7 @@ const char* LoaderFormatName(int f) {
 Measure MeasureInChild(Reader reader, const Picture& picture) {
   const confined::UniqueFd input = confined::SealedCopy(picture.bytes.data(), picture.bytes.size());
   if (!input) std::exit(2);
-  const bench_support::ChildRun run = bench_support::RunInChild(
+  const testing_support::ChildRun run = testing_support::RunInChild(
       [&]() -> std::vector<double> {
         const std::size_t size = picture.bytes.size();
         void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, input.get(), 0);
@@ -190,11 +194,12 @@ Measure MeasureInChild(Reader reader, const Picture& picture) {
                 static_cast<double>(watch.said),
                 static_cast<double>(made),
                 static_cast<double>(madeWidth),
-                static_cast<double>(madeHeight)};
+                static_cast<double>(madeHeight),
+                static_cast<double>(watch.coding)};
       },
-      7, kChildSeconds, confined::InstrumentedBuild() ? 0 : kChildGb);  // sanitizers reserve far more
+      8, kChildSeconds, confined::InstrumentedBuild() ? 0 : kChildGb, false);  // sanitizers reserve far more
   Measure m;
-  if (run.values.size() != 7) return m;
+  if (run.values.size() != 8) return m;
   m.ok = run.values[0] != 0;
   m.cpu = run.values[1];
   m.header = run.values[2];
@@ -202,6 +207,7 @@ Measure MeasureInChild(Reader reader, const Picture& picture) {
   m.made = static_cast<std::uint64_t>(run.values[4]);
   m.width = static_cast<int>(run.values[5]);
   m.height = static_cast<int>(run.values[6]);
+  m.coding = static_cast<int>(run.values[7]);
   return m;
 }
 
@@ -241,24 +247,35 @@ std::vector<Reader> ReadersOf(const Picture& picture) {
   return readers;
 }
 
+// TIFF's compressions are held each to its kind (decode_times.h): the kind beside the format's name.
+std::string CodingName(bool tiff, int coding) {
+  if (!tiff) return "";
+  switch (imaging::detail::TiffCodingOf(coding)) {
+    case imaging::detail::TiffCoding::kPlain: return "-plain";
+    case imaging::detail::TiffCoding::kFax: return "-fax";
+    case imaging::detail::TiffCoding::kJpeg: return "-jpeg";
+    case imaging::detail::TiffCoding::kZstd: return "-zstd";
+    case imaging::detail::TiffCoding::kLzma: return "-lzma";
+  }
+  return "";
+}
+
 Row Measured(Reader reader, Picture& picture) {
   Row row{reader, &picture, "", MeasureInChild(reader, picture)};
   if (!picture.width && row.m.ok) picture.width = row.m.width, picture.height = row.m.height;
   const std::uint64_t input = picture.input;
   if (IsKit(reader)) {
     const imaging::Format format = imaging::SniffFormat(picture.bytes);
-    row.format = imaging::detail::FormatTag(format);
+    row.format = imaging::detail::FormatTag(format) + CodingName(format == imaging::Format::kTiff, row.m.coding);
+    row.table = imaging::detail::KitNsPerPictureByte(format, row.m.coding);
     row.headerAllowance = imaging::detail::kKitTimes.Header(input);
-    row.allowance = row.m.said ? imaging::detail::kKitTimes.Picture(
-                                     input, imaging::detail::KitNsPerPictureByte(format), row.m.said)
-                               : row.headerAllowance;
+    row.allowance = row.m.said ? imaging::detail::kKitTimes.Picture(input, row.table, row.m.said) : row.headerAllowance;
   } else {
     const int format = LoaderFormat(picture.bytes);
-    row.format = LoaderFormatName(format);
+    row.format = LoaderFormatName(format) + CodingName(format == facematch::kFormatTiff, row.m.coding);
+    row.table = facematch::LoaderNsPerPictureByte(format, row.m.coding);
     row.headerAllowance = facematch::kLoaderTimes.Header(input);
-    row.allowance = row.m.said ? facematch::kLoaderTimes.Picture(
-                                     input, facematch::LoaderNsPerPictureByte(format), row.m.said)
-                               : row.headerAllowance;
+    row.allowance = row.m.said ? facematch::kLoaderTimes.Picture(input, row.table, row.m.said) : row.headerAllowance;
   }
   return row;
 }
@@ -312,7 +329,7 @@ bool Large(const Row& r) {
 void Summarise(const std::vector<Row>& rows, bool kit) {
   struct Figures {
     std::vector<double> smallCpu, smallHeader;
-    double rawNs = 0, ns = 0, smallMost = 0, headerNs = 0;
+    double rawNs = 0, ns = 0, smallMost = 0, headerNs = 0, table = 0;
     std::string nsCase, smallCase, headerCase;
   };
   std::map<std::string, Figures> figures;
@@ -320,6 +337,7 @@ void Summarise(const std::vector<Row>& rows, bool kit) {
   for (const Row& r : rows) {
     if (IsKit(r.reader) != kit || !r.m.ok) continue;
     Figures& f = figures[r.format];
+    f.table = std::max(f.table, r.table);
     if (Small(r)) {
       f.smallCpu.push_back(r.m.cpu), allSmallCpu.push_back(r.m.cpu);
       f.smallHeader.push_back(std::max(r.m.header, 0.0)), allSmallHeader.push_back(std::max(r.m.header, 0.0));
@@ -355,20 +373,12 @@ void Summarise(const std::vector<Row>& rows, bool kit) {
       "\n%s: fixed part %.0f ms (largest small picture %.2f ms), %.1f ns an input byte, margin %.1f\n",
       kit ? "kit (kitdecode)" : "loader (facedecode)", times.fixedSeconds * 1e3, smallMost * 1e3,
       times.nsPerInputByte, times.margin);
-  std::printf("%-6s %8s %8s %8s  %-46s %8s %8s  %-44s %8s %s\n", "format", "ns/B", "beyond", "table",
+  std::printf("%-10s %8s %8s %8s  %-46s %8s %8s  %-44s %8s %s\n", "format", "ns/B", "beyond", "table",
               "slowest beyond the fixed cost (>= 1024x768)", "small ms", "most ms", "largest small picture",
               "hdr ns/in", "slowest to its size, beyond the small ones");
   for (const auto& [format, f] : figures) {
-    double table = 0;
-    if (kit) {
-      for (int i = 1; i <= static_cast<int>(imaging::Format::kSunRaster); ++i)
-        if (format == imaging::detail::FormatTag(static_cast<imaging::Format>(i)))
-          table = imaging::detail::KitNsPerPictureByte(static_cast<imaging::Format>(i));
-    } else {
-      for (int i = 1; i <= facematch::kFormatJ2k; ++i)
-        if (format == LoaderFormatName(i)) table = facematch::LoaderNsPerPictureByte(i);
-    }
-    std::printf("%-6s %8.1f %8.1f %8.1f  %-46s %8.2f %8.2f  %-44s %8.2f %s\n", format.c_str(), f.rawNs, f.ns,
+    const double table = f.table;
+    std::printf("%-10s %8.1f %8.1f %8.1f  %-46s %8.2f %8.2f  %-44s %8.2f %s\n", format.c_str(), f.rawNs, f.ns,
                 table, f.nsCase.c_str(), Median(f.smallCpu) * 1e3, f.smallMost * 1e3, f.smallCase.c_str(),
                 f.headerNs, f.headerCase.c_str());
   }

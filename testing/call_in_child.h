@@ -71,9 +71,11 @@ inline void EndChildren() {
 
 // Runs call (which reports exactly count values) in a child killed after secondsLimit; gbLimit > 0
 // caps its address space, which keeps the machine whole where a call would take all it has (not
-// under AddressSanitizer, whose shadow memory alone is terabytes of address space).
+// under AddressSanitizer, whose shadow memory alone is terabytes of address space). Without
+// measureMemory the child does nothing but the call (the peak figures stay 0), so that the
+// processor time it spends from the fork on is the call's alone.
 inline ChildRun RunInChild(const std::function<std::vector<double>()>& call, std::size_t count, int secondsLimit,
-                           int gbLimit) {
+                           int gbLimit, bool measureMemory = true) {
   int channel[2];
   if (pipe(channel) != 0) std::exit(2);
   std::fflush(stdout);  // the child must not print the parent's lines again
@@ -90,15 +92,20 @@ inline ChildRun RunInChild(const std::function<std::vector<double>()>& call, std
     (void)gbLimit;
 #endif
     alarm(static_cast<unsigned>(secondsLimit));
-    malloc_trim(0);                                 // what earlier work freed is given back
-    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts here, not at the parent's
-    const long before = call_in_child_detail::StatusKb("VmRSS:");
+    long before = 0;
+    if (measureMemory) {
+      malloc_trim(0);                                 // what earlier work freed is given back
+      std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts here, not at the parent's
+      before = call_in_child_detail::StatusKb("VmRSS:");
+    }
     std::vector<double> values = call();
     values.resize(count);
-    values.push_back(static_cast<double>(call_in_child_detail::StatusKb("VmHWM:") - before));
-    call_in_child_detail::EndChildren();
+    values.push_back(measureMemory ? static_cast<double>(call_in_child_detail::StatusKb("VmHWM:") - before) : 0);
     rusage workers{};
-    getrusage(RUSAGE_CHILDREN, &workers);
+    if (measureMemory) {
+      call_in_child_detail::EndChildren();
+      getrusage(RUSAGE_CHILDREN, &workers);
+    }
     values.push_back(static_cast<double>(workers.ru_maxrss));
     const ssize_t size = static_cast<ssize_t>(values.size() * sizeof(double));
     if (write(channel[1], values.data(), static_cast<std::size_t>(size)) != size) _exit(3);

@@ -3,12 +3,14 @@
 // picture's cost against: smooth shades with a little texture, as a scan or a photograph has.
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "platform/imaging/image_kit.h"
+#include "testing/picture_fixtures.h"
 
 namespace testing_support {
 
@@ -33,7 +35,8 @@ inline std::vector<std::uint8_t> OrdinaryPicture(int width, int height, int chan
 }
 
 // A grey TIFF of JPEG-coded strips of rows rows as libtiff writes it (its tables in the directory),
-// made through a file in folder.
+// of a photo, its sensor noise and all, at quality 95: the costliest an ordinary one decodes. Made
+// through a file in folder.
 inline std::vector<std::uint8_t> OrdinaryJpegTiff(int width, int height, int rows, const std::string& folder) {
   const std::string path = folder + "/ordinary.tif";
   TIFF* tif = TIFFOpen(path.c_str(), "w");
@@ -45,18 +48,40 @@ inline std::vector<std::uint8_t> OrdinaryJpegTiff(int width, int height, int row
   TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
   TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
-  TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 75);
+  TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 95);
   TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows);
-  const imaging::Image strip = PatternPicture(width, rows, 1);
+  // A band of the photo as tall as a strip, over and over: the photo's whole height costs nothing
+  // more to decode and much more to make.
+  const int band = std::min(height, 256);
+  const fixture_detail::Painting photo({width, band, fixture_detail::kPhotoNoise});
+  std::vector<std::uint8_t> line(static_cast<std::size_t>(width));
   bool ok = true;
-  for (int y = 0; y < height && ok; ++y)
-    ok = TIFFWriteScanline(tif, const_cast<std::uint8_t*>(strip.pixels.data()) + static_cast<std::size_t>(y % rows) * width,
-                           static_cast<std::uint32_t>(y), 0) == 1;
+  for (int y = 0; y < height && ok; ++y) {
+    for (int x = 0; x < width; ++x) line[static_cast<std::size_t>(x)] = photo.Grey(x, y % band);
+    ok = TIFFWriteScanline(tif, line.data(), static_cast<std::uint32_t>(y), 0) == 1;
+  }
   TIFFClose(tif);
   std::vector<std::uint8_t> bytes;
   if (!ok || !imaging::ReadFileBytes(path, bytes)) bytes.clear();
   std::remove(path.c_str());
   return bytes;
+}
+
+// The slowest ordinary JPEG 2000 coding of a photo of that size and components (1 or 3), its
+// sensor noise and all: every bit kept, in one tile of six resolutions, as OpenJPEG writes it (quality
+// layers and tiles cost about as much; a lossy coding far less). What a hostile code stream's time
+// is held against.
+inline std::vector<std::uint8_t> SlowestOrdinaryJpeg2000(int width, int height, int components) {
+  using namespace fixture_detail;
+  const Canvas canvas{width, height, kPhotoNoise};
+  const Painting photo(canvas);
+  std::vector<OpjPlane> planes;
+  for (int c = 0; c < components; ++c)
+    planes.push_back(Plane(canvas, 1, 1, 8, [&](int x, int y) {
+      return components == 1 ? photo.Grey(x, y) : photo.At(x, y)[c];
+    }));
+  return EncodeOpenJpeg(canvas, planes, components == 1 ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB, OPJ_CODEC_J2K,
+                        {.resolutions = 6, .colourTransform = components == 3});
 }
 
 }  // namespace testing_support

@@ -67,6 +67,10 @@ bool DecodeJ2k(Bytes bytes, PictureBudget& budget, MatPicture& out, std::string*
     if (picture->comps[c].dx != 1 || picture->comps[c].dy != 1 || picture->comps[c].prec < 1 ||
         picture->comps[c].prec > 16)
       return Fail(error, "j2k: unsupported components");
+  // What OpenJPEG decodes: every sample at its precision.
+  OPJ_UINT32 precision = 1;
+  for (OPJ_UINT32 c = 0; c < n; ++c) precision = std::max(precision, picture->comps[c].prec);
+  budget.WillDecode(static_cast<int>(h), static_cast<int>(w), static_cast<int>(n), precision > 8 ? 2 : 1);
   // OpenJPEG's samples and structures, and the picture handed out (a byte a sample).
   BudgetHold hold(budget, cost.libraryBytes + std::uint64_t{w} * h * n +
                               budget.AfterDecode(static_cast<int>(h), static_cast<int>(w), CV_8UC(static_cast<int>(n))));
@@ -117,6 +121,9 @@ bool DecodeJpeg2000(Bytes bytes, CvRead read, PictureBudget& budget, MatPicture&
     const std::uint64_t mat = read == CvRead::kColour ? pixels * 3 : pixels * cost.streamComponents * depth;
     bytesHeld = cost.libraryBytes + mat + std::max(mat, pixels * 3 * depth);
     const int channels = static_cast<int>(std::clamp<std::uint64_t>(cost.streamComponents, 1, 4));
+    // What OpenJPEG decodes, whatever OpenCV makes of it: every component at its precision.
+    budget.WillDecode(static_cast<int>(cost.height), static_cast<int>(cost.width),
+                      static_cast<int>(std::min<std::uint64_t>(cost.streamComponents, 1u << 14)), static_cast<int>(depth));
     bytesHeld += budget.AfterDecode(static_cast<int>(cost.height), static_cast<int>(cost.width),
                                     read == CvRead::kColour ? CV_8UC3
                                                             : CV_MAKETYPE(depth == 1 ? CV_8U : CV_16U, channels));

@@ -99,6 +99,7 @@ void Steps(JpegRead& r, const std::uint8_t* data, std::size_t size) {
   const std::uint64_t library = jpeg_limits::LibraryBytes(info);
   const std::uint64_t ours = cmyk ? width * 4 : 0;
   const std::uint64_t picture = width * height * static_cast<std::uint64_t>(channels);
+  r.budget->WillDecode(static_cast<int>(height), static_cast<int>(width), info.num_components, 1);
   r.hold = BudgetHold(*r.budget, library + ours + picture +
                                     r.budget->AfterDecode(static_cast<int>(height), static_cast<int>(width),
                                                           CV_8UC(channels)));

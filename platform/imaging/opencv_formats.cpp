@@ -231,6 +231,8 @@ bool DecodeOpenCvOwn(Bytes bytes, CvRead read, PictureBudget& budget, MatPicture
   if (!budget.PixelsFit(header.width, header.height) || header.width > kCvMaxSide || header.height > kCvMaxSide ||
       header.width * header.height > kCvMaxPixels)
     return Fail(error, tag + ": picture too large");
+  budget.WillDecode(static_cast<int>(header.height), static_cast<int>(header.width), header.channels,
+                    header.sampleBytes);
   const std::uint64_t pixelBytes = read == CvRead::kColour ? 3 : header.channels * header.sampleBytes;
   const int type = read == CvRead::kColour ? CV_8UC3 : CvTypeOf(header.sampleBytes, header.channels);
   BudgetHold hold(budget, header.width * header.height * pixelBytes + header.rowBuffers +

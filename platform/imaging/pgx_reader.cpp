@@ -35,6 +35,7 @@ bool DecodePgx(Bytes b, PictureBudget& budget, MatPicture& out, std::string* err
   if (!budget.PixelsFit(width, height)) return Fail(error, "pgx: picture too large");
   const std::size_t sampleBytes = depth > 8 ? 2 : 1;
   if ((b.size() - i) / sampleBytes < width * height) return Fail(error, "pgx: too short");
+  budget.WillDecode(static_cast<int>(height), static_cast<int>(width), 1, static_cast<int>(sampleBytes));
   BudgetHold hold(budget, width * height + budget.AfterDecode(static_cast<int>(height), static_cast<int>(width), CV_8UC1));
   if (!hold) return Fail(error, "pgx: picture too large");
   cv::Mat grey(static_cast<int>(height), static_cast<int>(width), CV_8UC1);

@@ -37,22 +37,28 @@ class PictureBudget {
   // to take.
   using FollowOn = std::uint64_t (*)(const void* context, int rows, int cols, int type);
   std::uint64_t AfterDecode(int rows, int cols, int type) const {
-    // OpenCV's type: channels above the low three bits, the sample's depth in them.
+    // OpenCV's type: channels above the low three bits, the sample's depth in them. A reader that
+    // said what it decodes (as stored) has said it.
     static constexpr int kSampleBytes[8] = {1, 1, 2, 2, 4, 4, 8, 2};
-    WillDecode(rows, cols, ((type >> 3) & 511) + 1, kSampleBytes[type & 7]);
+    if (!said_) WillDecode(rows, cols, ((type >> 3) & 511) + 1, kSampleBytes[type & 7]);
     return followOn_ ? followOn_(followOnContext_, rows, cols, type) : 0;
   }
 
-  // Every reader says what it is about to decode (AfterDecode does for the kit's), once it knows
-  // and before its decoder starts: rows x cols of that many channels of samples of that many
-  // bytes. A process that decodes pictures from outside sets its limits from it.
-  using SizeWatch = void (*)(void* context, int rows, int cols, int channels, int sampleBytes);
+  // Every reader says what it is about to decode, once it knows and before its decoder starts:
+  // the rows x cols of the picture it hands out, of that many channels of samples of that many
+  // bytes as the file stores them (AfterDecode says its picture's own, where the reader said
+  // nothing), and, where the format's codings differ much in what they cost (TIFF's
+  // compressions), the coding (SayCoding, first). A process that decodes pictures from outside
+  // sets its limits from it.
+  using SizeWatch = void (*)(void* context, int rows, int cols, int channels, int sampleBytes, int coding);
   void WatchSizes(SizeWatch watch, void* context) {
     watch_ = watch;
     watchContext_ = context;
   }
+  void SayCoding(int coding) { coding_ = coding; }
   void WillDecode(int rows, int cols, int channels, int sampleBytes) const {
-    if (watch_) watch_(watchContext_, rows, cols, channels, sampleBytes);
+    said_ = true;
+    if (watch_) watch_(watchContext_, rows, cols, channels, sampleBytes, coding_);
   }
 
   // Takes bytes from what is left; false, taking nothing, when they do not fit.
@@ -72,6 +78,8 @@ class PictureBudget {
   const void* followOnContext_ = nullptr;
   SizeWatch watch_ = nullptr;
   void* watchContext_ = nullptr;
+  int coding_ = 0;  // 0: not said
+  mutable bool said_ = false;
 };
 
 // Sets what the caller takes after a decode for as long as the scope lives; the one it replaces

@@ -109,6 +109,8 @@ bool DecodePng(Bytes bytes, CvRead read, PictureBudget& budget, MatPicture& out,
     const png_uint_32 height = png_get_image_height(s.png, s.info);
     if (!budget.PixelsFit(width, height)) return !(tooLarge = true);
     const int type = MatTypeFor(s.png, s.info, read);
+    budget.WillDecode(static_cast<int>(height), static_cast<int>(width), png_get_channels(s.png, s.info),
+                      png_get_bit_depth(s.png, s.info) == 16 ? 2 : 1);
     const std::uint64_t pictureBytes = std::uint64_t{width} * height * CV_ELEM_SIZE(type);
     hold = BudgetHold(budget, pictureBytes + height * sizeof(png_bytep) + PngDecoderBytes(s.png, s.info) +
                                   budget.AfterDecode(static_cast<int>(height), static_cast<int>(width), type));

@@ -69,6 +69,10 @@ bool DecodeTiff(Bytes bytes, CvRead read, PictureBudget& budget, MatPicture& out
       return Fail(error, "tiff: too many scans");
     const CvPicture type = PictureType(layout, read);
     need = Mul(Mul(layout.width, layout.height), type.channels * type.sampleBytes);
+    budget.SayCoding(layout.compression);
+    budget.WillDecode(static_cast<int>(layout.height), static_cast<int>(layout.width),
+                      layout.samplesGiven ? std::max<int>(layout.samples, 1) : 1,
+                      static_cast<int>(SampleBytes(layout.bitsGiven ? layout.bits : 1)));
     const std::uint64_t after = budget.AfterDecode(static_cast<int>(layout.height), static_cast<int>(layout.width),
                                                    CvTypeOf(type.sampleBytes, type.channels));
     for (std::uint64_t part : {CvChunkBytes(layout, type), TiffLibraryBytes(layout, bytes.size()), after})

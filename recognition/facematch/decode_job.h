@@ -9,6 +9,7 @@
 
 #include "platform/confined/channel.h"
 #include "platform/confined/worker_limits.h"
+#include "platform/imaging/decode_times.h"
 #include "recognition/facematch/image_loader.h"
 
 namespace facematch {
@@ -39,21 +40,22 @@ inline constexpr platform::confined::TimeAllowance kLoaderTimes{
 };
 
 // Nanoseconds a byte of the decoded picture (rows x cols x channels x bytes a sample, as the reader
-// says it decodes it) in the format's slowest ordinary coding, beyond the fixed part.
-constexpr double LoaderNsPerPictureByte(int format) {
+// says it decodes it) in the format's slowest ordinary coding (of TIFF, of the compression coding
+// says: imaging::detail::TiffCodingOf), beyond the fixed part. Measured at 2048 x 1536.
+constexpr double LoaderNsPerPictureByte(int format, int coding = 0) {
   switch (format) {
-    // progressive 4:4:4 at quality 95: 22
+    // progressive 4:4:4 at quality 95: 17
     case kFormatJpeg: return 30;
-    // RGBA read premultiplied: 16
+    // RGBA read premultiplied: 12 (said at four channels whatever is stored)
     case kFormatPng: return 25;
-    // RGB under LZMA and a predictor: 48
-    case kFormatTiff: return 60;
-    // 16-bit grey: 161
+    // LZMA with a predictor: 39; every other compression: 15 (RGBA under LZW)
+    case kFormatTiff: return imaging::detail::TiffCodingOf(coding) == imaging::detail::TiffCoding::kLzma ? 50 : 20;
+    // 16-bit grey: 138
     case kFormatJ2k:
-    case kFormatJp2: return 210;
-    // the 9/7 reference picture of 375 x 526 (no larger one is at hand): 124
+    case kFormatJp2: return 175;
+    // the 9/7 reference picture of 375 x 526 (no larger one is at hand): 98
     case kFormatWsq: return 160;
-    // black and white: 12
+    // grey through a palette: 8.9
     case kFormatBmp: return 15;
     // never decoded: an unknown format is refused first
     default: return 20;

@@ -25,11 +25,11 @@ struct Worker {
 };
 
 // The picture's size is known: its decoder may take what an ordinary picture of that size takes.
-void SizeKnown(void* context, int rows, int cols, int channels, int sampleBytes) {
+void SizeKnown(void* context, int rows, int cols, int channels, int sampleBytes, int coding) {
   auto& w = *static_cast<Worker*>(context);
   const std::uint64_t bytes = std::uint64_t(std::max(rows, 0)) * std::uint64_t(std::max(cols, 0)) *
                               std::uint64_t(std::max(channels, 1)) * std::uint64_t(std::max(sampleBytes, 1));
-  const double allowed = kLoaderTimes.Picture(w.inputBytes, LoaderNsPerPictureByte(w.format), bytes);
+  const double allowed = kLoaderTimes.Picture(w.inputBytes, LoaderNsPerPictureByte(w.format, coding), bytes);
   if (allowed <= w.allowed) return;
   w.allowed = allowed;
   if (!confined::LimitProcessorTime(allowed)) ::_exit(1);

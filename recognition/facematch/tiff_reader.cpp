@@ -53,6 +53,7 @@ bool ReadTiff(const char* path, const PictureOutputs& out, int request, imaging:
   if (library > budget.left() ||
       imaging::detail::TiffJpegBlockVisits(tif, layout, fileBytes) > imaging::detail::kMaxTiffJpegBlockVisits)
     return false;
+  budget.SayCoding(layout.compression);
   budget.WillDecode(static_cast<int>(height), static_cast<int>(width), 4, bits > 8 ? 2 : 1);
   imaging::BudgetHold hold(budget, library + pixelCount * 4 + pixelCount * 3);
   if (!hold) return false;
