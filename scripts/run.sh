@@ -47,7 +47,7 @@ pid=$!
 
 # Both services are watched and each one's end is reported; when perisvc ends, or on Ctrl-C or
 # TERM, both are ended (killed after a few seconds if they do not end). The exit status is
-# perisvc's, or 1 when a service outlives SIGKILL.
+# perisvc's, or 1 when a service outlives SIGKILL or cannot be watched.
 source "$here/scripts/watch_services.sh"
 rc=0
 watch_services "$pid" "$updater" "$root" || rc=$?

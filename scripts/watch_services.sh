@@ -4,9 +4,10 @@
 #   watch_services PERISVC_PID LULLPATCH_PID ROOT
 #
 # Returns perisvc's exit status (128 + the signal when a signal ended it), or 1 when a service is
-# still running after SIGKILL. A stop asked for before the call (WATCH_STOP_REQUESTED set, e.g. by
-# a trap of the caller) is carried out at once. Reports go to stdout; no signal waits on one being
-# written.
+# still running after SIGKILL or when there is no pipe to watch them with (both are left running);
+# a report that cannot be written changes none of these. A stop asked for before the call
+# (WATCH_STOP_REQUESTED set, e.g. by a trap of the caller) is carried out at once. Reports go to
+# stdout; no signal waits on one being written.
 #
 # Bash reaps a child whenever one ends, also while it runs something else (a command
 # substitution, a trap), and `wait -n` then no longer knows it; `wait PID` still answers the
@@ -69,8 +70,9 @@ watch_services() {
   [ -z "${WATCH_STOP_REQUESTED:-}" ] || watch_stop
   # Opening the pipe of an empty process substitution for reading and writing keeps it open.
   if ! exec {watch_pipe}<> <(:); then
-    trap - INT TERM HUP PIPE
+    # Said while SIGPIPE is still caught: a message that cannot be written leaves the status 1.
     echo "perisvc (pid $service) and lullpatch (pid $updater) are left running: no pipe to watch them with"
+    trap - INT TERM HUP PIPE
     return 1
   fi
 

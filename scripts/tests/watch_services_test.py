@@ -9,6 +9,7 @@ own stand-ins.
 import ctypes
 import os
 import platform
+import resource
 import select
 import signal
 import struct
@@ -303,12 +304,20 @@ class WatchServicesTest(unittest.TestCase):
 
     def test_run_sh_goes_on_when_its_messages_cannot_be_written(self):
         # run.sh's own lines from the services' start on, against stand-ins in an installed tree.
+        # Asked to stop, it ends both with TERM, then SIGKILL. Without a pipe to watch them with
+        # it leaves them running and fails at once: the watcher's pipe takes the first file
+        # descriptor from 10 on, which a limit of 10 refuses.
         with open(RUN) as f:
             text = f.read()
         self.assertIn(RUN_SERVICES_START, text)
         tail = text[text.index(RUN_SERVICES_START):]
-        for stdout in ("full", "closed"):
-            with self.subTest(stdout=stdout), tempfile.TemporaryDirectory() as root:
+
+        def no_pipe():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (10, 10))
+
+        for stdout, limit, rc in (("full", None, 137), ("closed", None, 137), ("closed", no_pipe, 1)):
+            with self.subTest(stdout=stdout, pipe=limit is None), \
+                    tempfile.TemporaryDirectory() as root:
                 pids = os.path.join(root, "pids")
                 os.mkdir(os.path.join(root, "Device"))
                 for program in ("lullpatch", "Device/perisvc"):
@@ -328,7 +337,7 @@ class WatchServicesTest(unittest.TestCase):
                     env = dict(os.environ, WATCH_GRACE_SECONDS="1", WATCH_POLL_SECONDS="0.05")
                     proc = subprocess.Popen(["bash", "-c", script], stdin=subprocess.DEVNULL,
                                             stdout=out, stderr=err, env=env, cwd=root,
-                                            start_new_session=True)
+                                            start_new_session=True, preexec_fn=limit)
                     started = []
                     deadline = time.monotonic() + 10
                     while time.monotonic() < deadline:
@@ -342,7 +351,8 @@ class WatchServicesTest(unittest.TestCase):
                             break
                         time.sleep(0.02)
                     try:
-                        os.kill(proc.pid, signal.SIGTERM)
+                        if limit is None:
+                            os.kill(proc.pid, signal.SIGTERM)
                         status = proc.wait(timeout=6)
                     except (ProcessLookupError, subprocess.TimeoutExpired):
                         status = None
@@ -357,9 +367,9 @@ class WatchServicesTest(unittest.TestCase):
                         proc.wait()
                     err.seek(0)
                     errors = err.read()
-                    self.assertEqual(left, [], errors)
                     self.assertEqual(len(started), 2, errors)
-                    self.assertEqual(status, 137, errors)
+                    self.assertEqual(left, [] if limit is None else started, errors)
+                    self.assertEqual(status, rc, errors)
 
     def test_a_service_that_outlives_sigkill_is_named_and_fails_the_watch(self):
         if platform.machine() not in KILL_SYSCALL:
