@@ -34,8 +34,7 @@ struct ChildRun {
   int signal = 0;              // what ended the child when a signal did (SIGALRM: the time limit)
 };
 
-namespace call_in_child_detail {
-
+// A figure of /proc/self/status in kB ("VmRSS:", "VmHWM:"), -1 when it is not there.
 inline long StatusKb(const char* field) {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -43,6 +42,8 @@ inline long StatusKb(const char* field) {
     if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
   return -1;
 }
+
+namespace call_in_child_detail {
 
 // Ends this process's children and reaps them (their own children's figures come with theirs).
 inline void EndChildren() {
@@ -96,11 +97,11 @@ inline ChildRun RunInChild(const std::function<std::vector<double>()>& call, std
     if (measureMemory) {
       malloc_trim(0);                                 // what earlier work freed is given back
       std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts here, not at the parent's
-      before = call_in_child_detail::StatusKb("VmRSS:");
+      before = StatusKb("VmRSS:");
     }
     std::vector<double> values = call();
     values.resize(count);
-    values.push_back(measureMemory ? static_cast<double>(call_in_child_detail::StatusKb("VmHWM:") - before) : 0);
+    values.push_back(measureMemory ? static_cast<double>(StatusKb("VmHWM:") - before) : 0);
     rusage workers{};
     if (measureMemory) {
       call_in_child_detail::EndChildren();

@@ -489,16 +489,27 @@ inline std::vector<std::uint8_t> DeclaredGif(std::uint16_t width, std::uint16_t 
   return b;
 }
 
-// A GIF whose picture is of frameWidth x frameHeight on a logical screen of the size given, with a
-// few bytes of its data.
-inline std::vector<std::uint8_t> GifFrameOnScreen(std::uint16_t width, std::uint16_t height, std::uint16_t frameWidth,
-                                                  std::uint16_t frameHeight) {
-  using namespace declared_detail;
+namespace declared_detail {
+
+// A GIF's header, its screen of two colours, and the descriptor of a picture of frameWidth x
+// frameHeight at its corner (the picture's data to follow).
+inline std::vector<std::uint8_t> GifUpToPicture(std::uint16_t width, std::uint16_t height, std::uint16_t frameWidth,
+                                                std::uint16_t frameHeight) {
   std::vector<std::uint8_t> b;
   Text(b, "GIF89a");
   Le(b, width, 2), Le(b, height, 2);
   b.insert(b.end(), {0x80, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF});  // two colours
   b.push_back(0x2C), Le(b, 0, 2), Le(b, 0, 2), Le(b, frameWidth, 2), Le(b, frameHeight, 2);
+  return b;
+}
+
+}  // namespace declared_detail
+
+// A GIF whose picture is of frameWidth x frameHeight on a logical screen of the size given, with a
+// few bytes of its data.
+inline std::vector<std::uint8_t> GifFrameOnScreen(std::uint16_t width, std::uint16_t height, std::uint16_t frameWidth,
+                                                  std::uint16_t frameHeight) {
+  std::vector<std::uint8_t> b = declared_detail::GifUpToPicture(width, height, frameWidth, frameHeight);
   b.insert(b.end(), {0, 2, 2, 0x44, 0x01, 0, 0x3B});
   return b;
 }
@@ -509,11 +520,7 @@ inline std::vector<std::uint8_t> GifFrameOnScreen(std::uint16_t width, std::uint
 inline std::vector<std::uint8_t> WholeGifFrameOnScreen(std::uint16_t width, std::uint16_t height,
                                                        std::uint16_t frameWidth, std::uint16_t frameHeight) {
   using namespace declared_detail;
-  std::vector<std::uint8_t> b;
-  Text(b, "GIF89a");
-  Le(b, width, 2), Le(b, height, 2);
-  b.insert(b.end(), {0x80, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF});  // two colours
-  b.push_back(0x2C), Le(b, 0, 2), Le(b, 0, 2), Le(b, frameWidth, 2), Le(b, frameHeight, 2);
+  std::vector<std::uint8_t> b = GifUpToPicture(width, height, frameWidth, frameHeight);
   b.push_back(0);
   b.push_back(2);  // the least code size: clear is 4, the end 5, the first new code 6
   std::vector<std::uint8_t> data;

@@ -18,6 +18,7 @@
 
 #include "platform/imaging/jpeg2000_measure.h"
 #include "platform/imaging/opj_memory.h"
+#include "testing/call_in_child.h"
 
 namespace testing_support {
 
@@ -41,15 +42,6 @@ inline bool OpenJpeg2000(const std::vector<std::uint8_t>& bytes, bool decode, im
   opj_stream_destroy(s);
   opj_destroy_codec(codec);
   return ok;
-}
-
-// A figure of /proc/self/status in kB ("VmRSS:", "VmHWM:"), -1 when it is not there.
-inline long StatusKb(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
-  return -1;
 }
 
 // OpenJPEG's decode of the bytes in a child process of its own, so that its peak memory is its own.

@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -85,6 +86,21 @@ double TimeAllowance::Header(std::uint64_t inputBytes) const {
 double TimeAllowance::Picture(std::uint64_t inputBytes, double nsPerPictureByte, std::uint64_t pictureBytes) const {
   const double picture = margin * nsPerPictureByte * 1e-9 * static_cast<double>(pictureBytes);
   return Header(inputBytes) + (InstrumentedBuild() ? picture * kInstrumentedFactor : picture);
+}
+
+bool PictureTime::Start() {
+  allowed_ = allowance_.Header(inputBytes_);
+  return LimitProcessorTime(allowed_);
+}
+
+void PictureTime::Said(void* context, int rows, int cols, int channels, int sampleBytes, int coding) {
+  auto& self = *static_cast<PictureTime*>(context);
+  const std::uint64_t bytes = std::uint64_t(std::max(rows, 0)) * std::uint64_t(std::max(cols, 0)) *
+                              std::uint64_t(std::max(channels, 1)) * std::uint64_t(std::max(sampleBytes, 1));
+  const double allowed = self.allowance_.Picture(self.inputBytes_, self.nsPerByte_(self.format_, coding), bytes);
+  if (allowed <= self.allowed_) return;
+  self.allowed_ = allowed;
+  if (!LimitProcessorTime(allowed)) ::_exit(1);
 }
 
 double ProcessorSeconds() {

@@ -39,4 +39,27 @@ struct TimeAllowance {
   double Picture(std::uint64_t inputBytes, double nsPerPictureByte, std::uint64_t pictureBytes) const;
 };
 
+// One picture's processor-time limit in a worker: the header's until the picture's reader says what
+// it decodes (PictureBudget's size watch, Said), then the picture's; never lowered.
+class PictureTime {
+ public:
+  // The figure a byte of picture for a format and coding (TimeAllowance::Picture).
+  using NsPerByte = double (*)(int format, int coding);
+  PictureTime(const TimeAllowance& allowance, std::uint64_t inputBytes, int format, NsPerByte nsPerByte)
+      : allowance_(allowance), inputBytes_(inputBytes), format_(format), nsPerByte_(nsPerByte) {}
+
+  // Sets the header's limit; false when it cannot be set.
+  bool Start();
+  // As a size watch (context: this): raises the limit to the picture's, and ends the worker when
+  // it cannot.
+  static void Said(void* context, int rows, int cols, int channels, int sampleBytes, int coding);
+
+ private:
+  TimeAllowance allowance_;
+  std::uint64_t inputBytes_;
+  int format_;
+  NsPerByte nsPerByte_;
+  double allowed_ = 0;
+};
+
 }  // namespace platform::confined

@@ -25,35 +25,19 @@ namespace {
 
 namespace confined = platform::confined;
 
-struct Worker {
-  const confined::Channel* channel = nullptr;
-  Format format = Format::kUnknown;
-  std::uint64_t inputBytes = 0;
-  double allowed = 0;  // the processor-time limit set so far
-};
-
 // What the caller takes of the picture once decoded, answered by the caller itself.
 std::uint64_t AskCaller(const void* context, int rows, int cols, int type) {
-  const auto& w = *static_cast<const Worker*>(context);
-  if (!w.channel->Send(KitAsk{kAskKind, rows, cols, type})) ::_exit(1);
+  const auto& channel = *static_cast<const confined::Channel*>(context);
+  if (!channel.Send(KitAsk{kAskKind, rows, cols, type})) ::_exit(1);
   std::vector<std::uint8_t> message;
   KitAnswer answer;
-  if (w.channel->Receive(message, nullptr, -1) != confined::Channel::Got::kMessage ||
+  if (channel.Receive(message, nullptr, -1) != confined::Channel::Got::kMessage ||
       confined::KindOf(message) != kAnswerKind || !confined::ReadMessage(message, answer))
     ::_exit(1);  // the caller is gone
   return answer.bytes;
 }
 
-// The picture's size is known: its decoder may take what an ordinary picture of that size takes.
-void SizeKnown(void* context, int rows, int cols, int channels, int sampleBytes, int coding) {
-  auto& w = *static_cast<Worker*>(context);
-  const std::uint64_t bytes = std::uint64_t(std::max(rows, 0)) * std::uint64_t(std::max(cols, 0)) *
-                              std::uint64_t(std::max(channels, 1)) * std::uint64_t(std::max(sampleBytes, 1));
-  const double allowed = kKitTimes.Picture(w.inputBytes, KitNsPerPictureByte(w.format, coding), bytes);
-  if (allowed <= w.allowed) return;
-  w.allowed = allowed;
-  if (!confined::LimitProcessorTime(allowed)) ::_exit(1);
-}
+double KitNsPerByte(int format, int coding) { return KitNsPerPictureByte(static_cast<Format>(format), coding); }
 
 void Refuse(const confined::Channel& channel, const std::string& error) {
   KitResult result;
@@ -165,14 +149,13 @@ int KitDecodeJob(std::span<const std::uint8_t> requestBytes, std::vector<confine
   fds.clear();
   const Bytes bytes(static_cast<const std::uint8_t*>(mapped), size);
 
-  Worker worker{&channel, SniffFormat(bytes), size, 0};
-  worker.allowed = kKitTimes.Header(size);
-  if (!confined::LimitProcessorTime(worker.allowed) || !confined::LimitAddressSpace(request.bytesLeft + kWorkerSlackBytes))
+  confined::PictureTime time(kKitTimes, size, static_cast<int>(SniffFormat(bytes)), &KitNsPerByte);
+  if (!time.Start() || !confined::LimitAddressSpace(request.bytesLeft + kWorkerSlackBytes))
     return Refuse(channel, "cannot limit the picture's decoder"), 0;
 
   PictureBudget budget(request.maxPixels, request.bytesLeft);
-  budget.WatchSizes(&SizeKnown, &worker);
-  const FollowOnScope caller(budget, &AskCaller, &worker);
+  budget.WatchSizes(&confined::PictureTime::Said, &time);
+  const FollowOnScope caller(budget, &AskCaller, &channel);
   MatPicture picture;
   std::string error;
   const bool ok = request.operation == KitOperation::kLikeOpenCvColour

@@ -42,8 +42,8 @@ int Job(std::span<const std::uint8_t> request, std::vector<confined::UniqueFd>& 
   channel.Send(pid.data(), pid.size());
   if (what == "spin") {
     confined::LimitProcessorTime(0.2);
-    for (volatile unsigned long i = 0;; ++i) {
-    }
+    volatile unsigned long spins = 0;
+    for (;;) spins = spins + 1;
   }
   if (what == "hog") {
     // 64 MiB more may be mapped; 256 MiB is asked for and written.

@@ -18,22 +18,7 @@ namespace {
 
 namespace confined = platform::confined;
 
-struct Worker {
-  int format = kFormatNone;
-  std::uint64_t inputBytes = 0;
-  double allowed = 0;
-};
-
-// The picture's size is known: its decoder may take what an ordinary picture of that size takes.
-void SizeKnown(void* context, int rows, int cols, int channels, int sampleBytes, int coding) {
-  auto& w = *static_cast<Worker*>(context);
-  const std::uint64_t bytes = std::uint64_t(std::max(rows, 0)) * std::uint64_t(std::max(cols, 0)) *
-                              std::uint64_t(std::max(channels, 1)) * std::uint64_t(std::max(sampleBytes, 1));
-  const double allowed = kLoaderTimes.Picture(w.inputBytes, LoaderNsPerPictureByte(w.format, coding), bytes);
-  if (allowed <= w.allowed) return;
-  w.allowed = allowed;
-  if (!confined::LimitProcessorTime(allowed)) ::_exit(1);
-}
+double LoaderNsPerByte(int format, int coding) { return LoaderNsPerPictureByte(format, coding); }
 
 int Refuse(const confined::Channel& channel) {
   channel.Send(LoadResult{});
@@ -53,7 +38,7 @@ int LoadJob(std::span<const std::uint8_t> requestBytes, std::vector<confined::Un
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
   unsigned char head[8];
   if (::pread(input, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) return Refuse(channel);
-  Worker worker{FormatOfHead(head), size, 0};
+  confined::PictureTime time(kLoaderTimes, size, FormatOfHead(head), &LoaderNsPerByte);
 
   imaging::PictureBudget budget = LoaderBudget(request.wantPixels != 0);
   const void* bytes = nullptr;
@@ -63,10 +48,9 @@ int LoadJob(std::span<const std::uint8_t> requestBytes, std::vector<confined::Un
     bytes = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, input, 0);
     if (bytes == MAP_FAILED) return Refuse(channel);
   }
-  worker.allowed = kLoaderTimes.Header(size);
-  if (!confined::LimitProcessorTime(worker.allowed) || !confined::LimitAddressSpace(budget.left() + kWorkerSlackBytes))
+  if (!time.Start() || !confined::LimitAddressSpace(budget.left() + kWorkerSlackBytes))
     return Refuse(channel);
-  budget.WatchSizes(&SizeKnown, &worker);
+  budget.WatchSizes(&confined::PictureTime::Said, &time);
 
   LoadResult result;
   unsigned char* pixels = nullptr;
