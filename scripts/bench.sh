@@ -32,9 +32,13 @@ timeout -k 5 120 "$build/bench/capture_bench" --seconds 5
 wsq=../shared/testdata/wsq/jnbis_sample.wsq
 [ -f "$wsq" ] || wsq=../../shared/testdata/wsq/jnbis_sample.wsq
 "$build/bench/facematch_decode_bench" $([ -f "$wsq" ] && echo "--wsq=$wsq")
-# Pictures whose headers declare far more than any reader decodes, through KcImagesMix,
-# KcCombineMainSub, im_decode and facematch's loader: each call's time and peak memory.
-timeout -k 5 600 "$build/bench/hostile_pictures_bench"
+# Pictures whose headers declare far more than any reader decodes, or whose coding makes their
+# decoder work or hold far beyond their size, through KcImagesMix, KcCombineMainSub, im_decode and
+# facematch's loader: each call's time, processor time and peak memory, beside ordinary pictures.
+timeout -k 5 2400 "$build/bench/hostile_pictures_bench"
+# An ordinary camera JPEG and a small BMP through the same faces: a process's first call and the
+# next ones.
+timeout -k 5 600 "$build/bench/picture_speed_bench"
 # capturekit's KcImagesMix of 16 camera pictures and KcCombineMainSub up to 2^28 pixels: each
 # call's time and peak memory, within 1 GiB.
 timeout -k 5 600 "$build/bench/picture_calls_bench"
