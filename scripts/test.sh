@@ -36,6 +36,6 @@ plain=${PLAIN_BUILD_DIR:-build/plain}
 cmake -S . -B "$plain" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKWEP_BUILD_BENCH=OFF >/dev/null
 cmake --build "$plain" -j "$jobs" --target picture_bounds_tests imaging_tests
 ctest --test-dir "$plain" --output-on-failure --no-tests=error -j "$jobs" --timeout 600 \
-  -R '^(Faces/PictureBounds\.|Jpeg2000Measure\.CountsWhatOpenJpegHolds$)'
+  -R '^(Faces/PictureBounds\.|PictureBoundsOfAList\.|Jpeg2000Measure\.CountsWhatOpenJpegHolds$)'
 
 ./scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
