@@ -53,8 +53,14 @@ inline void EndChildren() {
     while (dirent* entry = readdir(proc)) {
       const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
       if (pid <= 0) continue;
-      std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
-      std::string text((std::istreambuf_iterator<char>(stat)), {});
+      // Read with stdio: a process that ends between the listing and the read fails the read
+      // (ESRCH), which a file stream would throw.
+      std::string text;
+      if (FILE* stat = std::fopen(("/proc/" + std::string(entry->d_name) + "/stat").c_str(), "r")) {
+        char buffer[512];
+        text.assign(buffer, std::fread(buffer, 1, sizeof buffer, stat));
+        std::fclose(stat);
+      }
       const std::size_t close = text.rfind(')');
       int parent = 0;
       char state = 0;

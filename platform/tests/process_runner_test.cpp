@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -26,10 +27,17 @@ platform::ProcessRun RunWith(std::vector<std::string> argv, std::chrono::millise
 
 // Gone, or a zombie nobody has reaped yet: either way no longer running.
 bool Ended(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string pidText, name, state;
-  if (!(stat >> pidText >> name >> state)) return true;
-  return state == "Z" || state == "X";
+  // stdio, not a file stream: a read of a process that ends meanwhile fails (ESRCH), and a stream
+  // would throw.
+  FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!stat) return true;
+  char text[512];
+  const std::string line(text, std::fread(text, 1, sizeof text, stat));
+  std::fclose(stat);
+  const std::size_t close = line.rfind(')');  // the name may hold spaces and parentheses
+  if (close == std::string::npos || close + 2 >= line.size()) return true;
+  const char state = line[close + 2];
+  return state == 'Z' || state == 'X';
 }
 
 TEST(RunProcess, PassesArgumentsAsTheyAreAndCapturesBothStreams) {
