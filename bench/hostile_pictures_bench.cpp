@@ -63,6 +63,9 @@ constexpr double kSlackMb = 96;
 // its header, and a loaded machine's noise.
 constexpr double kOrdinaryTimes = 3;
 constexpr double kFixedMs = 1500;
+// A list of pictures beside each of them alone, taken as many times (each alone pays a call's own
+// costs once more, a list pays a decoding worker's start for each).
+constexpr double kListTimes = 1.5;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -83,6 +86,7 @@ struct Case {
   int listed = 1;               // times one KcImagesMix list names the file (more than once: only that face)
   int secondsLimit = 0;         // a call's time limit when shorter than the run's
   std::string ordinary;         // the case of an ordinary picture of its size and format, when there is one
+  int sumOf = 0;                // more than 0: ordinary names the one picture this list names sumOf times
   Bytes bytes;
 };
 
@@ -263,10 +267,12 @@ std::vector<Case> TimeHostileCases() {
                              [] { return testing_support::WholeGifFrameOnScreen(1, 1, 16384, 16384); }},
                             {"gif 1x1 frame on a 1x1 screen, 16 in one mix, ordinary",
                              [] { return GifFrameOnScreen(1, 1, 1, 1); }}}) {
+    // A list takes at most what its pictures take one by one.
     Case many = Made(name, make);
     many.listed = 16;
-    if (std::string(name).find("ordinary") == std::string::npos)
-      many.ordinary = "gif 1x1 frame on a 1x1 screen, 16 in one mix, ordinary";
+    std::string single = name;
+    single.erase(single.find(", 16 in one mix"), std::strlen(", 16 in one mix"));
+    many.ordinary = single, many.sumOf = many.listed;
     all.push_back(many);
   }
   take("tiff 16x16 in one tile of 8192x8192", "tiff 16x16 grey, ordinary");
@@ -351,9 +357,14 @@ int main(int argc, char** argv) {
   struct Compared {
     std::string face, name, ordinary;
     double cpu;
+    int sumOf;
   };
   std::vector<Compared> compared;
-  std::map<std::pair<std::string, std::string>, double> cpuOf;  // (face, case): processor time above the BMP's
+  struct Measured {
+    double cpu;  // processor time above the BMP's
+    bool read;   // the face read the picture
+  };
+  std::map<std::pair<std::string, std::string>, Measured> measured;  // (face, case)
   for (const Face& face : Faces()) {
     if (!onlyFace.empty() && std::string(face.name).find(onlyFace) == std::string::npos) continue;
     if (std::none_of(pictures.begin(), pictures.end(), [&](const Case& c) { return Takes(face, c); })) continue;
@@ -378,18 +389,30 @@ int main(int argc, char** argv) {
       std::printf("%-18s %-50s %10.1f %10.0f %10.0f %8s %5s\n", face.name, picture.name.c_str(), o.ms, cpu, growth,
                   picture.listed > 1 ? answer : o.answer.picture ? "picture" : "refused", o.nextOk ? "ok" : "FAIL");
       within = within && growth < face.boundMb + kSlackMb && o.nextOk == 1;
-      cpuOf[{face.name, picture.name}] = cpu;
-      if (!picture.ordinary.empty()) compared.push_back({face.name, picture.name, picture.ordinary, cpu});
+      measured[{face.name, picture.name}] = {cpu, o.answer.picture || picture.listed > 1};
+      if (!picture.ordinary.empty()) compared.push_back({face.name, picture.name, picture.ordinary, cpu, picture.sumOf});
     }
   }
-  // Each hostile picture beside the ordinary one of its size and format, through the same face.
+  // Each hostile picture beside the ordinary one of its size and format, through the same face; where
+  // the face refuses the ordinary one too (its memory bound, or OpenCV's colour reading of grey JPEG
+  // 2000), beside the least a face that reads it takes, if more. A list beside its picture's time
+  // taken as many times as the list names it.
   std::printf("\n%-18s %-50s %10s %10s %10s\n", "face", "picture", "cpu ms", "ordinary", "allowed");
   for (const Compared& h : compared) {
-    const auto ordinary = cpuOf.find({h.face, h.ordinary});
-    if (ordinary == cpuOf.end()) continue;
-    const double allowed = kOrdinaryTimes * std::max(ordinary->second, 0.0) + kFixedMs;
-    std::printf("%-18s %-50s %10.0f %10.0f %10.0f%s\n", h.face.c_str(), h.name.c_str(), h.cpu, ordinary->second, allowed,
-                h.cpu <= allowed ? "" : "  PAST");
+    const auto ordinary = measured.find({h.face, h.ordinary});
+    if (ordinary == measured.end()) continue;
+    double reference = std::max(ordinary->second.cpu, 0.0);
+    const char* where = "";
+    if (!ordinary->second.read) {
+      double least = -1;
+      for (const auto& [key, other] : measured)
+        if (key.second == h.ordinary && other.read && (least < 0 || other.cpu < least)) least = other.cpu;
+      if (least > reference) reference = least, where = " (read elsewhere)";
+    }
+    const double allowed =
+        h.sumOf > 0 ? h.sumOf * kListTimes * reference + kFixedMs : kOrdinaryTimes * reference + kFixedMs;
+    std::printf("%-18s %-50s %10.0f %10.0f %10.0f%s%s\n", h.face.c_str(), h.name.c_str(), h.cpu,
+                h.sumOf > 0 ? h.sumOf * reference : reference, allowed, h.cpu <= allowed ? "" : "  PAST", where);
     within = within && h.cpu <= allowed;
   }
   std::printf("%s\n", within ? "every picture stayed within its face's bound and took at most about twice the slowest "

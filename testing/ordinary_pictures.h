@@ -68,20 +68,12 @@ inline std::vector<std::uint8_t> OrdinaryJpegTiff(int width, int height, int row
 }
 
 // The slowest ordinary JPEG 2000 coding of a photo of that size and components (1 or 3), its
-// sensor noise and all: every bit kept, in one tile of six resolutions, as OpenJPEG writes it (quality
-// layers and tiles cost about as much; a lossy coding far less). What a hostile code stream's time
-// is held against.
+// sensor noise and all: as the kit writes it, every bit kept (the codings the calibration measures,
+// quality layers and tiles included, cost as much a byte or less; a lossy one far less). What a
+// hostile code stream's time is held against.
 inline std::vector<std::uint8_t> SlowestOrdinaryJpeg2000(int width, int height, int components) {
   using namespace fixture_detail;
-  const Canvas canvas{width, height, kPhotoNoise};
-  const Painting photo(canvas);
-  std::vector<OpjPlane> planes;
-  for (int c = 0; c < components; ++c)
-    planes.push_back(Plane(canvas, 1, 1, 8, [&](int x, int y) {
-      return components == 1 ? photo.Grey(x, y) : photo.At(x, y)[c];
-    }));
-  return EncodeOpenJpeg(canvas, planes, components == 1 ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB, OPJ_CODEC_J2K,
-                        {.resolutions = 6, .colourTransform = components == 3});
+  return KitEncoded(KitImage(Painting({width, height, kPhotoNoise}), components), imaging::Format::kJ2k);
 }
 
 }  // namespace testing_support
