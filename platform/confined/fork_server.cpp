@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,6 +63,14 @@ void Reap(Worker& worker) {
 
 int ServeForks(Job job, const ServeHooks& hooks) {
   ::signal(SIGPIPE, SIG_IGN);
+  int type = 0;
+  socklen_t typeSize = sizeof type;
+  if (::getsockopt(kControlFd, SOL_SOCKET, SO_TYPE, &type, &typeSize) != 0 || type != SOCK_SEQPACKET) {
+    // Started by hand, not by the library that uses it.
+    static const char kText[] = "this helper is started by the library beside it, which hands it descriptor 3\n";
+    (void)!::write(STDERR_FILENO, kText, sizeof kText - 1);
+    return 2;
+  }
   const pid_t self = ::getpid();
   Channel control{UniqueFd(kControlFd)};
   std::list<Worker> workers;
@@ -138,7 +147,7 @@ int ServeForks(Job job, const ServeHooks& hooks) {
           // A failed fork drops the job: the caller sees its channel close.
           fds.clear();
         }
-      } else if (ready & (POLLHUP | POLLERR)) {
+      } else if (ready & (POLLHUP | POLLERR | POLLNVAL)) {
         serving = false;
       }
     }

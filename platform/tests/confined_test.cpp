@@ -191,6 +191,19 @@ TEST(ConfinedWorkers, AHelperThatDiedIsStartedAgainAndAMissingOneIsAnError) {
   const std::string what = "echo";
   EXPECT_FALSE(missing.Start(what.data(), what.size(), {}, &error));
   EXPECT_NE(error.find("/nonexistent/kitdecode"), std::string::npos) << error;
+
+  // Run by hand, without its control channel: it says so and ends.
+  const pid_t byHand = ::fork();
+  if (byHand == 0) {
+    ::close(3);
+    ::execl(CONFINED_PROBE, CONFINED_PROBE, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  for (int i = 0; i < 500 && ::waitpid(byHand, &status, WNOHANG) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (::waitpid(byHand, nullptr, WNOHANG) == 0) ::kill(byHand, SIGKILL), ::waitpid(byHand, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << "status " << status;
 }
 
 // Hosts of every sort, each in a child process of the test's (their signal handling is their own):
