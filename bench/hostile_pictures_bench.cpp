@@ -88,6 +88,7 @@ struct Case {
   std::string ordinary;         // the case of an ordinary picture of its size and format, when there is one
   int sumOf = 0;                // more than 0: ordinary names the one picture this list names sumOf times
   Bytes bytes;
+  double readMs = 0;            // by path, a file of fileBytes: the processor time of reading it once
 };
 
 struct Face {
@@ -208,6 +209,29 @@ Outcome Measure(const Face& face, const Case* picture, int secondsLimit, int gbL
     o.answer = {run.values[1] == 1, static_cast<int>(run.values[3]), static_cast<int>(run.values[4])};
   }
   return o;
+}
+
+// The processor time of reading a file of the case's size once, a MiB at a time, as any reader of
+// it must: what a picture in a file that large costs beyond an ordinary one of its size.
+double ReadingMs(const Case& c) {
+  const std::string path = g_dir + "/reading";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
+  std::error_code failed;
+  std::filesystem::resize_file(path, c.fileBytes, failed);
+  const testing_support::ChildRun run = testing_support::RunInChild(
+      [&]() -> std::vector<double> {
+        std::FILE* file = std::fopen(path.c_str(), "rb");
+        if (!file) return {};
+        std::vector<char> piece(std::size_t{1} << 20);
+        while (std::fread(piece.data(), 1, piece.size(), file) == piece.size()) {
+        }
+        std::fclose(file);
+        return {};
+      },
+      0, 60, 1);
+  std::remove(path.c_str());
+  return failed || !run.ended ? 0 : run.cpuMs;
 }
 
 Case Made(std::string name, std::function<Bytes()> make) {
@@ -351,6 +375,8 @@ int main(int argc, char** argv) {
   std::erase_if(pictures, [&](const Case& c) { return !only.empty() && c.name.find(only) == std::string::npos; });
   for (Case& c : pictures)
     if (c.make) c.bytes = c.make();
+  for (Case& c : pictures)
+    if (c.fileBytes > 0) c.readMs = ReadingMs(c);
 
   std::printf("%-18s %-50s %10s %10s %10s %8s %5s\n", "face", "picture", "ms", "cpu ms", "growth MB", "answer", "next");
   bool within = true;
@@ -358,6 +384,7 @@ int main(int argc, char** argv) {
     std::string face, name, ordinary;
     double cpu;
     int sumOf;
+    double readMs;
   };
   std::vector<Compared> compared;
   struct Measured {
@@ -390,7 +417,8 @@ int main(int argc, char** argv) {
                   picture.listed > 1 ? answer : o.answer.picture ? "picture" : "refused", o.nextOk ? "ok" : "FAIL");
       within = within && growth < face.boundMb + kSlackMb && o.nextOk == 1;
       measured[{face.name, picture.name}] = {cpu, o.answer.picture || picture.listed > 1};
-      if (!picture.ordinary.empty()) compared.push_back({face.name, picture.name, picture.ordinary, cpu, picture.sumOf});
+      if (!picture.ordinary.empty())
+        compared.push_back({face.name, picture.name, picture.ordinary, cpu, picture.sumOf, picture.readMs});
     }
   }
   // Each hostile picture beside the ordinary one of its size and format, through the same face; where
@@ -409,6 +437,8 @@ int main(int argc, char** argv) {
         if (key.second == h.ordinary && other.read && (least < 0 || other.cpu < least)) least = other.cpu;
       if (least > reference) reference = least, where = " (read elsewhere)";
     }
+    // A file of many bytes beside the ordinary picture read, and its bytes read once.
+    reference += h.readMs;
     const double allowed =
         h.sumOf > 0 ? h.sumOf * kListTimes * reference + kFixedMs : kOrdinaryTimes * reference + kFixedMs;
     std::printf("%-18s %-50s %10.0f %10.0f %10.0f%s%s\n", h.face.c_str(), h.name.c_str(), h.cpu,
