@@ -318,7 +318,9 @@ int Plugin::InitCameraForSystem() {
 
 int Plugin::InitCamera(int dpiX, int dpiY) {
   if (!driver_.StartCamera_2 || !driver_.StopCamera || !driver_.InitCamera) {
-    log_.Error("[InitCamera]Driver Is Not Available!!");
+    log_.Error(kErrorInitDriver);
+    lastResult_ = kFailed;
+    lastError_ = kErrorInitDriver;
     return kFailed;
   }
   for (int index = 0; index < 5; ++index) {
@@ -373,7 +375,11 @@ bool Plugin::PrepareFrameBuffer() {
 
 int Plugin::StartCamera(int dpiX, int dpiY) {
   if (!driver_.StartCamera_2) {
-    log_.Error("[StartCamera]Driver Is Not Available!!");
+    log_.Error(kErrorStartDriver);
+    restartCount_ = 0;
+    lastResult_ = kFailed;
+    started_ = false;
+    lastError_ = kErrorStartDriver;
     return kFailed;
   }
   // The driver writes a whole frame of the size it is given into our buffer: a size it cannot

@@ -26,6 +26,9 @@ inline constexpr const char* kErrorInitCamera = "[InitCamera]Call [CM_InitCamera
 inline constexpr const char* kErrorStartCamera = "[StartCamera]Call [CM_StartCamera_2] failed";
 inline constexpr const char* kErrorPhotoSize = "[StartCamera]Photo size is not a frame size the driver delivers";
 inline constexpr const char* kErrorFrameMemory = "[StartCamera]No memory for the camera frame";
+// A driver that lacks a function the step calls (also the log's error line).
+inline constexpr const char* kErrorInitDriver = "[InitCamera]Driver Is Not Available!!";
+inline constexpr const char* kErrorStartDriver = "[StartCamera]Driver Is Not Available!!";
 // The reply's info carries at most this many characters of the error text.
 inline constexpr unsigned kMaxErrorText = 99;
 

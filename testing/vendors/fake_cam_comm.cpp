@@ -10,7 +10,7 @@
 // length.
 //
 // FAKE_CAM_COMM_NO_EXTRAS builds a driver that lacks CM_GetImage, CM_SetAutoCropFlag and
-// CM_GetDeviceInfo.
+// CM_GetDeviceInfo; FAKE_CAM_COMM_NO_START one that lacks CM_StartCamera_2.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -58,6 +58,7 @@ FAKE_EXPORT int CM_StopCamera(int nID) {
   return r;
 }
 
+#ifndef FAKE_CAM_COMM_NO_START
 FAKE_EXPORT int CM_StartCamera_2(int nID, int nWidth, int nHeight, int nFormat) {
   int r = FakeCall("CM_StartCamera_2").Args(nID, nWidth, nHeight, nFormat).Result(1);
   if (r >= 0) {
@@ -66,6 +67,7 @@ FAKE_EXPORT int CM_StartCamera_2(int nID, int nWidth, int nHeight, int nFormat) 
   }
   return r;
 }
+#endif
 
 FAKE_EXPORT int CM_GetImageBuffer(int nID, unsigned char* pBuf, int nRotate) {
   FakeCall call("CM_GetImageBuffer");

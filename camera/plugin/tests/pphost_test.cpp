@@ -303,6 +303,17 @@ TEST_F(PphostTest, DriverWithoutTheExtraFunctionsAnswersMinusOne) {
   EXPECT_NE(log.find("[getDeviceInfo]Driver Is Not Available!!"), std::string::npos);
 }
 
+// A driver without the preview's start cannot bring a camera up: the creation's and a camera
+// change's replies say so.
+TEST_F(PphostTest, DriverWithoutThePreviewStartAnswersMinusOne) {
+  InstallDriver("fake_cam_comm_no_start");
+  HostRun run = Run({Create(1), Message(1, R"({"command":"customerCamera","width":"640","height":"480"})")});
+  ASSERT_EQ(run.Replies().size(), 2u);
+  EXPECT_EQ(run.Replies()[0], Reply("InitCamera", "-1", lensplug::kErrorInitDriver));
+  EXPECT_EQ(run.Replies()[1], Reply("customerCamera", "-1", lensplug::kErrorInitDriver));
+  EXPECT_NE(Log().find("[PPAPI_LoadLibrary]GetProcAddress To Get CM_StartCamera_2 Failed!!"), std::string::npos);
+}
+
 TEST_F(PphostTest, BrandsThatAreNoPlainShortNameNeverLoad) {
   for (const char* brand : {"../PLIX", "ABCDEFGHIJ", "MISSING"}) {
     SCOPED_TRACE(brand);
