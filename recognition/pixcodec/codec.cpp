@@ -96,8 +96,10 @@ int Encode(const im_image* img, int quality, void* out, int* length) {
   cv::Mat picture = Wrap(img);
   if (picture.empty()) return CvType(img->format) < 0 ? IM_EFORMAT : IM_EARGUMENT;
   try {
-    cv::Mat bgr = picture;
+    // The caller's pixels are only read: red-green-blue pictures are turned into a copy of their own.
+    cv::Mat bgr;
     if (img->format == YQ_RGB) cv::cvtColor(picture, bgr, cv::COLOR_RGB2BGR);
+    else bgr = picture;
     const int jpegQuality = quality > 0 ? (quality > 100 ? 100 : quality) : 95;
     if (!length) {
       std::vector<int> params{cv::IMWRITE_JPEG_QUALITY, jpegQuality};

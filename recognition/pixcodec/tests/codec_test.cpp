@@ -55,6 +55,38 @@ TEST(PixcodecCoding, PngFileRoundTripKeepsPixelsAndRgbSwapsChannels) {
   pixcodec::Free(rgb.data);
 }
 
+// Encoding reads the caller's picture and never writes it: a red-green-blue picture encoded twice,
+// to memory or to a file, reads back as it was each time.
+TEST(PixcodecCoding, EncodingLeavesTheCallersPixelsAlone) {
+  testing_support::TempDir dir;
+  const std::string path = dir / "p.png";
+  // Smooth shades, red rising to the right, green downwards, blue constant: JPEG keeps them close.
+  std::vector<unsigned char> pixels;
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 16; ++x) pixels.insert(pixels.end(), {static_cast<unsigned char>(40 + 10 * x),
+                                                              static_cast<unsigned char>(60 + 8 * y), 30});
+  const auto original = pixels;
+  im_image picture = Over(pixels, 16, 8, YQ_RGB);
+  for (const bool toMemory : {true, false}) {
+    SCOPED_TRACE(toMemory ? "memory" : "file");
+    for (int round = 0; round < 2; ++round) {
+      unsigned char* bytes = nullptr;
+      int length = 0;
+      ASSERT_EQ(toMemory ? im_encode(&picture, 100, &bytes, &length)
+                         : im_encode(&picture, 0, const_cast<char*>(path.c_str()), nullptr),
+                IM_OK);
+      EXPECT_EQ(pixels, original) << "round " << round;
+      im_image back{nullptr, YQ_RGB, 0, 0};
+      ASSERT_EQ(toMemory ? im_decode(bytes, length, &back) : im_decode(path.c_str(), -1, &back), IM_OK);
+      const auto* p = static_cast<const unsigned char*>(back.data);
+      for (std::size_t i = 0; i < original.size(); ++i)
+        ASSERT_NEAR(p[i], original[i], toMemory ? 12 : 0) << "round " << round << ", byte " << i;
+      im_free(back.data);
+      im_free(bytes);
+    }
+  }
+}
+
 TEST(PixcodecCoding, JpegBufferDecodesFromMemory) {
   std::vector<unsigned char> pixels(40 * 30 * 3, 200);
   im_image picture = Over(pixels, 40, 30);
