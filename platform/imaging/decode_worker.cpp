@@ -45,10 +45,6 @@ void Refuse(const confined::Channel& channel, const std::string& error) {
   channel.Send(result);
 }
 
-}  // namespace
-
-namespace {
-
 Image WarmUpPicture() {
   Image picture;
   picture.width = picture.height = 64;
@@ -58,17 +54,24 @@ Image WarmUpPicture() {
   return picture;
 }
 
-// Each sample in both output forms, and as OpenCV reads it in colour where asked.
-void DecodeEach(const std::vector<std::vector<std::uint8_t>>& samples, bool likeOpenCv) {
-  for (const auto& bytes : samples) {
+using Samples = std::vector<std::vector<std::uint8_t>>;
+
+// Each sample in both output forms.
+void DecodeEach(const Samples& samples) {
+  for (const auto& bytes : samples)
     for (Channels channels : {Channels::kBgr, Channels::kAsStored}) {
       PictureBudget budget = kKitBudget;
       MatPicture out;
       DecodeToMatHere(bytes, channels, budget, out, nullptr);
     }
+}
+
+// Each sample as OpenCV reads it in colour.
+void DecodeEachLikeOpenCv(const Samples& samples) {
+  for (const auto& bytes : samples) {
     PictureBudget budget = kKitBudget;
     MatPicture out;
-    if (likeOpenCv) DecodeLikeOpenCvColourHere(bytes, budget, out, nullptr);
+    DecodeLikeOpenCvColourHere(bytes, budget, out, nullptr);
   }
 }
 
@@ -79,7 +82,8 @@ std::vector<std::uint8_t> Text(const std::string& text) { return {text.begin(), 
 void WarmUpKitDecoders() {
   cv::setNumThreads(0);  // the server forks: it must stay one thread
   const Image picture = WarmUpPicture();
-  std::vector<std::vector<std::uint8_t>> samples;
+  // JPEG and PNG read as OpenCV would are still the kit's own readers; JPEG 2000 so read is OpenCV's.
+  Samples samples, likeOpenCv;
   for (Format format : {Format::kJpeg, Format::kPng, Format::kGif, Format::kJ2k, Format::kPgx}) {
     Image sample = picture;
     if (format == Format::kPgx) {  // one grey component
@@ -87,16 +91,17 @@ void WarmUpKitDecoders() {
       sample.pixels.resize(64 * 64);
     }
     std::vector<std::uint8_t> bytes;
-    if (Encode(sample, format, bytes)) samples.push_back(std::move(bytes));
+    if (!Encode(sample, format, bytes)) continue;
+    if (format == Format::kJpeg || format == Format::kPng) likeOpenCv.push_back(bytes);
+    samples.push_back(std::move(bytes));
   }
-  DecodeEach(samples, false);
-  // JPEG and PNG read as OpenCV would are still the kit's own readers; JPEG 2000 so read is OpenCV's.
-  if (samples.size() >= 2) DecodeEach({samples[0], samples[1]}, true);
+  DecodeEach(samples);
+  DecodeEachLikeOpenCv(likeOpenCv);
 }
 
 void WarmUpCvDecoders() {
   const Image picture = WarmUpPicture();
-  std::vector<std::vector<std::uint8_t>> samples;
+  Samples samples;
   for (Format format : {Format::kBmp, Format::kTiff}) {
     std::vector<std::uint8_t> bytes;
     if (Encode(picture, format, bytes)) samples.push_back(std::move(bytes));
@@ -113,9 +118,20 @@ void WarmUpCvDecoders() {
   if (Encode(picture, Format::kJ2k, j2k)) samples.push_back(std::move(j2k));
   // OpenCV warns of every code stream that it assumes sRGB: not of this one.
   const cv::utils::logging::LogLevel level = cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
-  DecodeEach(samples, true);
+  DecodeEach(samples);
+  DecodeEachLikeOpenCv(samples);
   cv::utils::logging::setLogLevel(level);
 }
+
+namespace {
+
+// OpenCV's codecs loaded, and their decoders warmed up, once.
+void PrepareCvDecoders() {
+  if (CvCodecsLoaded()) return;
+  if (LoadCvCodecs()) WarmUpCvDecoders();
+}
+
+}  // namespace
 
 bool BeforeKitWorker(std::span<const std::uint8_t> requestBytes) {
   KitRequest request;
@@ -125,14 +141,11 @@ bool BeforeKitWorker(std::span<const std::uint8_t> requestBytes) {
   const bool opencv = format == Format::kBmp || format == Format::kTiff || format == Format::kPnm ||
                       format == Format::kSunRaster || format == Format::kJp2 ||
                       (format == Format::kJ2k && request.operation == KitOperation::kLikeOpenCvColour);
-  if (opencv) WhenKitServerIdle();
+  if (opencv) PrepareCvDecoders();
   return true;
 }
 
-void WhenKitServerIdle() {
-  if (CvCodecsLoaded()) return;
-  if (LoadCvCodecs()) WarmUpCvDecoders();
-}
+void WhenKitServerIdle() { PrepareCvDecoders(); }
 
 int KitDecodeJob(std::span<const std::uint8_t> requestBytes, std::vector<confined::UniqueFd>& fds,
                  const confined::Channel& channel) {
